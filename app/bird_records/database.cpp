@@ -1,0 +1,247 @@
+#include "database.h"
+
+#include "runtime/errors.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <atomic>
+
+namespace trillmate {
+
+namespace {
+
+// Client errors for a connection the server has dropped: gone away, lost during a query,
+// and the server's own disconnect for inactivity.
+bool isConnectionLost(const QSqlError& error)
+{
+    const int code = error.nativeErrorCode().toInt();
+    return code == 2006 || code == 2013 || code == 4031;
+}
+
+class DatabaseCallError {
+public:
+    explicit DatabaseCallError(QSqlError e) : error(std::move(e)) {}
+    QSqlError error;
+};
+
+} // namespace
+
+void throwDatabaseError(const QSqlError& error)
+{
+    QString message = error.databaseText().trimmed();
+    if (message.isEmpty())
+        message = error.driverText().trimmed();
+    throw EMyError(error.nativeErrorCode().toInt(), message);
+}
+
+MyConnection::MyConnection(QObject* parent) : QObject(parent)
+{
+    static std::atomic<int> counter{0};
+    name_ = QStringLiteral("trillmate-%1").arg(++counter);
+    QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name_);
+}
+
+MyConnection::~MyConnection()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+}
+
+QSqlDatabase MyConnection::database() const
+{
+    return QSqlDatabase::database(name_, false);
+}
+
+bool MyConnection::connected() const
+{
+    return database().isOpen();
+}
+
+void MyConnection::setConnected(bool on)
+{
+    if (!on) {
+        QSqlDatabase db = database();
+        db.close();
+        return;
+    }
+    if (connected())
+        return;
+    if (loginPrompt_ && dialog_)
+        dialog_->execute(*this);
+    else
+        open();
+}
+
+void MyConnection::open()
+{
+    QSqlDatabase db = database();
+    if (!db.isValid())
+        throw EMyError(0, QStringLiteral("The MySQL driver (QMYSQL) is not installed"));
+    db.close();
+    db.setHostName(settings_.host);
+    db.setPort(settings_.port);
+    db.setDatabaseName(settings_.database);
+    db.setUserName(settings_.user);
+    db.setPassword(settings_.password);
+    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15"));
+    const bool ok = db.open();
+    db.setPassword(QString());
+    if (!ok)
+        throwDatabaseError(db.lastError());
+}
+
+void MyConnection::reopen()
+{
+    database().close();
+    open();
+}
+
+MyTable::MyTable(MyConnection* connection, const QString& tableName, QObject* parent)
+    : QObject(parent), connection_(connection), tableName_(tableName)
+{
+}
+
+void MyTable::setActive(bool on)
+{
+    if (on == active_)
+        return;
+    if (!on) {
+        rows_.clear();
+        active_ = false;
+        current_ = -1;
+        bof_ = eof_ = true;
+        emit changed();
+        return;
+    }
+    connection_->setConnected(true);
+    QSqlQuery query(connection_->database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT * FROM ") + tableName_))
+        throwDatabaseError(query.lastError());
+    std::vector<QSqlRecord> rows;
+    while (query.next())
+        rows.push_back(query.record());
+    rows_ = std::move(rows);
+    active_ = true;
+    current_ = rows_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = rows_.empty();
+    emit changed();
+}
+
+void MyTable::first()
+{
+    if (!active_)
+        return;
+    current_ = rows_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = rows_.empty();
+    emit changed();
+}
+
+void MyTable::last()
+{
+    if (!active_)
+        return;
+    current_ = int(rows_.size()) - 1;
+    bof_ = rows_.empty();
+    eof_ = true;
+    emit changed();
+}
+
+void MyTable::next()
+{
+    if (!active_)
+        return;
+    if (current_ + 1 < recordCount()) {
+        ++current_;
+        bof_ = false;
+    } else {
+        eof_ = true;
+    }
+    emit changed();
+}
+
+void MyTable::prior()
+{
+    if (!active_)
+        return;
+    if (current_ > 0) {
+        --current_;
+        eof_ = false;
+    } else {
+        bof_ = true;
+    }
+    emit changed();
+}
+
+QVariant MyTable::fieldValue(const QString& column) const
+{
+    if (!active_ || current_ < 0 || current_ >= recordCount())
+        return {};
+    return rows_[size_t(current_)].value(column);
+}
+
+MyDataSource::MyDataSource(MyTable* dataSet, QObject* parent) : QObject(parent), dataSet_(dataSet)
+{
+    connect(dataSet_, &MyTable::changed, this, &MyDataSource::dataChanged);
+}
+
+MyQuery::MyQuery(MyConnection* connection, QObject* parent)
+    : QObject(parent), connection_(connection)
+{
+}
+
+void MyQuery::bindValue(const QString& name, const QVariant& value)
+{
+    bindings_.emplace_back(name, value);
+}
+
+void MyQuery::runOnce()
+{
+    QSqlQuery query(connection_->database());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql_.join(QLatin1Char('\n'))))
+        throw DatabaseCallError(query.lastError());
+    for (const auto& [name, value] : bindings_)
+        query.bindValue(name, value);
+    if (!query.exec())
+        throw DatabaseCallError(query.lastError());
+    std::vector<QSqlRecord> rows;
+    while (query.next())
+        rows.push_back(query.record());
+    if (query.lastError().isValid())
+        throw DatabaseCallError(query.lastError());
+    rows_ = std::move(rows);
+}
+
+void MyQuery::execute()
+{
+    rows_.clear();
+    current_ = 0;
+    connection_->setConnected(true);
+    try {
+        runOnce();
+    } catch (const DatabaseCallError& first) {
+        if (!isConnectionLost(first.error))
+            throwDatabaseError(first.error);
+        connection_->reopen();
+        try {
+            runOnce();
+        } catch (const DatabaseCallError& second) {
+            throwDatabaseError(second.error);
+        }
+    }
+}
+
+QVariant MyQuery::fieldByName(const QString& column) const
+{
+    if (current_ < 0 || current_ >= recordCount())
+        return {};
+    return rows_[size_t(current_)].value(column);
+}
+
+} // namespace trillmate

@@ -1,0 +1,141 @@
+#include "update_report.h"
+
+#include "playback_update.h"
+#include "runtime/regional_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace trillmate {
+
+namespace {
+
+QString outcomeWord(UpdateReport::Outcome o)
+{
+    switch (o) {
+    case UpdateReport::Outcome::Replaced:
+        return QStringLiteral("replaced");
+    case UpdateReport::Outcome::NoMatch:
+        return QStringLiteral("no-match");
+    case UpdateReport::Outcome::Error:
+        break;
+    }
+    return QStringLiteral("error");
+}
+
+QString missingName(const QString& source)
+{
+    const QString name = boutFileName(source);
+    return name.isEmpty() ? QStringLiteral("(no file)") : name;
+}
+
+} // namespace
+
+QString statusText(const UpdateReport& r)
+{
+    QString words;
+    switch (r.outcome) {
+    case UpdateReport::Outcome::NoMatch:
+        words = QStringLiteral("no matching bout");
+        break;
+    case UpdateReport::Outcome::Error:
+        words = QStringLiteral("failed: ") + r.error;
+        break;
+    case UpdateReport::Outcome::Replaced: {
+        words = QStringLiteral("%1 %2, %3 copied")
+                    .arg(r.selected)
+                    .arg(r.selected == 1 ? QStringLiteral("bout") : QStringLiteral("bouts"))
+                    .arg(r.copied.size());
+        if (!r.missing.isEmpty()) {
+            QStringList names;
+            for (const QString& m : r.missing)
+                names.append(missingName(m));
+            words += QStringLiteral(", %1 missing: %2").arg(r.missing.size()).arg(names.join(", "));
+        }
+        break;
+    }
+    }
+    return formatTime(r.finished.time(), RegionalSettings::system()) + QStringLiteral("  ") +
+           words;
+}
+
+QString isoWithOffset(const QDateTime& local)
+{
+    const int offset = local.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString csvLine(const QStringList& fields)
+{
+    QStringList out;
+    for (const QString& f : fields) {
+        const bool quote = f.contains(QLatin1Char(',')) || f.contains(QLatin1Char('"')) ||
+                           f.contains(QLatin1Char('\n')) || f.contains(QLatin1Char('\r')) ||
+                           (!f.isEmpty() && (f.front().isSpace() || f.back().isSpace()));
+        if (quote) {
+            QString q = f;
+            q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            out.append(QLatin1Char('"') + q + QLatin1Char('"'));
+        } else {
+            out.append(f);
+        }
+    }
+    return out.join(QLatin1Char(','));
+}
+
+QString PlaybackLog::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/playback-log.csv");
+}
+
+QStringList PlaybackLog::header()
+{
+    return {QStringLiteral("time"),     QStringLiteral("trigger"),
+            QStringLiteral("bird"),     QStringLiteral("min_duration_ms"),
+            QStringLiteral("max_duration_ms"), QStringLiteral("outcome"),
+            QStringLiteral("selected"), QStringLiteral("copied"),
+            QStringLiteral("missing"),  QStringLiteral("error"),
+            QStringLiteral("copied_files")};
+}
+
+QStringList PlaybackLog::fields(const UpdateReport& r)
+{
+    return {isoWithOffset(r.finished),
+            r.trigger,
+            r.birdId,
+            QString::number(r.minDuration),
+            QString::number(r.maxDuration),
+            outcomeWord(r.outcome),
+            QString::number(r.selected),
+            QString::number(r.copied.size()),
+            QString::number(r.missing.size()),
+            r.error,
+            r.copied.join(QLatin1Char('|'))};
+}
+
+QString PlaybackLog::append(const UpdateReport& report) const
+{
+    const QFileInfo info(path_);
+    if (!QDir().mkpath(info.absolutePath()))
+        return QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(info.absolutePath()));
+    QFile file(path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return file.errorString();
+    QByteArray bytes;
+    if (file.size() == 0)
+        bytes += csvLine(header()).toUtf8() + "\r\n";
+    bytes += csvLine(fields(report)).toUtf8() + "\r\n";
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return file.errorString();
+    return QString();
+}
+
+} // namespace trillmate

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace trillmate {
+
+// What one playback list update did, for the status line and the playback log.
+struct UpdateReport {
+    enum class Outcome { Replaced, NoMatch, Error };
+
+    QDateTime finished; // local time
+    QString trigger;    // "button" or "timer"
+    QString birdId;
+    int minDuration = 0;
+    int maxDuration = 0;
+    Outcome outcome = Outcome::Error;
+    int selected = 0;
+    QStringList copied;  // source paths
+    QStringList missing; // source paths whose copy failed; empty for a row without a file
+    QString error;
+};
+
+// The status line's words for an update, after its time.
+QString statusText(const UpdateReport& report);
+
+// A local time in ISO 8601 with its offset from UTC, e.g. 2026-12-15T21:30:05+01:00.
+QString isoWithOffset(const QDateTime& local);
+
+// One CSV line (no line end) with fields quoted where they need it.
+QString csvLine(const QStringList& fields);
+
+// Appends one record a update to the playback log, a CSV file with a header line.
+class PlaybackLog {
+public:
+    explicit PlaybackLog(QString path) : path_(std::move(path)) {}
+    // playback-log.csv in the program's data folder.
+    static QString defaultPath();
+
+    static QStringList header();
+    static QStringList fields(const UpdateReport& report);
+
+    const QString& path() const { return path_; }
+    // Writes and flushes the record; returns an empty text or why it could not be written.
+    QString append(const UpdateReport& report) const;
+
+private:
+    QString path_;
+};
+
+} // namespace trillmate

@@ -1,0 +1,40 @@
+#include "errors.h"
+
+namespace trillmate {
+
+QString exceptionDisplayText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+QString currentExceptionMessage()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QString();
+    }
+}
+
+QString applicationTitle(const QString& executablePath)
+{
+    qsizetype slash = -1;
+    for (qsizetype i = 0; i < executablePath.size(); ++i)
+        if (executablePath[i] == QLatin1Char('/') || executablePath[i] == QLatin1Char('\\'))
+            slash = i;
+    QString name = executablePath.mid(slash + 1);
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+} // namespace trillmate

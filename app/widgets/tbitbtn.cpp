@@ -1,0 +1,68 @@
+#include "tbitbtn.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+namespace trillmate {
+
+TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void TBitBtn::setGlyph(Glyph g)
+{
+    glyph_ = g;
+    if (g == Glyph::None) {
+        setIcon(QIcon());
+        return;
+    }
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(glyphImage(g, false)), QIcon::Normal);
+    icon.addPixmap(QPixmap::fromImage(glyphImage(g, true)), QIcon::Disabled);
+    setIcon(icon);
+    setIconSize(QSize(16, 16));
+}
+
+QImage TBitBtn::glyphImage(Glyph g, bool disabled)
+{
+    QImage img(16, 16, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    const QColor grey(128, 128, 128), white(Qt::white);
+    auto pen = [&](QColor normal) { return disabled ? grey : normal; };
+
+    QPainter p(&img);
+    // The sunken well: an aqua outer line, a black line inside, then the bevel.
+    p.setPen(disabled ? white : QColor(Qt::cyan));
+    p.drawRect(1, 1, 13, 13);
+    p.setPen(pen(Qt::black));
+    p.drawRect(2, 2, 11, 11);
+    p.setPen(white);
+    p.drawLine(3, 3, 12, 3);
+    p.drawLine(3, 3, 3, 12);
+    p.setPen(grey);
+    p.drawLine(4, 12, 12, 12);
+    p.drawLine(12, 4, 12, 12);
+
+    if (g == Glyph::StartLight) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(pen(Qt::red));
+        p.drawEllipse(QRect(5, 5, 6, 6));
+        p.end();
+        const QColor corner = disabled ? white : QColor(Qt::yellow);
+        for (const QPoint pt : {QPoint(5, 5), QPoint(10, 5), QPoint(5, 10), QPoint(10, 10)})
+            img.setPixelColor(pt, corner);
+    } else if (g == Glyph::StopSquare) {
+        p.fillRect(QRect(5, 5, 6, 6), pen(Qt::blue));
+        if (disabled) {
+            p.setPen(white);
+            p.drawLine(6, 11, 11, 11);
+            p.drawLine(11, 6, 11, 11);
+        }
+    }
+    return img;
+}
+
+} // namespace trillmate

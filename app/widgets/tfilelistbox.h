@@ -1,0 +1,41 @@
+#pragma once
+
+#include "runtime/file_listing.h"
+
+#include <QListWidget>
+
+namespace trillmate {
+
+// Lists one folder's files (not hidden ones, not folders), sorted by name.
+class TFileListBox : public QListWidget {
+    Q_OBJECT
+    Q_PROPERTY(int itemHeight READ itemHeight WRITE setItemHeight)
+public:
+    explicit TFileListBox(QWidget* parent = nullptr);
+
+    FileListing& listing() { return listing_; }
+    QString Directory() const { return listing_.directory(); }
+    // The selected item's full path.
+    QString FileName() const;
+    int ItemIndex() const { return currentRow(); }
+    void setItemIndex(int i) { setCurrentRow(i); }
+
+    // Moves to an existing folder and lists it; throws EInOutError when it is missing.
+    void ApplyFilePath(const QString& path);
+    // Re-reads the folder; throws EInOutError when it no longer exists.
+    void Update();
+
+    QColor color() const;
+    void setColor(const QColor& c);
+
+    int itemHeight() const { return itemHeight_; }
+    void setItemHeight(int h);
+
+private:
+    void showItems();
+
+    FileListing listing_;
+    int itemHeight_ = 13;
+};
+
+} // namespace trillmate
