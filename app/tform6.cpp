@@ -20,6 +20,13 @@ namespace trillmate {
 TForm6* Form6 = nullptr;
 
 namespace {
+// A caption that sizes itself to its text.
+void setCaption(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->adjustSize();
+}
+
 const QString noMatchText = QStringLiteral("biofeedback training cannot work now because bout "
                                            "table has no data that match criteria for your bird");
 }
@@ -30,6 +37,10 @@ TForm6::TForm6(QWidget* owner)
 {
     ui.setupUi(this);
     setFixedSize(643, 524);
+    // Captions size themselves to their text, so a fallback font never cuts them.
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (!qobject_cast<TDBText*>(label) && label != ui.status)
+            label->adjustSize();
 
     const ProgramSettings config = loadProgramSettings(*openProgramSettings());
 
@@ -105,7 +116,7 @@ void TForm6::DBNavigator1Click(QObject*, int)
 {
     const QString folder = liveProcessingFolder(ui.hatched->text(), ui.settings_folder->text(),
                                                 RegionalSettings::system(), wallClockNow());
-    ui.folder_name->setText(folder);
+    setCaption(ui.folder_name, folder);
     if (QFileInfo(folder).isDir()) {
         ui.FileListBox1->ApplyFilePath(folder);
         ui.FileListBox1->setColor(Qt::white);
@@ -186,7 +197,7 @@ void TForm6::btnStopEngineClick(QObject*)
     Timer1->stop();
     ui.btnStartEngine->setEnabled(true);
     ui.btnStopEngine->setEnabled(false);
-    ui.counter->setText(QStringLiteral("Off"));
+    setCaption(ui.counter, QStringLiteral("Off"));
 }
 
 void TForm6::Timer1Timer(QObject*)
@@ -201,7 +212,7 @@ void TForm6::Timer1Timer(QObject*)
         }
     });
     if (caption)
-        ui.counter->setText(*caption);
+        setCaption(ui.counter, *caption);
 }
 
 int runProgram()
