@@ -1,0 +1,71 @@
+#pragma once
+
+#include "modal.h"
+#include "test_server.h"
+#include "tform6.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace trillmate::test {
+
+// Writes a small file.
+inline void touch(const QString& path, const QByteArray& data = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+}
+
+inline QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The real window on the test server, with a temporary playback folder and no pause before
+// copying. Boxes that open are answered and recorded in `modal`.
+class Window {
+public:
+    explicit Window(TestServer& server) : server_(server)
+    {
+        playback = dir.filePath("playback");
+        QDir().mkpath(playback);
+    }
+    ~Window() { close(); }
+
+    // Writes the settings file and shows the window.
+    void open(ConnectionSettings settings)
+    {
+        writeProgramSettings(settings, playback);
+        form = std::make_unique<TForm6>();
+        form->setPauseBeforeCopy([] {});
+        form->setPlaybackLog(PlaybackLog(dir.filePath("log/playback-log.csv")));
+        form->show();
+    }
+    void open() { open(server_.settings()); }
+    void close() { form.reset(); }
+
+    template <class T = QWidget> T* get(const char* name) const
+    {
+        T* w = form->findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QString text(const char* name) const { return get<QLabel>(name)->text(); }
+
+    ModalAnswerer modal;
+    QTemporaryDir dir;
+    QString playback;
+    std::unique_ptr<TForm6> form;
+
+private:
+    TestServer& server_;
+};
+
+} // namespace trillmate::test

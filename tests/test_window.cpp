@@ -1,0 +1,291 @@
+// The window on a real server: start-up, first show, connecting, the navigator, data-aware texts.
+#include "bird_records/database.h"
+#include "runtime/errors.h"
+#include "runtime/regional_settings.h"
+#include "test_main.h"
+#include "widgets/tdbnavigator.h"
+#include "widgets/tfilelistbox.h"
+#include "widgets/tnumlab.h"
+#include "window_fixture.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+QString settingsFilePath()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate").fileName();
+}
+
+QString errorTitle() { return applicationTitle(QCoreApplication::applicationFilePath()); }
+
+// Enabled state of First, Prior, Next, Last.
+QString navigatorState(const Window& w)
+{
+    QString s;
+    for (const char* name : {"nbFirst", "nbPrior", "nbNext", "nbLast"})
+        s += w.get<QToolButton>(name)->isEnabled() ? '1' : '0';
+    return s;
+}
+
+void press(const Window& w, const char* button)
+{
+    QTest::mouseClick(w.get<QToolButton>(button), Qt::LeftButton);
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init()
+    {
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 10, 1), QTime(0, 0)), "/data/b1");
+        server.addBird("b2", QDateTime(QDate(2026, 9, 2), QTime(14, 30, 5)), "/data/b2");
+        server.addBird("b3", QVariant(QMetaType(QMetaType::QDateTime)), "/data/b3");
+    }
+
+    void startupFailures_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing default folder") << "playback/default_folder" << "/nonexistent/orn/out1"
+                                                << "The specified file was not found: /nonexistent/orn/out1.";
+        QTest::newRow("port not a number") << "database/port" << "33o6"
+                                           << "The setting database/port in " + settingsFilePath() +
+                                                  " is not a whole number from 1 to 65535: \"33o6\"";
+        QTest::newRow("port out of range") << "database/port" << "70000"
+                                           << "The setting database/port in " + settingsFilePath() +
+                                                  " is not a whole number from 1 to 65535: \"70000\"";
+    }
+    // A start-up error is shown, no window appears, and the program ends with 0.
+    void startupFailures()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        Window w(server);
+        writeProgramSettings(server.settings(), w.playback);
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate").setValue(key, value);
+
+        bool windowSeen = false;
+        w.modal.onBox = [&](const SeenBox&) { windowSeen = Form6 && Form6->isVisible(); };
+        QCOMPARE(runProgram(), 0);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QCOMPARE(w.modal.boxes[0].text, message);
+        QCOMPARE(w.modal.boxes[0].title, errorTitle());
+        QCOMPARE(w.modal.boxes[0].icon, int(QMessageBox::Critical));
+        QVERIFY(!windowSeen);
+        QVERIFY(!Form6);
+    }
+
+    void firstShowShowsFirstBird()
+    {
+        Window w(server);
+        touch(w.playback + "/old.wav");
+        w.open();
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(w.form->windowTitle(), "Trillmate control version 2");
+        QCOMPARE(w.form->size(), QSize(643, 524));
+        QCOMPARE(w.text("birdname"), "b1");
+        QCOMPARE(w.text("settings_folder"), "/data/b1");
+        QCOMPARE(w.text("hatched"), formatDate(QDate(2026, 10, 1), RegionalSettings::system()));
+        QCOMPARE(navigatorState(w), "0011");
+        QCOMPARE(w.text("counter"), "Off");
+        QCOMPARE(w.text("folder_name"), "folder_name");
+        QVERIFY(w.get("btnStartEngine")->isEnabled());
+        QVERIFY(!w.get("btnStopEngine")->isEnabled());
+        QCOMPARE(w.get<TNumLab>("bout_dur")->displayText(), "500");
+        QCOMPARE(w.get<TNumLab>("max_duration")->displayText(), "4000");
+        QCOMPARE(w.get<TNumLab>("interval_val")->displayText(), "30");
+        auto* sound = w.get<TFileListBox>("sound_folder");
+        QCOMPARE(sound->Directory(), w.playback);
+        QCOMPARE(sound->count(), 1);
+        QCOMPARE(sound->item(0)->text(), "old.wav");
+        QCOMPARE(w.get<TFileListBox>("FileListBox1")->Directory(), QDir::currentPath());
+        QCOMPARE(w.get<TFileListBox>("FileListBox1")->color(), QApplication::palette().color(QPalette::Base));
+    }
+
+    // A wrong stored password: the error, an empty window; "connect" asks, and then connects.
+    void wrongPasswordThenConnectThroughDialog()
+    {
+        Window w(server);
+        ConnectionSettings wrong = server.settings();
+        wrong.password = "not-the-password";
+        int dialogs = 0;
+        QStringList fieldsSeen;
+        w.modal.onDialog = [&](QDialog* d) {
+            ++dialogs;
+            QCOMPARE(d->windowTitle(), "Connect");
+            for (const char* f : {"userName", "password", "server", "port", "database"})
+                fieldsSeen << d->findChild<QLineEdit*>(f)->text();
+            d->findChild<QLineEdit*>("password")->setText(TestServer::password);
+            d->findChild<QPushButton*>("connectButton")->click();
+        };
+        w.open(wrong);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QVERIFY2(w.modal.boxes[0].text.startsWith("Access denied for user 'root'"),
+                 qPrintable(w.modal.boxes[0].text));
+        QVERIFY(!w.modal.boxes[0].text.contains("not-the-password"));
+        QCOMPARE(w.text("birdname"), "");
+        QCOMPARE(navigatorState(w), "0000");
+
+        QTest::mouseClick(w.get<QPushButton>("Button1"), Qt::LeftButton);
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(fieldsSeen, QStringList({"root", "", "127.0.0.1", QString::number(server.port()), "orn"}));
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QCOMPARE(w.text("birdname"), "b1");
+        QCOMPARE(navigatorState(w), "0011");
+
+        // Connected: "connect" asks nothing and changes nothing.
+        press(w, "nbNext");
+        QTest::mouseClick(w.get<QPushButton>("Button1"), Qt::LeftButton);
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(w.text("birdname"), "b2");
+        QCOMPARE(w.modal.boxes.size(), 1);
+
+        // The login is remembered for the next dialog, without its password.
+        QSettings file(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate");
+        QCOMPARE(file.value("last_login/host").toString(), "127.0.0.1");
+        QFile raw(file.fileName());
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray ini = raw.readAll();
+        QVERIFY(!ini.contains(TestServer::password)); // typed into the dialog only
+        QVERIFY(!file.allKeys().contains("last_login/password"));
+    }
+
+    void dialogGivesUp_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancel") << true;
+        QTest::newRow("three failures") << false;
+    }
+    // "Cancel" or three failed attempts: no box of its own, settings put back, nothing opened.
+    void dialogGivesUp()
+    {
+        QFETCH(bool, cancel);
+        Window w(server);
+        ConnectionSettings wrong = server.settings();
+        wrong.password = "wrong";
+        int attempts = 0;
+        w.modal.onDialog = [&](QDialog* d) {
+            if (cancel) {
+                d->findChild<QPushButton*>("cancelButton")->click();
+                return;
+            }
+            ++attempts;
+            d->findChild<QLineEdit*>("password")->setText("still-wrong");
+            d->findChild<QLineEdit*>("server")->setText("127.0.0.1");
+            d->findChild<QPushButton*>("connectButton")->click();
+        };
+        w.open(wrong);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QTest::mouseClick(w.get<QPushButton>("Button1"), Qt::LeftButton);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(attempts, cancel ? 0 : 3);
+        QCOMPARE(w.modal.boxes.size(), cancel ? 1 : 4); // one box per failed attempt, nothing more
+        QCOMPARE(w.text("birdname"), "");
+        auto* connection = w.form->findChild<MyConnection*>("MyConnection1");
+        QCOMPARE(connection->settings().password, QString("wrong"));
+        QVERIFY(!connection->connected());
+    }
+
+    void navigatorSteps()
+    {
+        Window w(server);
+        w.open();
+        press(w, "nbNext");
+        press(w, "nbNext");
+        QCOMPARE(w.text("birdname"), "b3");
+        QCOMPARE(navigatorState(w), "1111"); // stepped onto the last row
+        press(w, "nbNext");                  // one more: stays, and that end is disabled
+        QCOMPARE(w.text("birdname"), "b3");
+        QCOMPARE(navigatorState(w), "1100");
+        press(w, "nbFirst");
+        QCOMPARE(w.text("birdname"), "b1");
+        QCOMPARE(navigatorState(w), "0011");
+        press(w, "nbLast");
+        QCOMPARE(w.text("birdname"), "b3");
+        QCOMPARE(navigatorState(w), "1100");
+        press(w, "nbPrior");
+        press(w, "nbPrior");
+        QCOMPARE(w.text("birdname"), "b1");
+        QCOMPARE(navigatorState(w), "1111");
+        press(w, "nbPrior");
+        QCOMPARE(w.text("birdname"), "b1");
+        QCOMPARE(navigatorState(w), "0011");
+    }
+
+    // Holding Next repeats the step, each repeat with its own click event.
+    void navigatorRepeatsWhileHeld()
+    {
+        for (int i = 4; i <= 40; ++i)
+            server.addBird(QString("r%1").arg(i), QDateTime(QDate(2026, 1, 1), QTime()), "/data");
+        Window w(server);
+        w.open();
+        int clicks = 0;
+        connect(w.get<TDBNavigator>("DBNavigator1"), &TDBNavigator::click, [&] { ++clicks; });
+        auto* next = w.get<QToolButton>("nbNext");
+        QTest::mousePress(next, Qt::LeftButton);
+        QTest::qWait(900);
+        QTest::mouseRelease(next, Qt::LeftButton);
+        auto* table = w.form->findChild<MyTable*>("settings");
+        QVERIFY2(clicks >= 3, qPrintable(QString::number(clicks)));
+        QCOMPARE(table->recNo(), clicks);
+    }
+
+    void emptyTable()
+    {
+        server.clearTables();
+        Window w(server);
+        w.open();
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(navigatorState(w), "0000");
+        for (const char* f : {"birdname", "hatched", "settings_folder"})
+            QCOMPARE(w.text(f), "");
+    }
+
+    void dataAwareTexts_data()
+    {
+        QTest::addColumn<QVariant>("hatched");
+        QTest::addColumn<QString>("shown");
+        const RegionalSettings& rs = RegionalSettings::system();
+        QTest::newRow("date") << QVariant(QDateTime(QDate(2026, 3, 4), QTime(0, 0)))
+                              << formatDate(QDate(2026, 3, 4), rs);
+        QTest::newRow("date and time") << QVariant(QDateTime(QDate(2026, 3, 4), QTime(17, 5, 9)))
+                                       << formatDate(QDate(2026, 3, 4), rs) + " " +
+                                              formatTime(QTime(17, 5, 9), rs);
+        QTest::newRow("NULL") << QVariant(QMetaType(QMetaType::QDateTime)) << "";
+    }
+    void dataAwareTexts()
+    {
+        QFETCH(QVariant, hatched);
+        QFETCH(QString, shown);
+        server.clearTables();
+        server.addBird("b9", hatched, QVariant(QMetaType(QMetaType::QString)));
+        Window w(server);
+        w.open();
+        QCOMPARE(w.text("hatched"), shown);
+        QCOMPARE(w.text("settings_folder"), "");
+        if (!shown.isEmpty()) {
+            const QDateTime back = strToDateTime(shown, RegionalSettings::system(), QDate::currentDate());
+            QCOMPARE(back.date(), hatched.toDateTime().date());
+            QCOMPARE(back.time(), hatched.toDateTime().time());
+        }
+    }
+};
+
+TRILLMATE_TEST_MAIN(WindowTest)
+#include "test_window.moc"
