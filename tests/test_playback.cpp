@@ -1,0 +1,258 @@
+// "Update sounds" against the real server and a temporary playback folder.
+#include "test_main.h"
+#include "widgets/tfilelistbox.h"
+#include "widgets/tnumlab.h"
+#include "widgets/ttrackbar.h"
+#include "window_fixture.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+const QString noMatch = "biofeedback training cannot work now because bout table has no data "
+                        "that match criteria for your bird";
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+} // namespace
+
+class PlaybackTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+    QTemporaryDir recordings;
+
+    // A bout of bird b1 whose sound file exists, holding its own name.
+    void bout(int duration, const QString& name, const QString& bird = "b1")
+    {
+        const QString path = recordings.filePath(bird + "/" + name);
+        touch(path, name.toUtf8());
+        server.addBout(bird, duration, path);
+    }
+
+    void pressUpdate(Window& w) { QTest::mouseClick(w.get<QPushButton>("update"), Qt::LeftButton); }
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init()
+    {
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+    }
+
+    void selection_data()
+    {
+        // Bouts of b1 in recnum order: "duration name"; "duration -" has a NULL file,
+        // "duration !name" a file that does not exist.
+        QTest::addColumn<QStringList>("bouts");
+        QTest::addColumn<QStringList>("expected");
+        QStringList twelve, lastTen;
+        for (int i = 1; i <= 12; ++i) {
+            twelve << QString("1000 r%1.wav").arg(i, 2, 10, QChar('0'));
+            if (i > 2)
+                lastTen << QString("r%1.wav").arg(i, 2, 10, QChar('0'));
+        }
+        QTest::newRow("twelve matching, the ten newest") << twelve << lastTen;
+        QTest::newRow("both limits exclusive")
+            << QStringList{"500 at-min.wav", "501 above-min.wav", "3999 below-max.wav", "4000 at-max.wav"}
+            << QStringList{"above-min.wav", "below-max.wav"};
+        QTest::newRow("NULL file is skipped, the rest copied")
+            << QStringList{"1000 a.wav", "1000 -", "1000 c.wav"} << QStringList{"a.wav", "c.wav"};
+        QTest::newRow("missing source is absent")
+            << QStringList{"1000 a.wav", "1000 !gone.wav", "1000 c.wav"} << QStringList{"a.wav", "c.wav"};
+        QTest::newRow("any file type") << QStringList{"1000 notes.txt", "1000 song"}
+                                       << QStringList{"notes.txt", "song"};
+    }
+    void selection()
+    {
+        QFETCH(QStringList, bouts);
+        QFETCH(QStringList, expected);
+        for (const QString& b : bouts) {
+            const int duration = b.section(' ', 0, 0).toInt();
+            const QString name = b.section(' ', 1);
+            if (name == "-")
+                server.addBout("b1", duration, QVariant(QMetaType(QMetaType::QString)));
+            else if (name.startsWith('!'))
+                server.addBout("b1", duration, recordings.filePath("b1/" + name.mid(1)));
+            else
+                bout(duration, name);
+        }
+        bout(1000, "other-bird.wav", "b2"); // newest, but another bird's
+        Window w(server);
+        touch(w.playback + "/previous.wav");
+        w.open();
+        pressUpdate(w);
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(filesIn(w.playback), expected);
+        for (const QString& f : expected)
+            QCOMPARE(contentOf(w.playback + "/" + f), f.toUtf8());
+        auto* list = w.get<TFileListBox>("sound_folder");
+        QStringList shown;
+        for (int i = 0; i < list->count(); ++i)
+            shown << list->item(i)->text();
+        QCOMPARE(shown, expected);
+    }
+
+    // Two bouts whose files share a name: the older bout, copied last, is the one kept.
+    void sameNameLaterRowWins()
+    {
+        const QString older = recordings.filePath("day1/song.wav");
+        const QString newer = recordings.filePath("day2/song.wav");
+        touch(older, "older");
+        touch(newer, "newer");
+        server.addBout("b1", 1000, older);
+        server.addBout("b1", 1000, newer);
+        Window w(server);
+        w.open();
+        pressUpdate(w);
+        QCOMPARE(filesIn(w.playback), QStringList{"song.wav"});
+        QCOMPARE(contentOf(w.playback + "/song.wav"), QByteArray("older"));
+    }
+
+    // Every listed file goes, whatever it is; hidden files and folders are not listed.
+    void deletesListedFilesOnly()
+    {
+        bout(1000, "new.wav");
+        Window w(server);
+        for (const char* f : {"old.wav", "old.mp3", "readme.txt", "noext"})
+            touch(w.playback + "/" + f);
+        touch(w.playback + "/.hidden.wav", "keep");
+        touch(w.playback + "/sub/inner.wav", "keep");
+        w.open();
+        pressUpdate(w);
+        QCOMPARE(filesIn(w.playback), QStringList({".hidden.wav", "new.wav"}));
+        QCOMPARE(contentOf(w.playback + "/sub/inner.wav"), QByteArray("keep"));
+    }
+
+    void birdIdentifierIsMatchedLiterally_data()
+    {
+        QTest::addColumn<QString>("bird");
+        QTest::addColumn<bool>("hasBouts");
+        QTest::newRow("quote and backslash") << "o'ma\\lley" << true;
+        QTest::newRow("would widen a spliced statement") << "x' OR '1'='1" << false;
+        QTest::newRow("would end a spliced statement") << "x'; DELETE FROM bouts; --" << false;
+    }
+    void birdIdentifierIsMatchedLiterally()
+    {
+        QFETCH(QString, bird);
+        QFETCH(bool, hasBouts);
+        server.clearTables();
+        server.addBird(bird, QDateTime(QDate(2026, 1, 1), QTime()), "/data");
+        bout(1000, "someone-else.wav", "b1");
+        bout(1000, "o-malley-plain.wav", "o'malley");
+        if (hasBouts)
+            bout(1000, "mine.wav", bird);
+        Window w(server);
+        touch(w.playback + "/kept.wav");
+        w.open();
+        QCOMPARE(w.text("birdname"), bird);
+        pressUpdate(w);
+        if (hasBouts) {
+            QVERIFY(w.modal.boxes.isEmpty());
+            QCOMPARE(filesIn(w.playback), QStringList{"mine.wav"});
+        } else {
+            QCOMPARE(w.modal.boxes.size(), 1);
+            QCOMPARE(w.modal.boxes[0].text, noMatch);
+            QCOMPARE(filesIn(w.playback), QStringList{"kept.wav"});
+        }
+        server.exec("SELECT 1"); // the tables are still there
+        QVERIFY(server.addBout("b1", 1, "x") > 0);
+    }
+
+    void noMatchWarnsAndKeepsFolder()
+    {
+        bout(300, "too-short.wav");
+        bout(4500, "too-long.wav");
+        Window w(server);
+        touch(w.playback + "/playing.wav");
+        w.open();
+        pressUpdate(w);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QCOMPARE(w.modal.boxes[0].text, noMatch);
+        QCOMPARE(w.modal.boxes[0].title, "warning:");
+        QCOMPARE(w.modal.boxes[0].icon, int(QMessageBox::NoIcon));
+        QCOMPARE(filesIn(w.playback), QStringList{"playing.wav"});
+    }
+
+    // The track bars mirror their position and set what the next update selects; no check
+    // keeps the minimum below the maximum.
+    void trackBarsSetTheSelection()
+    {
+        bout(800, "short.wav");
+        bout(2000, "long.wav");
+        Window w(server);
+        w.open();
+        auto* minBar = w.get<TTrackBar>("duration_thresh");
+        auto* maxBar = w.get<TTrackBar>("duration_mx");
+        QCOMPARE(minBar->position(), 500);
+        minBar->setFocus();
+        for (int i = 0; i < 400; ++i)
+            QTest::keyClick(minBar, Qt::Key_Right);
+        QCOMPARE(minBar->position(), 900);
+        QCOMPARE(w.get<TNumLab>("bout_dur")->displayText(), "900");
+        pressUpdate(w);
+        QCOMPARE(filesIn(w.playback), QStringList{"long.wav"});
+
+        maxBar->setFocus();
+        QTest::keyClick(maxBar, Qt::Key_Home);
+        QCOMPARE(w.get<TNumLab>("max_duration")->displayText(), "0");
+        pressUpdate(w);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QCOMPARE(w.modal.boxes[0].text, noMatch);
+        QCOMPARE(filesIn(w.playback), QStringList{"long.wav"});
+
+        auto* interval = w.get<TTrackBar>("interval");
+        interval->setFocus();
+        QTest::keyClick(interval, Qt::Key_End);
+        QCOMPARE(w.get<TNumLab>("interval_val")->displayText(), "200");
+        // Set by the program, not by the user: no change event.
+        interval->setPosition(50);
+        QCOMPARE(w.get<TNumLab>("interval_val")->displayText(), "200");
+    }
+
+    // A playback folder gone since it was listed: the listed files are deleted, then the
+    // re-read fails and nothing is copied.
+    void playbackFolderRemoved()
+    {
+        bout(1000, "new.wav");
+        Window w(server);
+        touch(w.playback + "/old.wav");
+        w.open();
+        QDir(w.playback).removeRecursively();
+        pressUpdate(w);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QCOMPARE(w.modal.boxes[0].text, "The specified file was not found: " + w.playback + ".");
+        QVERIFY(!QDir(w.playback).exists());
+    }
+
+    // The server stopped: the database error, and nothing deleted. Back up: it works again.
+    void serverStoppedDeletesNothing()
+    {
+        bout(1000, "new.wav");
+        Window w(server);
+        touch(w.playback + "/old.wav");
+        w.open();
+        server.stop();
+        pressUpdate(w);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QVERIFY2(w.modal.boxes[0].text.contains("MySQL server") ||
+                     w.modal.boxes[0].text.contains("connect"),
+                 qPrintable(w.modal.boxes[0].text));
+        QCOMPARE(filesIn(w.playback), QStringList{"old.wav"});
+
+        server.start();
+        pressUpdate(w);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QCOMPARE(filesIn(w.playback), QStringList{"new.wav"});
+    }
+};
+
+TRILLMATE_TEST_MAIN(PlaybackTest)
+#include "test_playback.moc"
