@@ -3,8 +3,7 @@
 #include <QApplication>
 #include <QFont>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trillmate"));
     // Off Windows, the narrowest common sans-serif stands in for the window's fonts.

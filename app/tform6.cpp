@@ -21,20 +21,18 @@ TForm6* Form6 = nullptr;
 
 namespace {
 // A caption that sizes itself to its text.
-void setCaption(QLabel* label, const QString& text)
-{
+void setCaption(QLabel* label, const QString& text) {
     label->setText(text);
     label->adjustSize();
 }
 
 const QString noMatchText = QStringLiteral("biofeedback training cannot work now because bout "
                                            "table has no data that match criteria for your bird");
-}
+} // namespace
 
 TForm6::TForm6(QWidget* owner)
-    : QWidget(owner), ui_(std::make_unique<Ui::TForm6>()), ui(*ui_), pauseBeforeCopy_([] { QThread::msleep(200); }),
-      log_(PlaybackLog::defaultPath())
-{
+    : QWidget(owner), ui_(std::make_unique<Ui::TForm6>()), ui(*ui_),
+      pauseBeforeCopy_([] { QThread::msleep(200); }), log_(PlaybackLog::defaultPath()) {
     ui.setupUi(this);
     setFixedSize(643, 524);
     // Captions size themselves to their text, so a fallback font never cuts them.
@@ -69,9 +67,8 @@ TForm6::TForm6(QWidget* owner)
     ui.btnStopEngine->setGlyph(TBitBtn::Glyph::StopSquare);
 
     auto on = [this](auto* sender, auto signal, auto handler) {
-        connect(sender, signal, this, [this, sender, handler] {
-            guarded([&] { (this->*handler)(sender); });
-        });
+        connect(sender, signal, this,
+                [this, sender, handler] { guarded([&] { (this->*handler)(sender); }); });
     };
     on(ui.Button1, &QPushButton::clicked, &TForm6::Button1Click);
     on(ui.update, &QPushButton::clicked, &TForm6::updateClick);
@@ -80,7 +77,7 @@ TForm6::TForm6(QWidget* owner)
     on(ui.duration_thresh, &TTrackBar::changed, &TForm6::duration_threshChange);
     on(ui.duration_mx, &TTrackBar::changed, &TForm6::duration_mxChange);
     on(ui.interval, &TTrackBar::changed, &TForm6::intervalChange);
-    on(Timer1, &QTimer::timeout, &TForm6::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, &TForm6::timerTick);
     connect(ui.DBNavigator1, &TDBNavigator::click, this, [this](TDBNavigator::Button b) {
         guarded([&] { DBNavigator1Click(ui.DBNavigator1, b); });
     });
@@ -90,8 +87,7 @@ TForm6::TForm6(QWidget* owner)
 
 TForm6::~TForm6() = default;
 
-void TForm6::showEvent(QShowEvent* event)
-{
+void TForm6::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (shown_)
         return;
@@ -99,21 +95,18 @@ void TForm6::showEvent(QShowEvent* event)
     guarded([&] { FormShow(this); });
 }
 
-void TForm6::FormShow(QObject*)
-{
+void TForm6::FormShow(QObject*) {
     MyConnection1->setConnected(true);
     settings->setActive(true);
 }
 
-void TForm6::Button1Click(QObject*)
-{
+void TForm6::Button1Click(QObject*) {
     MyConnection1->setLoginPrompt(true);
     MyConnection1->setConnected(true);
     settings->setActive(true);
 }
 
-void TForm6::DBNavigator1Click(QObject*, int)
-{
+void TForm6::DBNavigator1Click(QObject*, int) {
     const QString folder = liveProcessingFolder(ui.hatched->text(), ui.settings_folder->text(),
                                                 RegionalSettings::system(), wallClockNow());
     setCaption(ui.folder_name, folder);
@@ -126,8 +119,7 @@ void TForm6::DBNavigator1Click(QObject*, int)
     ui.FileListBox1->Update();
 }
 
-void TForm6::updateClick(QObject* sender)
-{
+void TForm6::updateClick(QObject* sender) {
     UpdateReport report;
     report.trigger = sender == this ? QStringLiteral("timer") : QStringLiteral("button");
     report.birdId = ui.birdname->text();
@@ -160,8 +152,7 @@ void TForm6::updateClick(QObject* sender)
     }
 }
 
-void TForm6::record(UpdateReport& report)
-{
+void TForm6::record(UpdateReport& report) {
     report.finished = QDateTime::currentDateTime();
     QString text = statusText(report);
     const QString logError = log_.append(report);
@@ -170,38 +161,36 @@ void TForm6::record(UpdateReport& report)
     ui.status->setText(text);
 }
 
-void TForm6::duration_threshChange(QObject*)
-{
+void TForm6::duration_threshChange(QObject*) {
     ui.bout_dur->setLabValue(ui.duration_thresh->position());
 }
 
-void TForm6::duration_mxChange(QObject*)
-{
+void TForm6::duration_mxChange(QObject*) {
     ui.max_duration->setLabValue(ui.duration_mx->position());
 }
 
-void TForm6::intervalChange(QObject*)
-{
+void TForm6::intervalChange(QObject*) {
     ui.interval_val->setLabValue(ui.interval->position());
 }
 
-void TForm6::btnStartEngineClick(QObject*)
-{
+void TForm6::btnStartEngineClick(QObject*) {
     Timer1->start();
     ui.btnStartEngine->setEnabled(false);
     ui.btnStopEngine->setEnabled(true);
 }
 
-void TForm6::btnStopEngineClick(QObject*)
-{
+void TForm6::btnStopEngineClick(QObject*) {
     Timer1->stop();
     ui.btnStartEngine->setEnabled(true);
     ui.btnStopEngine->setEnabled(false);
     setCaption(ui.counter, QStringLiteral("Off"));
 }
 
-void TForm6::Timer1Timer(QObject*)
-{
+void TForm6::timerTick() {
+    guarded([&] { Timer1Timer(this); });
+}
+
+void TForm6::Timer1Timer(QObject*) {
     const auto caption = refresh_.tick(ui.interval->position(), [this] {
         try {
             updateClick(this);
@@ -215,8 +204,7 @@ void TForm6::Timer1Timer(QObject*)
         setCaption(ui.counter, *caption);
 }
 
-int runProgram()
-{
+int runProgram() {
     try {
         TForm6 form;
         Form6 = &form;

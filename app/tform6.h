@@ -41,6 +41,9 @@ public:
     void btnStopEngineClick(QObject* sender);
     void Timer1Timer(QObject* sender);
 
+    // One tick of Timer1 as the timer delivers it: Timer1Timer through the error guard.
+    void timerTick();
+
     RefreshCountdown& refresh() { return refresh_; }
     QTimer* timer() const { return Timer1; }
     // The wait between deleting the old playback list and copying the new one; the playback

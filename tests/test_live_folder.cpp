@@ -11,13 +11,11 @@ using namespace trillmate::test;
 
 namespace {
 
-QDateTime hoursAgo(double hours)
-{
+QDateTime hoursAgo(double hours) {
     return QDateTime::currentDateTime().addSecs(qint64(-hours * 3600));
 }
 
-void press(const Window& w, const char* button)
-{
+void press(const Window& w, const char* button) {
     QTest::mouseClick(w.get<QToolButton>(button), Qt::LeftButton);
 }
 
@@ -34,8 +32,7 @@ private slots:
     void initTestCase() { server.start(); }
     void init() { server.clearTables(); }
 
-    void path_data()
-    {
+    void path_data() {
         QTest::addColumn<QString>("baseSuffix");
         QTest::addColumn<double>("hoursAgo");
         QTest::addColumn<QString>("expectedEnd");
@@ -46,8 +43,7 @@ private slots:
         QTest::newRow("a day and a half ahead") << "" << -36.0 << "/b/-1";
         QTest::newRow("half a day ahead") << "" << -12.0 << "/b/0";
     }
-    void path()
-    {
+    void path() {
         QFETCH(QString, baseSuffix);
         QFETCH(double, hoursAgo);
         QFETCH(QString, expectedEnd);
@@ -59,8 +55,7 @@ private slots:
         QVERIFY(w.modal.boxes.isEmpty());
     }
 
-    void missingFolderTurnsListRed()
-    {
+    void missingFolderTurnsListRed() {
         const double age = 20 * 24 + 1;
         server.addBird("a", hoursAgo(age), base("a"));
         server.addBird("missing", hoursAgo(age), base("missing"));
@@ -90,8 +85,7 @@ private slots:
     }
 
     // The step past the last bird leaves the row and still looks at the folder again.
-    void stepPastLastRecomputes()
-    {
+    void stepPastLastRecomputes() {
         server.addBird("first", hoursAgo(5 * 24 + 2), base("first"));
         server.addBird("last", hoursAgo(7 * 24 + 2), base("last"));
         Window w(server);
@@ -107,22 +101,20 @@ private slots:
         QCOMPARE(list->item(0)->text(), "new.txt");
     }
 
-    void errorsChangeNothing_data()
-    {
+    void errorsChangeNothing_data() {
         QTest::addColumn<QVariant>("hatched");
         QTest::addColumn<QVariant>("baseFolder");
         QTest::addColumn<QString>("message");
-        QTest::newRow("NULL hatching date") << QVariant(QMetaType(QMetaType::QDateTime))
-                                            << QVariant("/data/x")
-                                            << "'''' is not a valid date and time.";
-        QTest::newRow("empty base folder") << QVariant(hoursAgo(50)) << QVariant("")
-                                           << "Range check error.";
-        QTest::newRow("NULL base folder") << QVariant(hoursAgo(50))
-                                          << QVariant(QMetaType(QMetaType::QString))
-                                          << "Range check error.";
+        QTest::newRow("NULL hatching date")
+            << QVariant(QMetaType(QMetaType::QDateTime)) << QVariant("/data/x")
+            << "'''' is not a valid date and time.";
+        QTest::newRow("empty base folder")
+            << QVariant(hoursAgo(50)) << QVariant("") << "Range check error.";
+        QTest::newRow("NULL base folder")
+            << QVariant(hoursAgo(50)) << QVariant(QMetaType(QMetaType::QString))
+            << "Range check error.";
     }
-    void errorsChangeNothing()
-    {
+    void errorsChangeNothing() {
         QFETCH(QVariant, hatched);
         QFETCH(QVariant, baseFolder);
         QFETCH(QString, message);

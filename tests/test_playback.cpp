@@ -16,8 +16,7 @@ namespace {
 const QString noMatch = "biofeedback training cannot work now because bout table has no data "
                         "that match criteria for your bird";
 
-QByteArray contentOf(const QString& path)
-{
+QByteArray contentOf(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
 }
@@ -30,8 +29,7 @@ class PlaybackTest : public QObject {
     QTemporaryDir recordings;
 
     // A bout of bird b1 whose sound file exists, holding its own name.
-    void bout(int duration, const QString& name, const QString& bird = "b1")
-    {
+    void bout(int duration, const QString& name, const QString& bird = "b1") {
         const QString path = recordings.filePath(bird + "/" + name);
         touch(path, name.toUtf8());
         server.addBout(bird, duration, path);
@@ -41,14 +39,12 @@ class PlaybackTest : public QObject {
 
 private slots:
     void initTestCase() { server.start(); }
-    void init()
-    {
+    void init() {
         server.clearTables();
         server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
     }
 
-    void selection_data()
-    {
+    void selection_data() {
         // Bouts of b1 in recnum order: "duration name"; "duration -" has a NULL file,
         // "duration !name" a file that does not exist.
         QTest::addColumn<QStringList>("bouts");
@@ -61,17 +57,18 @@ private slots:
         }
         QTest::newRow("twelve matching, the ten newest") << twelve << lastTen;
         QTest::newRow("both limits exclusive")
-            << QStringList{"500 at-min.wav", "501 above-min.wav", "3999 below-max.wav", "4000 at-max.wav"}
+            << QStringList{"500 at-min.wav", "501 above-min.wav", "3999 below-max.wav",
+                           "4000 at-max.wav"}
             << QStringList{"above-min.wav", "below-max.wav"};
         QTest::newRow("NULL file is skipped, the rest copied")
             << QStringList{"1000 a.wav", "1000 -", "1000 c.wav"} << QStringList{"a.wav", "c.wav"};
         QTest::newRow("missing source is absent")
-            << QStringList{"1000 a.wav", "1000 !gone.wav", "1000 c.wav"} << QStringList{"a.wav", "c.wav"};
-        QTest::newRow("any file type") << QStringList{"1000 notes.txt", "1000 song"}
-                                       << QStringList{"notes.txt", "song"};
+            << QStringList{"1000 a.wav", "1000 !gone.wav", "1000 c.wav"}
+            << QStringList{"a.wav", "c.wav"};
+        QTest::newRow("any file type")
+            << QStringList{"1000 notes.txt", "1000 song"} << QStringList{"notes.txt", "song"};
     }
-    void selection()
-    {
+    void selection() {
         QFETCH(QStringList, bouts);
         QFETCH(QStringList, expected);
         for (const QString& b : bouts) {
@@ -101,8 +98,7 @@ private slots:
     }
 
     // Two bouts whose files share a name: the older bout, copied last, is the one kept.
-    void sameNameLaterRowWins()
-    {
+    void sameNameLaterRowWins() {
         const QString older = recordings.filePath("day1/song.wav");
         const QString newer = recordings.filePath("day2/song.wav");
         touch(older, "older");
@@ -117,8 +113,7 @@ private slots:
     }
 
     // Every listed file goes, whatever it is; hidden files and folders are not listed.
-    void deletesListedFilesOnly()
-    {
+    void deletesListedFilesOnly() {
         bout(1000, "new.wav");
         Window w(server);
         for (const char* f : {"old.wav", "old.mp3", "readme.txt", "noext"})
@@ -131,16 +126,14 @@ private slots:
         QCOMPARE(contentOf(w.playback + "/sub/inner.wav"), QByteArray("keep"));
     }
 
-    void birdIdentifierIsMatchedLiterally_data()
-    {
+    void birdIdentifierIsMatchedLiterally_data() {
         QTest::addColumn<QString>("bird");
         QTest::addColumn<bool>("hasBouts");
         QTest::newRow("quote and backslash") << "o'ma\\lley" << true;
         QTest::newRow("would widen a spliced statement") << "x' OR '1'='1" << false;
         QTest::newRow("would end a spliced statement") << "x'; DELETE FROM bouts; --" << false;
     }
-    void birdIdentifierIsMatchedLiterally()
-    {
+    void birdIdentifierIsMatchedLiterally() {
         QFETCH(QString, bird);
         QFETCH(bool, hasBouts);
         server.clearTables();
@@ -166,8 +159,7 @@ private slots:
         QVERIFY(server.addBout("b1", 1, "x") > 0);
     }
 
-    void noMatchWarnsAndKeepsFolder()
-    {
+    void noMatchWarnsAndKeepsFolder() {
         bout(300, "too-short.wav");
         bout(4500, "too-long.wav");
         Window w(server);
@@ -183,8 +175,7 @@ private slots:
 
     // The track bars mirror their position and set what the next update selects; no check
     // keeps the minimum below the maximum.
-    void trackBarsSetTheSelection()
-    {
+    void trackBarsSetTheSelection() {
         bout(800, "short.wav");
         bout(2000, "long.wav");
         Window w(server);
@@ -219,8 +210,7 @@ private slots:
 
     // A playback folder gone since it was listed: the listed files are deleted, then the
     // re-read fails and nothing is copied.
-    void playbackFolderRemoved()
-    {
+    void playbackFolderRemoved() {
         bout(1000, "new.wav");
         Window w(server);
         touch(w.playback + "/old.wav");
@@ -233,8 +223,7 @@ private slots:
     }
 
     // The server stopped: the database error, and nothing deleted. Back up: it works again.
-    void serverStoppedDeletesNothing()
-    {
+    void serverStoppedDeletesNothing() {
         bout(1000, "new.wav");
         Window w(server);
         touch(w.playback + "/old.wav");

@@ -9,8 +9,7 @@ using namespace trillmate;
 
 namespace {
 
-RegionalSettings monthFirst()
-{
+RegionalSettings monthFirst() {
     RegionalSettings rs;
     rs.shortDateFormat = "M/d/yyyy";
     rs.dateSeparator = '/';
@@ -20,8 +19,7 @@ RegionalSettings monthFirst()
     return rs;
 }
 
-RegionalSettings dayFirst()
-{
+RegionalSettings dayFirst() {
     RegionalSettings rs;
     rs.shortDateFormat = "dd.MM.yyyy";
     rs.dateSeparator = '.';
@@ -30,10 +28,11 @@ RegionalSettings dayFirst()
     return rs;
 }
 
-RegionalSettings yearFirst() { return RegionalSettings(); }
+RegionalSettings yearFirst() {
+    return RegionalSettings();
+}
 
-RegionalSettings named(const QString& name)
-{
+RegionalSettings named(const QString& name) {
     if (name == "month-first")
         return monthFirst();
     if (name == "day-first")
@@ -41,8 +40,7 @@ RegionalSettings named(const QString& name)
     return yearFirst();
 }
 
-QDateTime wall(int y, int m, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
-{
+QDateTime wall(int y, int m, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
     return QDateTime(QDate(y, m, d), QTime(h, mi, s, ms), Qt::UTC);
 }
 
@@ -53,96 +51,136 @@ const QDate today(2026, 12, 15);
 class RuntimeTest : public QObject {
     Q_OBJECT
 private slots:
-    void errorDisplayText_data()
-    {
+    void errorDisplayText_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("letter") << "Range check error" << "Range check error.";
-        QTest::newRow("digit") << "error 2003" << "error 2003.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("bracket before '.'") << "(x)" << "(x)";
-        QTest::newRow("exclamation before '.'") << "Oops!" << "Oops!";
-        QTest::newRow("slash after '.'") << "/home/lab/orn/out1/" << "/home/lab/orn/out1/.";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("letter") << "Range check error"
+                                << "Range check error.";
+        QTest::newRow("digit") << "error 2003"
+                               << "error 2003.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("bracket before '.'") << "(x)"
+                                            << "(x)";
+        QTest::newRow("exclamation before '.'") << "Oops!"
+                                                << "Oops!";
+        QTest::newRow("slash after '.'") << "/home/lab/orn/out1/"
+                                         << "/home/lab/orn/out1/.";
     }
-    void errorDisplayText()
-    {
+    void errorDisplayText() {
         QFETCH(QString, message);
         QFETCH(QString, shown);
         QCOMPARE(exceptionDisplayText(message), shown);
     }
 
-    void applicationTitle_data()
-    {
+    void applicationTitle_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("linux") << "/usr/local/bin/trillmate" << "trillmate";
-        QTest::newRow("first letter kept") << "/usr/local/bin/TrillMate" << "Trillmate";
-        QTest::newRow("windows") << "C:\\Program Files\\TRILLMATE.EXE" << "Trillmate";
-        QTest::newRow("first dot") << "/opt/Bird.Tool.exe" << "Bird";
-        QTest::newRow("bare") << "aBC" << "abc";
+        QTest::newRow("linux") << "/usr/local/bin/trillmate"
+                               << "trillmate";
+        QTest::newRow("first letter kept") << "/usr/local/bin/TrillMate"
+                                           << "Trillmate";
+        QTest::newRow("windows") << "C:\\Program Files\\TRILLMATE.EXE"
+                                 << "Trillmate";
+        QTest::newRow("first dot") << "/opt/Bird.Tool.exe"
+                                   << "Bird";
+        QTest::newRow("bare") << "aBC"
+                              << "abc";
     }
-    void applicationTitle()
-    {
+    void applicationTitle() {
         QFETCH(QString, path);
         QFETCH(QString, title);
         QCOMPARE(trillmate::applicationTitle(path), title);
     }
 
-    void strToDateTime_data()
-    {
+    void strToDateTime_data() {
         QTest::addColumn<QString>("settings");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QDateTime>("expected"); // invalid: must not convert
 
         const QDateTime fails;
-        QTest::newRow("mdy three numbers") << "month-first" << "12/15/2026" << wall(2026, 12, 15);
-        QTest::newRow("mdy two numbers take this year") << "month-first" << "3/4" << wall(2026, 3, 4);
-        QTest::newRow("mdy window start") << "month-first" << "3/4/76" << wall(1976, 3, 4);
-        QTest::newRow("mdy window end") << "month-first" << "3/4/75" << wall(2075, 3, 4);
-        QTest::newRow("mdy one digit year") << "month-first" << "3/4/5" << wall(2005, 3, 4);
-        QTest::newRow("mdy leap day") << "month-first" << "2/29/2024" << wall(2024, 2, 29);
-        QTest::newRow("mdy no leap day") << "month-first" << "2/29/2023" << fails;
-        QTest::newRow("mdy text before") << "month-first" << "born 1/5/2024" << wall(2024, 1, 5);
-        QTest::newRow("mdy pm") << "month-first" << "1/5/2024 1:30 PM" << wall(2024, 1, 5, 13, 30);
-        QTest::newRow("mdy am midnight") << "month-first" << "1/5/2024 12:00:00 AM" << wall(2024, 1, 5);
-        QTest::newRow("mdy noon lower case") << "month-first" << "1/5/2024 12:15:30 pm"
-                                             << wall(2024, 1, 5, 12, 15, 30);
-        QTest::newRow("mdy 13 pm") << "month-first" << "1/5/2024 13:00 PM" << fails;
-        QTest::newRow("mdy day first is wrong") << "month-first" << "15/12/2026" << fails;
+        QTest::newRow("mdy three numbers") << "month-first"
+                                           << "12/15/2026" << wall(2026, 12, 15);
+        QTest::newRow("mdy two numbers take this year") << "month-first"
+                                                        << "3/4" << wall(2026, 3, 4);
+        QTest::newRow("mdy window start") << "month-first"
+                                          << "3/4/76" << wall(1976, 3, 4);
+        QTest::newRow("mdy window end") << "month-first"
+                                        << "3/4/75" << wall(2075, 3, 4);
+        QTest::newRow("mdy one digit year") << "month-first"
+                                            << "3/4/5" << wall(2005, 3, 4);
+        QTest::newRow("mdy leap day") << "month-first"
+                                      << "2/29/2024" << wall(2024, 2, 29);
+        QTest::newRow("mdy no leap day") << "month-first"
+                                         << "2/29/2023" << fails;
+        QTest::newRow("mdy text before") << "month-first"
+                                         << "born 1/5/2024" << wall(2024, 1, 5);
+        QTest::newRow("mdy pm") << "month-first"
+                                << "1/5/2024 1:30 PM" << wall(2024, 1, 5, 13, 30);
+        QTest::newRow("mdy am midnight") << "month-first"
+                                         << "1/5/2024 12:00:00 AM" << wall(2024, 1, 5);
+        QTest::newRow("mdy noon lower case")
+            << "month-first"
+            << "1/5/2024 12:15:30 pm" << wall(2024, 1, 5, 12, 15, 30);
+        QTest::newRow("mdy 13 pm") << "month-first"
+                                   << "1/5/2024 13:00 PM" << fails;
+        QTest::newRow("mdy day first is wrong") << "month-first"
+                                                << "15/12/2026" << fails;
 
-        QTest::newRow("dmy dots") << "day-first" << "05.01.2024" << wall(2024, 1, 5);
-        QTest::newRow("dmy two numbers") << "day-first" << "5.1" << wall(2026, 1, 5);
-        QTest::newRow("dmy two-digit year") << "day-first" << "05.01.24" << wall(2024, 1, 5);
-        QTest::newRow("dmy time with ms") << "day-first" << "05.01.2024 14:03:07,250"
-                                          << wall(2024, 1, 5, 14, 3, 7, 250);
-        QTest::newRow("dmy hour only") << "day-first" << "05.01.2024 14" << wall(2024, 1, 5, 14);
-        QTest::newRow("dmy text after date") << "day-first" << "05.01.2024 (approx.)"
-                                             << wall(2024, 1, 5);
-        QTest::newRow("dmy 31 april") << "day-first" << "31.04.2024" << fails;
-        QTest::newRow("dmy hour 25") << "day-first" << "05.01.2024 25:00" << fails;
-        QTest::newRow("dmy minute 60") << "day-first" << "05.01.2024 10:60" << fails;
-        QTest::newRow("dmy junk after time") << "day-first" << "05.01.2024 10:15 x" << fails;
-        QTest::newRow("dmy wrong separator") << "day-first" << "05/01/2024" << fails;
+        QTest::newRow("dmy dots") << "day-first"
+                                  << "05.01.2024" << wall(2024, 1, 5);
+        QTest::newRow("dmy two numbers") << "day-first"
+                                         << "5.1" << wall(2026, 1, 5);
+        QTest::newRow("dmy two-digit year") << "day-first"
+                                            << "05.01.24" << wall(2024, 1, 5);
+        QTest::newRow("dmy time with ms")
+            << "day-first"
+            << "05.01.2024 14:03:07,250" << wall(2024, 1, 5, 14, 3, 7, 250);
+        QTest::newRow("dmy hour only") << "day-first"
+                                       << "05.01.2024 14" << wall(2024, 1, 5, 14);
+        QTest::newRow("dmy text after date") << "day-first"
+                                             << "05.01.2024 (approx.)" << wall(2024, 1, 5);
+        QTest::newRow("dmy 31 april") << "day-first"
+                                      << "31.04.2024" << fails;
+        QTest::newRow("dmy hour 25") << "day-first"
+                                     << "05.01.2024 25:00" << fails;
+        QTest::newRow("dmy minute 60") << "day-first"
+                                       << "05.01.2024 10:60" << fails;
+        QTest::newRow("dmy junk after time") << "day-first"
+                                             << "05.01.2024 10:15 x" << fails;
+        QTest::newRow("dmy wrong separator") << "day-first"
+                                             << "05/01/2024" << fails;
 
-        QTest::newRow("ymd") << "year-first" << "2024-01-05" << wall(2024, 1, 5);
-        QTest::newRow("ymd time no seconds") << "year-first" << "2024-01-05 06:07"
-                                             << wall(2024, 1, 5, 6, 7);
-        QTest::newRow("ymd time seconds") << "year-first" << "2024-01-05 06:07:08"
-                                          << wall(2024, 1, 5, 6, 7, 8);
-        QTest::newRow("ymd two-digit year first") << "year-first" << "76-1-2" << wall(1976, 1, 2);
-        QTest::newRow("ymd two numbers are month and day") << "year-first" << "1-2" << wall(2026, 1, 2);
-        QTest::newRow("ymd year 1") << "year-first" << "0001-01-01" << wall(1, 1, 1);
-        QTest::newRow("ymd year 0") << "year-first" << "0000-01-01" << fails;
-        QTest::newRow("ymd year 10000") << "year-first" << "10000-01-01" << fails;
-        QTest::newRow("ymd month 13") << "year-first" << "2024-13-01" << fails;
-        QTest::newRow("empty") << "year-first" << "" << fails;
-        QTest::newRow("no digits") << "year-first" << "unknown" << fails;
-        QTest::newRow("one number") << "year-first" << "2024" << fails;
-        QTest::newRow("huge number") << "year-first" << "99999999999-1-1" << fails;
+        QTest::newRow("ymd") << "year-first"
+                             << "2024-01-05" << wall(2024, 1, 5);
+        QTest::newRow("ymd time no seconds") << "year-first"
+                                             << "2024-01-05 06:07" << wall(2024, 1, 5, 6, 7);
+        QTest::newRow("ymd time seconds") << "year-first"
+                                          << "2024-01-05 06:07:08" << wall(2024, 1, 5, 6, 7, 8);
+        QTest::newRow("ymd two-digit year first") << "year-first"
+                                                  << "76-1-2" << wall(1976, 1, 2);
+        QTest::newRow("ymd two numbers are month and day") << "year-first"
+                                                           << "1-2" << wall(2026, 1, 2);
+        QTest::newRow("ymd year 1") << "year-first"
+                                    << "0001-01-01" << wall(1, 1, 1);
+        QTest::newRow("ymd year 0") << "year-first"
+                                    << "0000-01-01" << fails;
+        QTest::newRow("ymd year 10000") << "year-first"
+                                        << "10000-01-01" << fails;
+        QTest::newRow("ymd month 13") << "year-first"
+                                      << "2024-13-01" << fails;
+        QTest::newRow("empty") << "year-first"
+                               << "" << fails;
+        QTest::newRow("no digits") << "year-first"
+                                   << "unknown" << fails;
+        QTest::newRow("one number") << "year-first"
+                                    << "2024" << fails;
+        QTest::newRow("huge number") << "year-first"
+                                     << "99999999999-1-1" << fails;
     }
-    void strToDateTime()
-    {
+    void strToDateTime() {
         QFETCH(QString, settings);
         QFETCH(QString, text);
         QFETCH(QDateTime, expected);
@@ -159,8 +197,7 @@ private slots:
     }
 
     // What a data-aware text shows must read back under each locale, the C locale included.
-    void displayReadsBack_data()
-    {
+    void displayReadsBack_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QDateTime>("value");
         for (const char* name : {"C", "en_US", "de_DE", "fr_FR", "ja_JP", "hu_HU", "en_GB"}) {
@@ -169,8 +206,7 @@ private slots:
             QTest::addRow("%s morning", name) << name << wall(2024, 11, 28, 9, 0, 1);
         }
     }
-    void displayReadsBack()
-    {
+    void displayReadsBack() {
         QFETCH(QString, locale);
         QFETCH(QDateTime, value);
         const RegionalSettings rs = RegionalSettings::fromLocale(QLocale(locale));
@@ -180,27 +216,24 @@ private slots:
         QVERIFY2(!shown.contains(QRegularExpression("[A-Za-z]{3,}")), qPrintable(shown));
     }
 
-    void displayText_data()
-    {
+    void displayText_data() {
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QString>("shown");
         QTest::newRow("date") << QVariant(QDate(2024, 1, 5)) << "1/5/2024";
-        QTest::newRow("date and time at midnight") << QVariant(QDateTime(QDate(2024, 1, 5), QTime(0, 0)))
-                                                   << "1/5/2024";
-        QTest::newRow("date and time") << QVariant(QDateTime(QDate(2024, 1, 5), QTime(14, 3, 9)))
-                                       << "1/5/2024 2:03:09 PM";
+        QTest::newRow("date and time at midnight")
+            << QVariant(QDateTime(QDate(2024, 1, 5), QTime(0, 0))) << "1/5/2024";
+        QTest::newRow("date and time")
+            << QVariant(QDateTime(QDate(2024, 1, 5), QTime(14, 3, 9))) << "1/5/2024 2:03:09 PM";
         QTest::newRow("NULL") << QVariant(QMetaType(QMetaType::QDateTime)) << "";
         QTest::newRow("text") << QVariant("b12") << "b12";
     }
-    void displayText()
-    {
+    void displayText() {
         QFETCH(QVariant, value);
         QFETCH(QString, shown);
         QCOMPARE(trillmate::displayText(value, monthFirst()), shown);
     }
 
-    void ageInDays_data()
-    {
+    void ageInDays_data() {
         QTest::addColumn<QDateTime>("hatched");
         QTest::addColumn<int>("age");
         const QDateTime now = wall(2026, 12, 15, 12, 0);
@@ -210,26 +243,29 @@ private slots:
         QTest::newRow("half a day ahead") << now.addSecs(12 * 3600) << 0;
         QTest::newRow("exactly one day") << now.addDays(-1) << 1;
     }
-    void ageInDays()
-    {
+    void ageInDays() {
         QFETCH(QDateTime, hatched);
         QFETCH(int, age);
         QCOMPARE(trillmate::ageInDays(hatched, wall(2026, 12, 15, 12, 0)), age);
     }
 
-    void boutFileName_data()
-    {
+    void boutFileName_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("windows path") << "C:\\rec\\b12\\bout7.wav" << "bout7.wav";
-        QTest::newRow("linux path") << "/data/rec/b12/bout8.wav" << "bout8.wav";
-        QTest::newRow("mixed") << "C:\\rec/b12\\bout9.wav" << "bout9.wav";
-        QTest::newRow("drive only") << "d:bout10.wav" << "bout10.wav";
-        QTest::newRow("bare name") << "bout11.wav" << "bout11.wav";
-        QTest::newRow("folder") << "/data/rec/" << "";
+        QTest::newRow("windows path") << "C:\\rec\\b12\\bout7.wav"
+                                      << "bout7.wav";
+        QTest::newRow("linux path") << "/data/rec/b12/bout8.wav"
+                                    << "bout8.wav";
+        QTest::newRow("mixed") << "C:\\rec/b12\\bout9.wav"
+                               << "bout9.wav";
+        QTest::newRow("drive only") << "d:bout10.wav"
+                                    << "bout10.wav";
+        QTest::newRow("bare name") << "bout11.wav"
+                                   << "bout11.wav";
+        QTest::newRow("folder") << "/data/rec/"
+                                << "";
     }
-    void boutFileName()
-    {
+    void boutFileName() {
         QFETCH(QString, path);
         QFETCH(QString, name);
         QCOMPARE(trillmate::boutFileName(path), name);

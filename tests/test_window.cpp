@@ -19,24 +19,24 @@ using namespace trillmate::test;
 
 namespace {
 
-QString settingsFilePath()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate").fileName();
+QString settingsFilePath() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate")
+        .fileName();
 }
 
-QString errorTitle() { return applicationTitle(QCoreApplication::applicationFilePath()); }
+QString errorTitle() {
+    return applicationTitle(QCoreApplication::applicationFilePath());
+}
 
 // Enabled state of First, Prior, Next, Last.
-QString navigatorState(const Window& w)
-{
+QString navigatorState(const Window& w) {
     QString s;
     for (const char* name : {"nbFirst", "nbPrior", "nbNext", "nbLast"})
         s += w.get<QToolButton>(name)->isEnabled() ? '1' : '0';
     return s;
 }
 
-void press(const Window& w, const char* button)
-{
+void press(const Window& w, const char* button) {
     QTest::mouseClick(w.get<QToolButton>(button), Qt::LeftButton);
 }
 
@@ -48,37 +48,41 @@ class WindowTest : public QObject {
 
 private slots:
     void initTestCase() { server.start(); }
-    void init()
-    {
+    void init() {
         server.clearTables();
         server.addBird("b1", QDateTime(QDate(2026, 10, 1), QTime(0, 0)), "/data/b1");
         server.addBird("b2", QDateTime(QDate(2026, 9, 2), QTime(14, 30, 5)), "/data/b2");
         server.addBird("b3", QVariant(QMetaType(QMetaType::QDateTime)), "/data/b3");
     }
 
-    void startupFailures_data()
-    {
+    void startupFailures_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing default folder") << "playback/default_folder" << "/nonexistent/orn/out1"
-                                                << "The specified file was not found: /nonexistent/orn/out1.";
-        QTest::newRow("port not a number") << "database/port" << "33o6"
-                                           << "The setting database/port in " + settingsFilePath() +
-                                                  " is not a whole number from 1 to 65535: \"33o6\"";
-        QTest::newRow("port out of range") << "database/port" << "70000"
-                                           << "The setting database/port in " + settingsFilePath() +
-                                                  " is not a whole number from 1 to 65535: \"70000\"";
+        QTest::newRow("missing default folder")
+            << "playback/default_folder"
+            << "/nonexistent/orn/out1"
+            << "The specified file was not found: /nonexistent/orn/out1.";
+        QTest::newRow("port not a number")
+            << "database/port"
+            << "33o6"
+            << "The setting database/port in " + settingsFilePath() +
+                   " is not a whole number from 1 to 65535: \"33o6\"";
+        QTest::newRow("port out of range")
+            << "database/port"
+            << "70000"
+            << "The setting database/port in " + settingsFilePath() +
+                   " is not a whole number from 1 to 65535: \"70000\"";
     }
     // A start-up error is shown, no window appears, and the program ends with 0.
-    void startupFailures()
-    {
+    void startupFailures() {
         QFETCH(QString, key);
         QFETCH(QString, value);
         QFETCH(QString, message);
         Window w(server);
         writeProgramSettings(server.settings(), w.playback);
-        QSettings(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate").setValue(key, value);
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate")
+            .setValue(key, value);
 
         bool windowSeen = false;
         w.modal.onBox = [&](const SeenBox&) { windowSeen = Form6 && Form6->isVisible(); };
@@ -91,8 +95,7 @@ private slots:
         QVERIFY(!Form6);
     }
 
-    void firstShowShowsFirstBird()
-    {
+    void firstShowShowsFirstBird() {
         Window w(server);
         touch(w.playback + "/old.wav");
         w.open();
@@ -115,12 +118,12 @@ private slots:
         QCOMPARE(sound->count(), 1);
         QCOMPARE(sound->item(0)->text(), "old.wav");
         QCOMPARE(w.get<TFileListBox>("FileListBox1")->Directory(), QDir::currentPath());
-        QCOMPARE(w.get<TFileListBox>("FileListBox1")->color(), QApplication::palette().color(QPalette::Base));
+        QCOMPARE(w.get<TFileListBox>("FileListBox1")->color(),
+                 QApplication::palette().color(QPalette::Base));
     }
 
     // A wrong stored password: the error, an empty window; "connect" asks, and then connects.
-    void wrongPasswordThenConnectThroughDialog()
-    {
+    void wrongPasswordThenConnectThroughDialog() {
         Window w(server);
         ConnectionSettings wrong = server.settings();
         wrong.password = "not-the-password";
@@ -144,7 +147,8 @@ private slots:
 
         QTest::mouseClick(w.get<QPushButton>("Button1"), Qt::LeftButton);
         QCOMPARE(dialogs, 1);
-        QCOMPARE(fieldsSeen, QStringList({"root", "", "127.0.0.1", QString::number(server.port()), "orn"}));
+        QCOMPARE(fieldsSeen,
+                 QStringList({"root", "", "127.0.0.1", QString::number(server.port()), "orn"}));
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.text("birdname"), "b1");
         QCOMPARE(navigatorState(w), "0011");
@@ -166,15 +170,13 @@ private slots:
         QVERIFY(!file.allKeys().contains("last_login/password"));
     }
 
-    void dialogGivesUp_data()
-    {
+    void dialogGivesUp_data() {
         QTest::addColumn<bool>("cancel");
         QTest::newRow("cancel") << true;
         QTest::newRow("three failures") << false;
     }
     // "Cancel" or three failed attempts: no box of its own, settings put back, nothing opened.
-    void dialogGivesUp()
-    {
+    void dialogGivesUp() {
         QFETCH(bool, cancel);
         Window w(server);
         ConnectionSettings wrong = server.settings();
@@ -202,8 +204,7 @@ private slots:
         QVERIFY(!connection->connected());
     }
 
-    void navigatorSteps()
-    {
+    void navigatorSteps() {
         Window w(server);
         w.open();
         press(w, "nbNext");
@@ -229,8 +230,7 @@ private slots:
     }
 
     // Holding Next repeats the step, each repeat with its own click event.
-    void navigatorRepeatsWhileHeld()
-    {
+    void navigatorRepeatsWhileHeld() {
         for (int i = 4; i <= 40; ++i)
             server.addBird(QString("r%1").arg(i), QDateTime(QDate(2026, 1, 1), QTime()), "/data");
         Window w(server);
@@ -246,8 +246,7 @@ private slots:
         QCOMPARE(table->recNo(), clicks);
     }
 
-    void emptyTable()
-    {
+    void emptyTable() {
         server.clearTables();
         Window w(server);
         w.open();
@@ -257,20 +256,18 @@ private slots:
             QCOMPARE(w.text(f), "");
     }
 
-    void dataAwareTexts_data()
-    {
+    void dataAwareTexts_data() {
         QTest::addColumn<QVariant>("hatched");
         QTest::addColumn<QString>("shown");
         const RegionalSettings& rs = RegionalSettings::system();
         QTest::newRow("date") << QVariant(QDateTime(QDate(2026, 3, 4), QTime(0, 0)))
                               << formatDate(QDate(2026, 3, 4), rs);
-        QTest::newRow("date and time") << QVariant(QDateTime(QDate(2026, 3, 4), QTime(17, 5, 9)))
-                                       << formatDate(QDate(2026, 3, 4), rs) + " " +
-                                              formatTime(QTime(17, 5, 9), rs);
+        QTest::newRow("date and time")
+            << QVariant(QDateTime(QDate(2026, 3, 4), QTime(17, 5, 9)))
+            << formatDate(QDate(2026, 3, 4), rs) + " " + formatTime(QTime(17, 5, 9), rs);
         QTest::newRow("NULL") << QVariant(QMetaType(QMetaType::QDateTime)) << "";
     }
-    void dataAwareTexts()
-    {
+    void dataAwareTexts() {
         QFETCH(QVariant, hatched);
         QFETCH(QString, shown);
         server.clearTables();
@@ -280,7 +277,8 @@ private slots:
         QCOMPARE(w.text("hatched"), shown);
         QCOMPARE(w.text("settings_folder"), "");
         if (!shown.isEmpty()) {
-            const QDateTime back = strToDateTime(shown, RegionalSettings::system(), QDate::currentDate());
+            const QDateTime back =
+                strToDateTime(shown, RegionalSettings::system(), QDate::currentDate());
             QCOMPARE(back.date(), hatched.toDateTime().date());
             QCOMPARE(back.time(), hatched.toDateTime().time());
         }

@@ -9,14 +9,12 @@ namespace trillmate {
 
 namespace {
 
-[[noreturn]] void badSetting(const QSettings& file, const QString& key, const QString& problem)
-{
+[[noreturn]] void badSetting(const QSettings& file, const QString& key, const QString& problem) {
     throw EConfigError(QStringLiteral("The setting %1 in %2 %3")
                            .arg(key, QDir::toNativeSeparators(file.fileName()), problem));
 }
 
-QString text(const QSettings& file, const QString& key, const QString& fallback, bool required)
-{
+QString text(const QSettings& file, const QString& key, const QString& fallback, bool required) {
     if (!file.contains(key))
         return fallback;
     const QString value = file.value(key).toString();
@@ -25,8 +23,7 @@ QString text(const QSettings& file, const QString& key, const QString& fallback,
     return value;
 }
 
-int port(const QSettings& file, const QString& key, int fallback)
-{
+int port(const QSettings& file, const QString& key, int fallback) {
     if (!file.contains(key))
         return fallback;
     const QString value = file.value(key).toString().trimmed();
@@ -40,14 +37,12 @@ int port(const QSettings& file, const QString& key, int fallback)
 
 } // namespace
 
-std::unique_ptr<QSettings> openProgramSettings()
-{
+std::unique_ptr<QSettings> openProgramSettings() {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                        QStringLiteral("trillmate"), QStringLiteral("trillmate"));
 }
 
-QString builtInPlaybackFolder()
-{
+QString builtInPlaybackFolder() {
 #ifdef Q_OS_WIN
     return QStringLiteral("c:\\orn\\out1");
 #else
@@ -55,8 +50,7 @@ QString builtInPlaybackFolder()
 #endif
 }
 
-ProgramSettings loadProgramSettings(QSettings& file)
-{
+ProgramSettings loadProgramSettings(QSettings& file) {
     ProgramSettings s;
     ConnectionSettings& c = s.connection;
     c.host = text(file, QStringLiteral("database/host"), c.host, true);
@@ -70,8 +64,7 @@ ProgramSettings loadProgramSettings(QSettings& file)
     return s;
 }
 
-std::optional<ConnectionSettings> loadLastLogin(QSettings& file)
-{
+std::optional<ConnectionSettings> loadLastLogin(QSettings& file) {
     if (!file.contains(QStringLiteral("last_login/host")))
         return std::nullopt;
     ConnectionSettings c;
@@ -82,8 +75,7 @@ std::optional<ConnectionSettings> loadLastLogin(QSettings& file)
     return c;
 }
 
-void saveLastLogin(QSettings& file, const ConnectionSettings& login)
-{
+void saveLastLogin(QSettings& file, const ConnectionSettings& login) {
     file.setValue(QStringLiteral("last_login/host"), login.host);
     file.setValue(QStringLiteral("last_login/port"), login.port);
     file.setValue(QStringLiteral("last_login/name"), login.database);

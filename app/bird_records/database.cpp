@@ -12,8 +12,7 @@ namespace {
 
 // Client errors for a connection the server has dropped: gone away, lost during a query,
 // and the server's own disconnect for inactivity.
-bool isConnectionLost(const QSqlError& error)
-{
+bool isConnectionLost(const QSqlError& error) {
     const int code = error.nativeErrorCode().toInt();
     return code == 2006 || code == 2013 || code == 4031;
 }
@@ -26,23 +25,20 @@ public:
 
 } // namespace
 
-void throwDatabaseError(const QSqlError& error)
-{
+void throwDatabaseError(const QSqlError& error) {
     QString message = error.databaseText().trimmed();
     if (message.isEmpty())
         message = error.driverText().trimmed();
     throw EMyError(error.nativeErrorCode().toInt(), message);
 }
 
-MyConnection::MyConnection(QObject* parent) : QObject(parent)
-{
+MyConnection::MyConnection(QObject* parent) : QObject(parent) {
     static std::atomic<int> counter{0};
     name_ = QStringLiteral("trillmate-%1").arg(++counter);
     QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name_);
 }
 
-MyConnection::~MyConnection()
-{
+MyConnection::~MyConnection() {
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         db.close();
@@ -50,18 +46,15 @@ MyConnection::~MyConnection()
     QSqlDatabase::removeDatabase(name_);
 }
 
-QSqlDatabase MyConnection::database() const
-{
+QSqlDatabase MyConnection::database() const {
     return QSqlDatabase::database(name_, false);
 }
 
-bool MyConnection::connected() const
-{
+bool MyConnection::connected() const {
     return database().isOpen();
 }
 
-void MyConnection::setConnected(bool on)
-{
+void MyConnection::setConnected(bool on) {
     if (!on) {
         QSqlDatabase db = database();
         db.close();
@@ -75,8 +68,7 @@ void MyConnection::setConnected(bool on)
         open();
 }
 
-void MyConnection::open()
-{
+void MyConnection::open() {
     QSqlDatabase db = database();
     if (!db.isValid())
         throw EMyError(0, QStringLiteral("The MySQL driver (QMYSQL) is not installed"));
@@ -93,19 +85,15 @@ void MyConnection::open()
         throwDatabaseError(db.lastError());
 }
 
-void MyConnection::reopen()
-{
+void MyConnection::reopen() {
     database().close();
     open();
 }
 
 MyTable::MyTable(MyConnection* connection, const QString& tableName, QObject* parent)
-    : QObject(parent), connection_(connection), tableName_(tableName)
-{
-}
+    : QObject(parent), connection_(connection), tableName_(tableName) {}
 
-void MyTable::setActive(bool on)
-{
+void MyTable::setActive(bool on) {
     if (on == active_)
         return;
     if (!on) {
@@ -132,8 +120,7 @@ void MyTable::setActive(bool on)
     emit changed();
 }
 
-void MyTable::first()
-{
+void MyTable::first() {
     if (!active_)
         return;
     current_ = rows_.empty() ? -1 : 0;
@@ -142,8 +129,7 @@ void MyTable::first()
     emit changed();
 }
 
-void MyTable::last()
-{
+void MyTable::last() {
     if (!active_)
         return;
     current_ = int(rows_.size()) - 1;
@@ -152,8 +138,7 @@ void MyTable::last()
     emit changed();
 }
 
-void MyTable::next()
-{
+void MyTable::next() {
     if (!active_)
         return;
     if (current_ + 1 < recordCount()) {
@@ -165,8 +150,7 @@ void MyTable::next()
     emit changed();
 }
 
-void MyTable::prior()
-{
+void MyTable::prior() {
     if (!active_)
         return;
     if (current_ > 0) {
@@ -178,30 +162,24 @@ void MyTable::prior()
     emit changed();
 }
 
-QVariant MyTable::fieldValue(const QString& column) const
-{
+QVariant MyTable::fieldValue(const QString& column) const {
     if (!active_ || current_ < 0 || current_ >= recordCount())
         return {};
     return rows_[size_t(current_)].value(column);
 }
 
-MyDataSource::MyDataSource(MyTable* dataSet, QObject* parent) : QObject(parent), dataSet_(dataSet)
-{
+MyDataSource::MyDataSource(MyTable* dataSet, QObject* parent) : QObject(parent), dataSet_(dataSet) {
     connect(dataSet_, &MyTable::changed, this, &MyDataSource::dataChanged);
 }
 
 MyQuery::MyQuery(MyConnection* connection, QObject* parent)
-    : QObject(parent), connection_(connection)
-{
-}
+    : QObject(parent), connection_(connection) {}
 
-void MyQuery::bindValue(const QString& name, const QVariant& value)
-{
+void MyQuery::bindValue(const QString& name, const QVariant& value) {
     bindings_.emplace_back(name, value);
 }
 
-void MyQuery::runOnce()
-{
+void MyQuery::runOnce() {
     QSqlQuery query(connection_->database());
     query.setForwardOnly(true);
     if (!query.prepare(sql_.join(QLatin1Char('\n'))))
@@ -218,8 +196,7 @@ void MyQuery::runOnce()
     rows_ = std::move(rows);
 }
 
-void MyQuery::execute()
-{
+void MyQuery::execute() {
     rows_.clear();
     current_ = 0;
     connection_->setConnected(true);
@@ -237,8 +214,7 @@ void MyQuery::execute()
     }
 }
 
-QVariant MyQuery::fieldByName(const QString& column) const
-{
+QVariant MyQuery::fieldByName(const QString& column) const {
     if (current_ < 0 || current_ >= recordCount())
         return {};
     return rows_[size_t(current_)].value(column);

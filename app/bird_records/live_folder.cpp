@@ -6,8 +6,7 @@
 namespace trillmate {
 
 QString liveProcessingFolder(const QString& hatchedText, const QString& baseFolder,
-                             const RegionalSettings& rs, const QDateTime& now)
-{
+                             const RegionalSettings& rs, const QDateTime& now) {
     const QDateTime hatched = strToDateTime(hatchedText, rs, now.date());
     const int age = ageInDays(hatched, now);
     if (baseFolder.isEmpty())

@@ -16,8 +16,7 @@
 
 namespace trillmate {
 
-QString boutSelectionStatement(int minDuration, int maxDuration)
-{
+QString boutSelectionStatement(int minDuration, int maxDuration) {
     return QStringLiteral("SELECT bout_duration, file FROM bouts WHERE bird_name = :bird"
                           " AND bout_duration > %1 AND bout_duration < %2"
                           " ORDER BY recnum DESC LIMIT 10")
@@ -26,8 +25,7 @@ QString boutSelectionStatement(int minDuration, int maxDuration)
 }
 
 QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDuration,
-                            int maxDuration)
-{
+                            int maxDuration) {
     query.sql().clear();
     query.sql().append(boutSelectionStatement(minDuration, maxDuration));
     query.clearBindings();
@@ -41,8 +39,7 @@ QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDurati
     return files;
 }
 
-QString boutFileName(const QString& path)
-{
+QString boutFileName(const QString& path) {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
         const QChar c = path[i];
         if (c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':'))
@@ -53,16 +50,14 @@ QString boutFileName(const QString& path)
 
 namespace {
 
-void hide([[maybe_unused]] const QString& path)
-{
+void hide([[maybe_unused]] const QString& path) {
 #ifdef Q_OS_WIN
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
     SetFileAttributesW(native.c_str(), GetFileAttributesW(native.c_str()) | FILE_ATTRIBUTE_HIDDEN);
 #endif
 }
 
-bool copyData(QFile& from, QFile& to)
-{
+bool copyData(QFile& from, QFile& to) {
     constexpr qint64 chunk = 256 * 1024;
     QByteArray buffer;
     while (!from.atEnd()) {
@@ -77,8 +72,7 @@ bool copyData(QFile& from, QFile& to)
 
 } // namespace
 
-bool copyReplacing(const QString& source, const QString& target)
-{
+bool copyReplacing(const QString& source, const QString& target) {
     const QFileInfo sourceInfo(source);
     if (source.isEmpty() || !sourceInfo.isFile())
         return false;
@@ -110,8 +104,7 @@ bool copyReplacing(const QString& source, const QString& target)
 }
 
 ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
-                                  const std::function<void()>& pause)
-{
+                                  const std::function<void()>& pause) {
     for (int i = 0; i < list.count(); ++i)
         QFile::remove(list.fileName(i));
     list.update();

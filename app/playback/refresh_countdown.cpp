@@ -3,8 +3,7 @@
 namespace trillmate {
 
 std::optional<QString> RefreshCountdown::tick(int intervalMinutes,
-                                              const std::function<void()>& update)
-{
+                                              const std::function<void()>& update) {
     if (updateRunning_)
         return std::nullopt;
     ++tick_count;

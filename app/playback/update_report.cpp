@@ -12,8 +12,7 @@ namespace trillmate {
 
 namespace {
 
-QString outcomeWord(UpdateReport::Outcome o)
-{
+QString outcomeWord(UpdateReport::Outcome o) {
     switch (o) {
     case UpdateReport::Outcome::Replaced:
         return QStringLiteral("replaced");
@@ -25,16 +24,14 @@ QString outcomeWord(UpdateReport::Outcome o)
     return QStringLiteral("error");
 }
 
-QString missingName(const QString& source)
-{
+QString missingName(const QString& source) {
     const QString name = boutFileName(source);
     return name.isEmpty() ? QStringLiteral("(no file)") : name;
 }
 
 } // namespace
 
-QString statusText(const UpdateReport& r)
-{
+QString statusText(const UpdateReport& r) {
     QString words;
     switch (r.outcome) {
     case UpdateReport::Outcome::NoMatch:
@@ -57,12 +54,10 @@ QString statusText(const UpdateReport& r)
         break;
     }
     }
-    return formatTime(r.finished.time(), RegionalSettings::system()) + QStringLiteral("  ") +
-           words;
+    return formatTime(r.finished.time(), RegionalSettings::system()) + QStringLiteral("  ") + words;
 }
 
-QString isoWithOffset(const QDateTime& local)
-{
+QString isoWithOffset(const QDateTime& local) {
     const int offset = local.offsetFromUtc();
     const int minutes = qAbs(offset) / 60;
     return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
@@ -72,8 +67,7 @@ QString isoWithOffset(const QDateTime& local)
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString csvLine(const QStringList& fields)
-{
+QString csvLine(const QStringList& fields) {
     QStringList out;
     for (const QString& f : fields) {
         const bool quote = f.contains(QLatin1Char(',')) || f.contains(QLatin1Char('"')) ||
@@ -90,24 +84,26 @@ QString csvLine(const QStringList& fields)
     return out.join(QLatin1Char(','));
 }
 
-QString PlaybackLog::defaultPath()
-{
+QString PlaybackLog::defaultPath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
            QStringLiteral("/playback-log.csv");
 }
 
-QStringList PlaybackLog::header()
-{
-    return {QStringLiteral("time"),     QStringLiteral("trigger"),
-            QStringLiteral("bird"),     QStringLiteral("min_duration_ms"),
-            QStringLiteral("max_duration_ms"), QStringLiteral("outcome"),
-            QStringLiteral("selected"), QStringLiteral("copied"),
-            QStringLiteral("missing"),  QStringLiteral("error"),
+QStringList PlaybackLog::header() {
+    return {QStringLiteral("time"),
+            QStringLiteral("trigger"),
+            QStringLiteral("bird"),
+            QStringLiteral("min_duration_ms"),
+            QStringLiteral("max_duration_ms"),
+            QStringLiteral("outcome"),
+            QStringLiteral("selected"),
+            QStringLiteral("copied"),
+            QStringLiteral("missing"),
+            QStringLiteral("error"),
             QStringLiteral("copied_files")};
 }
 
-QStringList PlaybackLog::fields(const UpdateReport& r)
-{
+QStringList PlaybackLog::fields(const UpdateReport& r) {
     return {isoWithOffset(r.finished),
             r.trigger,
             r.birdId,
@@ -121,11 +117,11 @@ QStringList PlaybackLog::fields(const UpdateReport& r)
             r.copied.join(QLatin1Char('|'))};
 }
 
-QString PlaybackLog::append(const UpdateReport& report) const
-{
+QString PlaybackLog::append(const UpdateReport& report) const {
     const QFileInfo info(path_);
     if (!QDir().mkpath(info.absolutePath()))
-        return QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(info.absolutePath()));
+        return QStringLiteral("cannot create %1")
+            .arg(QDir::toNativeSeparators(info.absolutePath()));
     QFile file(path_);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return file.errorString();

@@ -2,15 +2,13 @@
 
 namespace trillmate {
 
-QString exceptionDisplayText(const QString& message)
-{
+QString exceptionDisplayText(const QString& message) {
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
         return message + QLatin1Char('.');
     return message;
 }
 
-QString currentExceptionMessage()
-{
+QString currentExceptionMessage() {
     try {
         throw;
     } catch (const Exception& e) {
@@ -22,8 +20,7 @@ QString currentExceptionMessage()
     }
 }
 
-QString applicationTitle(const QString& executablePath)
-{
+QString applicationTitle(const QString& executablePath) {
     qsizetype slash = -1;
     for (qsizetype i = 0; i < executablePath.size(); ++i)
         if (executablePath[i] == QLatin1Char('/') || executablePath[i] == QLatin1Char('\\'))

@@ -7,31 +7,26 @@
 
 namespace trillmate {
 
-void throwMissingFolder(const QString& path)
-{
-    throw EInOutError(QStringLiteral("The specified file was not found: %1")
-                          .arg(QDir::toNativeSeparators(path)));
+void throwMissingFolder(const QString& path) {
+    throw EInOutError(
+        QStringLiteral("The specified file was not found: %1").arg(QDir::toNativeSeparators(path)));
 }
 
-QString withTrailingSeparator(const QString& folder)
-{
+QString withTrailingSeparator(const QString& folder) {
     if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
         return folder;
     return folder + QDir::separator();
 }
 
-FileListing::FileListing() : directory_(QDir::currentPath())
-{
+FileListing::FileListing() : directory_(QDir::currentPath()) {
     update();
 }
 
-QString FileListing::fileName(int i) const
-{
+QString FileListing::fileName(int i) const {
     return withTrailingSeparator(directory_) + items_.value(i);
 }
 
-void FileListing::applyFilePath(const QString& path)
-{
+void FileListing::applyFilePath(const QString& path) {
     const QFileInfo info(path);
     if (!info.isDir())
         throwMissingFolder(path);
@@ -39,8 +34,7 @@ void FileListing::applyFilePath(const QString& path)
     update();
 }
 
-void FileListing::update()
-{
+void FileListing::update() {
     const QDir dir(directory_);
     if (!dir.exists())
         throwMissingFolder(directory_);

@@ -16,13 +16,11 @@ struct Token {
     QChar literal;
 };
 
-bool isPatternLetter(QChar c)
-{
+bool isPatternLetter(QChar c) {
     return QStringLiteral("dMyhHmszAPap").contains(c);
 }
 
-std::vector<Token> tokenize(const QString& pattern)
-{
+std::vector<Token> tokenize(const QString& pattern) {
     std::vector<Token> tokens;
     for (qsizetype i = 0; i < pattern.size();) {
         const QChar c = pattern[i];
@@ -44,10 +42,11 @@ std::vector<Token> tokenize(const QString& pattern)
     return tokens;
 }
 
-QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+QString twoDigits(int v) {
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
 
-bool hasMarker(const std::vector<Token>& tokens)
-{
+bool hasMarker(const std::vector<Token>& tokens) {
     for (const Token& t : tokens)
         if (t.letter.toLower() == QLatin1Char('a'))
             return true;
@@ -55,8 +54,7 @@ bool hasMarker(const std::vector<Token>& tokens)
 }
 
 // Checks a date pattern: d, M and y once each, one separator between them, nothing else.
-std::optional<QChar> dateSeparatorOf(const QString& pattern)
-{
+std::optional<QChar> dateSeparatorOf(const QString& pattern) {
     const auto tokens = tokenize(pattern);
     if (tokens.size() != 5 || !tokens[1].letter.isNull() || !tokens[3].letter.isNull() ||
         tokens[1].literal != tokens[3].literal || tokens[1].literal.isLetterOrNumber() ||
@@ -77,8 +75,7 @@ std::optional<QChar> dateSeparatorOf(const QString& pattern)
 
 // Checks a time pattern: hour, minute and optionally second with one separator, then
 // optionally a blank and an AM/PM marker.
-std::optional<QChar> timeSeparatorOf(const QString& pattern)
-{
+std::optional<QChar> timeSeparatorOf(const QString& pattern) {
     auto tokens = tokenize(pattern);
     if (tokens.size() >= 2 && tokens.back().letter.toLower() == QLatin1Char('a') &&
         tokens[tokens.size() - 2].literal == QLatin1Char(' ')) {
@@ -105,8 +102,7 @@ std::optional<QChar> timeSeparatorOf(const QString& pattern)
     return sep;
 }
 
-QString formatWith(const QString& pattern, QDate date, QTime time, const RegionalSettings& rs)
-{
+QString formatWith(const QString& pattern, QDate date, QTime time, const RegionalSettings& rs) {
     const auto tokens = tokenize(pattern);
     const bool twelveHour = hasMarker(tokens);
     QString out;
@@ -155,11 +151,12 @@ QString formatWith(const QString& pattern, QDate date, QTime time, const Regiona
     return out;
 }
 
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isAsciiDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // Reads up to nine digits at pos; nullopt when there is no digit.
-std::optional<int> readNumber(const QString& s, qsizetype& pos, int* digits = nullptr)
-{
+std::optional<int> readNumber(const QString& s, qsizetype& pos, int* digits = nullptr) {
     const qsizetype start = pos;
     int value = 0;
     while (pos < s.size() && isAsciiDigit(s[pos])) {
@@ -175,21 +172,17 @@ std::optional<int> readNumber(const QString& s, qsizetype& pos, int* digits = nu
     return value;
 }
 
-bool startsWithAt(const QString& s, qsizetype pos, const QString& word)
-{
-    return !word.isEmpty() &&
-           QStringView(s).mid(pos).startsWith(word, Qt::CaseInsensitive);
+bool startsWithAt(const QString& s, qsizetype pos, const QString& word) {
+    return !word.isEmpty() && QStringView(s).mid(pos).startsWith(word, Qt::CaseInsensitive);
 }
 
-[[noreturn]] void notADateTime(const QString& text)
-{
+[[noreturn]] void notADateTime(const QString& text) {
     throw EConvertError(QStringLiteral("''%1'' is not a valid date and time").arg(text));
 }
 
 } // namespace
 
-DateOrder RegionalSettings::dateOrder() const
-{
+DateOrder RegionalSettings::dateOrder() const {
     for (QChar c : shortDateFormat) {
         if (c == QLatin1Char('d'))
             return DateOrder::DayFirst;
@@ -201,8 +194,7 @@ DateOrder RegionalSettings::dateOrder() const
     return DateOrder::MonthFirst;
 }
 
-RegionalSettings RegionalSettings::fromLocale(const QLocale& locale)
-{
+RegionalSettings RegionalSettings::fromLocale(const QLocale& locale) {
     RegionalSettings rs;
     const QString date = locale.dateFormat(QLocale::ShortFormat);
     if (auto sep = dateSeparatorOf(date)) {
@@ -226,24 +218,20 @@ RegionalSettings RegionalSettings::fromLocale(const QLocale& locale)
     return rs;
 }
 
-const RegionalSettings& RegionalSettings::system()
-{
+const RegionalSettings& RegionalSettings::system() {
     static const RegionalSettings rs = fromLocale(QLocale::system());
     return rs;
 }
 
-QString formatDate(QDate date, const RegionalSettings& rs)
-{
+QString formatDate(QDate date, const RegionalSettings& rs) {
     return formatWith(rs.shortDateFormat, date, QTime(0, 0), rs);
 }
 
-QString formatTime(QTime time, const RegionalSettings& rs)
-{
+QString formatTime(QTime time, const RegionalSettings& rs) {
     return formatWith(rs.longTimeFormat, QDate(2000, 1, 1), time, rs);
 }
 
-QString displayText(const QVariant& value, const RegionalSettings& rs)
-{
+QString displayText(const QVariant& value, const RegionalSettings& rs) {
     if (!value.isValid() || value.isNull())
         return QString();
     switch (value.metaType().id()) {
@@ -263,8 +251,7 @@ QString displayText(const QVariant& value, const RegionalSettings& rs)
     }
 }
 
-QDateTime strToDateTime(const QString& text, const RegionalSettings& rs, QDate today)
-{
+QDateTime strToDateTime(const QString& text, const RegionalSettings& rs, QDate today) {
     qsizetype pos = 0;
     while (pos < text.size() && !isAsciiDigit(text[pos]))
         ++pos;
@@ -343,9 +330,9 @@ QDateTime strToDateTime(const QString& text, const RegionalSettings& rs, QDate t
         while (pos < text.size() && text[pos].isSpace())
             ++pos;
         int marker = 0; // 1 before noon, 2 after noon
-        for (const auto& [word, kind] : {std::pair{rs.amText, 1}, std::pair{rs.pmText, 2},
-                                         std::pair{QStringLiteral("AM"), 1},
-                                         std::pair{QStringLiteral("PM"), 2}}) {
+        for (const auto& [word, kind] :
+             {std::pair{rs.amText, 1}, std::pair{rs.pmText, 2}, std::pair{QStringLiteral("AM"), 1},
+              std::pair{QStringLiteral("PM"), 2}}) {
             if (startsWithAt(text, pos, word)) {
                 marker = kind;
                 pos += word.size();
@@ -369,13 +356,11 @@ QDateTime strToDateTime(const QString& text, const RegionalSettings& rs, QDate t
     return QDateTime(date, time, Qt::UTC);
 }
 
-int ageInDays(const QDateTime& from, const QDateTime& now)
-{
+int ageInDays(const QDateTime& from, const QDateTime& now) {
     return int(from.msecsTo(now) / 86'400'000);
 }
 
-QDateTime wallClockNow()
-{
+QDateTime wallClockNow() {
     const QDateTime local = QDateTime::currentDateTime();
     return QDateTime(local.date(), local.time(), Qt::UTC);
 }

@@ -7,16 +7,15 @@
 
 namespace trillmate {
 
-void showException(const QString& message)
-{
-    QMessageBox box(QMessageBox::Critical, applicationTitle(QCoreApplication::applicationFilePath()),
+void showException(const QString& message) {
+    QMessageBox box(QMessageBox::Critical,
+                    applicationTitle(QCoreApplication::applicationFilePath()),
                     exceptionDisplayText(message), QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("exceptionDisplay"));
     box.exec();
 }
 
-void showCurrentException()
-{
+void showCurrentException() {
     try {
         throw;
     } catch (const EAbort&) {

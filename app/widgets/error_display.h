@@ -13,8 +13,7 @@ void showException(const QString& message);
 void showCurrentException();
 
 // Every event handler runs through here, since no exception may cross Qt's event loop.
-template <class F> void guarded(F&& handler)
-{
+template <class F> void guarded(F&& handler) {
     try {
         std::forward<F>(handler)();
     } catch (...) {

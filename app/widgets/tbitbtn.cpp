@@ -7,13 +7,11 @@
 
 namespace trillmate {
 
-TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent)
-{
+TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void TBitBtn::setGlyph(Glyph g)
-{
+void TBitBtn::setGlyph(Glyph g) {
     glyph_ = g;
     if (g == Glyph::None) {
         setIcon(QIcon());
@@ -26,8 +24,7 @@ void TBitBtn::setGlyph(Glyph g)
     setIconSize(QSize(16, 16));
 }
 
-QImage TBitBtn::glyphImage(Glyph g, bool disabled)
-{
+QImage TBitBtn::glyphImage(Glyph g, bool disabled) {
     QImage img(16, 16, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     const QColor grey(128, 128, 128), white(Qt::white);

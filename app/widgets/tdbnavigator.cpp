@@ -11,11 +11,10 @@ namespace trillmate {
 namespace {
 
 // Arrows as in a media player: bar and triangle for the ends, a triangle for one step.
-QIcon arrowIcon(TDBNavigator::Button b)
-{
+QIcon arrowIcon(TDBNavigator::Button b) {
     QIcon icon;
-    for (const auto& [mode, colour] :
-         {std::pair{QIcon::Normal, QColor(Qt::black)}, std::pair{QIcon::Disabled, QColor(Qt::gray)}}) {
+    for (const auto& [mode, colour] : {std::pair{QIcon::Normal, QColor(Qt::black)},
+                                       std::pair{QIcon::Disabled, QColor(Qt::gray)}}) {
         QPixmap pm(12, 12);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
@@ -43,8 +42,7 @@ QIcon arrowIcon(TDBNavigator::Button b)
 
 } // namespace
 
-TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent)
-{
+TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
     const char* names[] = {"nbFirst", "nbPrior", "nbNext", "nbLast"};
     const char* tips[] = {"First record", "Prior record", "Next record", "Last record"};
     for (int i = 0; i < 4; ++i) {
@@ -65,8 +63,7 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent)
     refreshEnabled();
 }
 
-void TDBNavigator::setDataSource(MyDataSource* source)
-{
+void TDBNavigator::setDataSource(MyDataSource* source) {
     if (source_)
         disconnect(source_, nullptr, this, nullptr);
     source_ = source;
@@ -75,8 +72,7 @@ void TDBNavigator::setDataSource(MyDataSource* source)
     refreshEnabled();
 }
 
-void TDBNavigator::btnClick(Button b)
-{
+void TDBNavigator::btnClick(Button b) {
     MyTable* table = source_ ? source_->dataSet() : nullptr;
     if (!table || !table->active())
         return;
@@ -97,8 +93,7 @@ void TDBNavigator::btnClick(Button b)
     emit click(b);
 }
 
-void TDBNavigator::refreshEnabled()
-{
+void TDBNavigator::refreshEnabled() {
     MyTable* table = source_ ? source_->dataSet() : nullptr;
     const bool open = table && table->active() && !table->isEmpty();
     buttons_[nbFirst]->setEnabled(open && !table->bof());
@@ -107,8 +102,7 @@ void TDBNavigator::refreshEnabled()
     buttons_[nbLast]->setEnabled(open && !table->eof());
 }
 
-void TDBNavigator::resizeEvent(QResizeEvent*)
-{
+void TDBNavigator::resizeEvent(QResizeEvent*) {
     const int w = width() / 4;
     for (int i = 0; i < 4; ++i)
         buttons_[i]->setGeometry(i * w, 0, i == 3 ? width() - 3 * w : w, height());

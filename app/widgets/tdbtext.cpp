@@ -7,14 +7,12 @@ namespace trillmate {
 
 TDBText::TDBText(QWidget* parent) : QLabel(parent) {}
 
-void TDBText::setDataField(const QString& field)
-{
+void TDBText::setDataField(const QString& field) {
     dataField_ = field;
     refresh();
 }
 
-void TDBText::setDataSource(MyDataSource* source)
-{
+void TDBText::setDataSource(MyDataSource* source) {
     if (source_)
         disconnect(source_, nullptr, this, nullptr);
     source_ = source;
@@ -23,8 +21,7 @@ void TDBText::setDataSource(MyDataSource* source)
     refresh();
 }
 
-void TDBText::refresh()
-{
+void TDBText::refresh() {
     if (!source_ || dataField_.isEmpty()) {
         clear();
         return;

@@ -16,16 +16,14 @@ namespace {
 constexpr int PathRole = Qt::UserRole + 1;
 }
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent)
-{
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
     directory_ = QDir::currentPath();
     showFolders();
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { guarded([&] { openItem(row(item)); }); });
 }
 
-void TDirectoryListBox::setDirectory(const QString& path)
-{
+void TDirectoryListBox::setDirectory(const QString& path) {
     const QFileInfo info(path);
     if (!info.isDir())
         throwMissingFolder(path);
@@ -36,21 +34,18 @@ void TDirectoryListBox::setDirectory(const QString& path)
     emit directoryChanged(directory_);
 }
 
-void TDirectoryListBox::setFileList(TFileListBox* list)
-{
+void TDirectoryListBox::setFileList(TFileListBox* list) {
     fileList_ = list;
     if (fileList_)
         fileList_->ApplyFilePath(directory_);
 }
 
-void TDirectoryListBox::openItem(int row)
-{
+void TDirectoryListBox::openItem(int row) {
     if (QListWidgetItem* it = item(row))
         setDirectory(it->data(PathRole).toString());
 }
 
-void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
-{
+void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         guarded([&] { openItem(currentRow()); });
         return;
@@ -58,8 +53,7 @@ void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
     QListWidget::keyPressEvent(event);
 }
 
-void TDirectoryListBox::showFolders()
-{
+void TDirectoryListBox::showFolders() {
     clear();
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
@@ -72,14 +66,16 @@ void TDirectoryListBox::showFolders()
 
     int depth = 0;
     for (const QString& path : chain) {
-        const QString name = QDir(path).isRoot() ? QDir::toNativeSeparators(path) : QDir(path).dirName();
+        const QString name =
+            QDir(path).isRoot() ? QDir::toNativeSeparators(path) : QDir(path).dirName();
         auto* it = new QListWidgetItem(open, QString(depth * 2, QLatin1Char(' ')) + name, this);
         it->setData(PathRole, path);
         ++depth;
     }
     setCurrentRow(count() - 1);
     const QStringList subs =
-        QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        QDir(directory_)
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString& sub : subs) {
         auto* it = new QListWidgetItem(closed, QString(depth * 2, QLatin1Char(' ')) + sub, this);
         it->setData(PathRole, withTrailingSeparator(directory_) + sub);

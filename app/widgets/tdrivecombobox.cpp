@@ -9,8 +9,7 @@
 
 namespace trillmate {
 
-TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent)
-{
+TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
     QStringList roots;
     for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
         if (v.isValid() && v.isReady())
@@ -27,23 +26,21 @@ TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent)
     });
 }
 
-void TDriveComboBox::setDirList(TDirectoryListBox* list)
-{
+void TDriveComboBox::setDirList(TDirectoryListBox* list) {
     dirList_ = list;
     if (dirList_) {
-        connect(dirList_, &TDirectoryListBox::directoryChanged, this,
-                &TDriveComboBox::showDriveOf);
+        connect(dirList_, &TDirectoryListBox::directoryChanged, this, &TDriveComboBox::showDriveOf);
         showDriveOf(dirList_->directory());
     }
 }
 
-void TDriveComboBox::showDriveOf(const QString& folder)
-{
+void TDriveComboBox::showDriveOf(const QString& folder) {
     int best = -1;
     qsizetype bestLength = -1;
     for (int i = 0; i < count(); ++i) {
         const QString root = itemData(i).toString();
-        const bool holds = folder == root || folder.startsWith(root.endsWith('/') ? root : root + '/');
+        const bool holds =
+            folder == root || folder.startsWith(root.endsWith('/') ? root : root + '/');
         if (holds && root.size() > bestLength) {
             best = i;
             bestLength = root.size();

@@ -2,31 +2,26 @@
 
 namespace trillmate {
 
-TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent)
-{
+TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
     setUniformItemSizes(true);
     listing_.setOnChange([this] { showItems(); });
     showItems();
 }
 
-QString TFileListBox::FileName() const
-{
+QString TFileListBox::FileName() const {
     const int i = currentRow();
     return i >= 0 && i < listing_.count() ? listing_.fileName(i) : QString();
 }
 
-void TFileListBox::ApplyFilePath(const QString& path)
-{
+void TFileListBox::ApplyFilePath(const QString& path) {
     listing_.applyFilePath(path);
 }
 
-void TFileListBox::Update()
-{
+void TFileListBox::Update() {
     listing_.update();
 }
 
-void TFileListBox::showItems()
-{
+void TFileListBox::showItems() {
     clear();
     for (const QString& name : listing_.items()) {
         auto* item = new QListWidgetItem(name, this);
@@ -34,20 +29,17 @@ void TFileListBox::showItems()
     }
 }
 
-QColor TFileListBox::color() const
-{
+QColor TFileListBox::color() const {
     return palette().color(QPalette::Base);
 }
 
-void TFileListBox::setColor(const QColor& c)
-{
+void TFileListBox::setColor(const QColor& c) {
     QPalette p = palette();
     p.setColor(QPalette::Base, c);
     setPalette(p);
 }
 
-void TFileListBox::setItemHeight(int h)
-{
+void TFileListBox::setItemHeight(int h) {
     itemHeight_ = h;
     showItems();
 }

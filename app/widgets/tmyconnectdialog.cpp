@@ -15,16 +15,14 @@
 namespace trillmate {
 
 namespace {
-QLineEdit* field(QWidget* parent, const char* name)
-{
+QLineEdit* field(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
     return edit;
 }
 } // namespace
 
-TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent)
-{
+TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Connect"));
     setModal(true);
     user_ = field(this, "userName");
@@ -60,8 +58,7 @@ TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent)
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TMyConnectDialog::execute(MyConnection& connection)
-{
+void TMyConnectDialog::execute(MyConnection& connection) {
     const ConnectionSettings saved = connection.settings();
     auto file = openProgramSettings();
     const ConnectionSettings start = loadLastLogin(*file).value_or(saved);
@@ -86,8 +83,7 @@ void TMyConnectDialog::execute(MyConnection& connection)
     saveLastLogin(*file, login);
 }
 
-void TMyConnectDialog::tryConnect()
-{
+void TMyConnectDialog::tryConnect() {
     ConnectionSettings s;
     s.user = user_->text();
     s.password = password_->text();

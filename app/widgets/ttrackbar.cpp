@@ -2,8 +2,7 @@
 
 namespace trillmate {
 
-TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
-{
+TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setTickPosition(QSlider::TicksBelow);
     connect(this, &QAbstractSlider::actionTriggered, this, [this] { emit changed(); });
 }

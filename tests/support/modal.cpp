@@ -7,8 +7,7 @@
 
 namespace trillmate::test {
 
-ModalAnswerer::ModalAnswerer()
-{
+ModalAnswerer::ModalAnswerer() {
     timer_.setInterval(5);
     connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
     timer_.start();
@@ -16,8 +15,7 @@ ModalAnswerer::ModalAnswerer()
 
 ModalAnswerer::~ModalAnswerer() = default;
 
-void ModalAnswerer::poll()
-{
+void ModalAnswerer::poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible())
         return;

@@ -6,12 +6,11 @@
 #include <QtTest>
 
 // A Qt Test main for window tests: private settings and data folders, offscreen platform.
-#define TRILLMATE_TEST_MAIN(TestClass)                                                         \
-    int main(int argc, char* argv[])                                                           \
-    {                                                                                          \
-        trillmate::test::prepareTestEnvironment();                                             \
-        QApplication app(argc, argv);                                                          \
-        QApplication::setApplicationName(QStringLiteral("trillmate"));                         \
-        TestClass test;                                                                        \
-        return QTest::qExec(&test, argc, argv);                                                \
+#define TRILLMATE_TEST_MAIN(TestClass)                                                             \
+    int main(int argc, char* argv[]) {                                                             \
+        trillmate::test::prepareTestEnvironment();                                                 \
+        QApplication app(argc, argv);                                                              \
+        QApplication::setApplicationName(QStringLiteral("trillmate"));                             \
+        TestClass test;                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                    \
     }

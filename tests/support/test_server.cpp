@@ -16,29 +16,25 @@ namespace trillmate::test {
 
 namespace {
 
-int freePort()
-{
+int freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
 
-QString readAll(const QString& path)
-{
+QString readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 } // namespace
 
-TestServer::TestServer()
-{
+TestServer::TestServer() {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder for the test server");
 }
 
-TestServer::~TestServer()
-{
+TestServer::~TestServer() {
     if (!admin_.isEmpty()) {
         QSqlDatabase::database(admin_, false).close();
         QSqlDatabase::removeDatabase(admin_);
@@ -46,8 +42,7 @@ TestServer::~TestServer()
     stop();
 }
 
-ConnectionSettings TestServer::settings() const
-{
+ConnectionSettings TestServer::settings() const {
     ConnectionSettings s;
     s.host = QStringLiteral("127.0.0.1");
     s.port = port_;
@@ -57,8 +52,7 @@ ConnectionSettings TestServer::settings() const
     return s;
 }
 
-void TestServer::start()
-{
+void TestServer::start() {
     const QString data = dir_.filePath(QStringLiteral("data"));
     const bool asRoot = geteuid() == 0;
     if (!installed_) {
@@ -108,7 +102,8 @@ void TestServer::start()
                 for (const char* host : {"localhost", "127.0.0.1", "::1"})
                     q.exec(QStringLiteral("ALTER USER root@'%1' IDENTIFIED BY '%2'")
                                .arg(QLatin1String(host), QLatin1String(password)));
-                QString schema = readAll(QStringLiteral(TRILLMATE_SOURCE_DIR "/scripts/sample-schema.sql"));
+                QString schema =
+                    readAll(QStringLiteral(TRILLMATE_SOURCE_DIR "/scripts/sample-schema.sql"));
                 for (const QString& stmt : schema.split(';')) {
                     QString s = stmt;
                     s.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
@@ -131,8 +126,7 @@ void TestServer::start()
     installed_ = true;
 }
 
-void TestServer::stop()
-{
+void TestServer::stop() {
     if (process_.state() == QProcess::NotRunning)
         return;
     process_.terminate();
@@ -142,8 +136,7 @@ void TestServer::stop()
     }
 }
 
-QString TestServer::adminConnection()
-{
+QString TestServer::adminConnection() {
     if (admin_.isEmpty())
         admin_ = QStringLiteral("admin-%1").arg(port_);
     QSqlDatabase db = QSqlDatabase::contains(admin_) ? QSqlDatabase::database(admin_, false)
@@ -162,8 +155,7 @@ QString TestServer::adminConnection()
     return admin_;
 }
 
-void TestServer::exec(const QString& sql, const QVariantList& values)
-{
+void TestServer::exec(const QString& sql, const QVariantList& values) {
     QSqlQuery q(QSqlDatabase::database(adminConnection(), false));
     if (!q.prepare(sql))
         throw std::runtime_error(q.lastError().text().toStdString());
@@ -173,23 +165,21 @@ void TestServer::exec(const QString& sql, const QVariantList& values)
         throw std::runtime_error(q.lastError().text().toStdString());
 }
 
-void TestServer::clearTables()
-{
+void TestServer::clearTables() {
     exec(QStringLiteral("DELETE FROM settings"));
     exec(QStringLiteral("DELETE FROM bouts"));
 }
 
-void TestServer::addBird(const QString& id, const QVariant& hatched, const QVariant& baseFolder)
-{
+void TestServer::addBird(const QString& id, const QVariant& hatched, const QVariant& baseFolder) {
     exec(QStringLiteral("INSERT INTO settings (bird_ID, hatching_date, output_folder_sound) "
                         "VALUES (?, ?, ?)"),
          {id, hatched, baseFolder});
 }
 
-int TestServer::addBout(const QString& bird, int duration, const QVariant& file)
-{
+int TestServer::addBout(const QString& bird, int duration, const QVariant& file) {
     QSqlQuery q(QSqlDatabase::database(adminConnection(), false));
-    q.prepare(QStringLiteral("INSERT INTO bouts (bird_name, bout_duration, file) VALUES (?, ?, ?)"));
+    q.prepare(
+        QStringLiteral("INSERT INTO bouts (bird_name, bout_duration, file) VALUES (?, ?, ?)"));
     q.addBindValue(bird);
     q.addBindValue(duration);
     q.addBindValue(file);
@@ -198,15 +188,14 @@ int TestServer::addBout(const QString& bird, int duration, const QVariant& file)
     return q.lastInsertId().toInt();
 }
 
-int TestServer::connectionCount()
-{
+int TestServer::connectionCount() {
     QSqlQuery q(QSqlDatabase::database(adminConnection(), false));
-    q.exec(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND <> 'Daemon'"));
+    q.exec(QStringLiteral(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND <> 'Daemon'"));
     return q.next() ? q.value(0).toInt() : -1;
 }
 
-void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFolder)
-{
+void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFolder) {
     QSettings file(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate");
     file.clear();
     file.setValue("database/host", c.host);
@@ -218,8 +207,7 @@ void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFo
     file.sync();
 }
 
-void prepareTestEnvironment()
-{
+void prepareTestEnvironment() {
     static QTemporaryDir home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());

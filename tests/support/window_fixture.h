@@ -14,16 +14,14 @@
 namespace trillmate::test {
 
 // Writes a small file.
-inline void touch(const QString& path, const QByteArray& data = "x")
-{
+inline void touch(const QString& path, const QByteArray& data = "x") {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write(data);
 }
 
-inline QStringList filesIn(const QString& folder)
-{
+inline QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
@@ -31,16 +29,14 @@ inline QStringList filesIn(const QString& folder)
 // copying. Boxes that open are answered and recorded in `modal`.
 class Window {
 public:
-    explicit Window(TestServer& server) : server_(server)
-    {
+    explicit Window(TestServer& server) : server_(server) {
         playback = dir.filePath("playback");
         QDir().mkpath(playback);
     }
     ~Window() { close(); }
 
     // Writes the settings file and shows the window.
-    void open(ConnectionSettings settings)
-    {
+    void open(ConnectionSettings settings) {
         writeProgramSettings(settings, playback);
         form = std::make_unique<TForm6>();
         form->setPauseBeforeCopy([] {});
@@ -50,8 +46,7 @@ public:
     void open() { open(server_.settings()); }
     void close() { form.reset(); }
 
-    template <class T = QWidget> T* get(const char* name) const
-    {
+    template <class T = QWidget> T* get(const char* name) const {
         T* w = form->findChild<T*>(QLatin1String(name));
         if (!w)
             qFatal("no control %s", name);
