@@ -1,0 +1,152 @@
+// The playback log and the status line: one record and one line per update.
+#include "test_main.h"
+#include "widgets/ttrackbar.h"
+#include "window_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QStandardPaths>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+// The log as Python's csv module reads it.
+QList<QStringList> readCsv(const QString& path) {
+    QProcess py;
+    py.start("python3", {"-c",
+                         "import csv, json, sys\n"
+                         "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                         "    print(json.dumps(list(csv.reader(f))))\n",
+                         path});
+    py.waitForFinished();
+    QList<QStringList> rows;
+    for (const QJsonValue& row : QJsonDocument::fromJson(py.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue& f : row.toArray())
+            fields << f.toString();
+        rows << fields;
+    }
+    return rows;
+}
+
+const QStringList header{"time",        "trigger",  "bird",   "min_duration_ms", "max_duration_ms",
+                         "outcome",     "selected", "copied", "missing",         "error",
+                         "copied_files"};
+
+} // namespace
+
+class PlaybackLogTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+    QTemporaryDir recordings;
+    const QString bird = "b,\"7\"\nx";
+
+    QString bout(int duration, const QString& name, bool exists = true) {
+        const QString path = recordings.filePath(name);
+        if (exists)
+            touch(path);
+        server.addBout(bird, duration, path);
+        return path;
+    }
+    static void update(Window& w) {
+        QTest::mouseClick(w.get<QPushButton>("update"), Qt::LeftButton);
+    }
+    static QString logPath(const Window& w) { return w.dir.filePath("log/playback-log.csv"); }
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init() {
+        server.clearTables();
+        server.addBird(bird, QDateTime(QDate(2026, 1, 1), QTime()), "/data");
+    }
+
+    void defaultLocation() {
+        QCOMPARE(PlaybackLog::defaultPath(),
+                 QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/trillmate/playback-log.csv");
+    }
+
+    void recordsAndStatus() {
+        const QString a = bout(1000, "a, \"first\".wav");
+        bout(1000, "gone.wav", false);
+        const QString c = bout(1000, "c.wav");
+        Window w(server);
+        w.open();
+        QCOMPARE(w.text("status"), "");
+
+        update(w); // a replacement with one missing source
+        QVERIFY2(w.text("status").endsWith("  3 bouts, 2 copied, 1 missing: gone.wav"),
+                 qPrintable(w.text("status")));
+
+        auto* minBar = w.get<TTrackBar>("duration_thresh");
+        minBar->setFocus();
+        QTest::keyClick(minBar, Qt::Key_End);
+        w.form->refresh().tick_count = 1800; // the next tick is a timed update
+        w.form->timerTick();                 // no match
+        QVERIFY(w.text("status").endsWith("  no matching bout"));
+
+        QTest::keyClick(minBar, Qt::Key_Home);
+        QDir(w.playback).removeRecursively();
+        update(w); // fails
+        const QString failure = "The specified file was not found: " + w.playback;
+        QVERIFY2(w.text("status").endsWith("  failed: " + failure), qPrintable(w.text("status")));
+        QCOMPARE(w.modal.boxes.size(), 2);
+
+        const QList<QStringList> rows = readCsv(logPath(w));
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0], header);
+        for (const QStringList& r : rows.mid(1)) {
+            QCOMPARE(r.size(), header.size());
+            QCOMPARE(r[2], bird);
+            const QDateTime t = QDateTime::fromString(r[0], Qt::ISODate);
+            QVERIFY2(t.isValid() && qAbs(t.secsTo(QDateTime::currentDateTime())) < 600,
+                     qPrintable(r[0]));
+            QVERIFY(r[0].contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")));
+        }
+        QCOMPARE(rows[1].mid(1), QStringList({"button", bird, "500", "4000", "replaced", "3", "2",
+                                              "1", "", c + "|" + a}));
+        QCOMPARE(rows[2].mid(1),
+                 QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}));
+        QCOMPARE(rows[3].mid(1),
+                 QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}));
+    }
+
+    // A second run of the program appends; the first run's records stay as they were.
+    void appendedAcrossRuns() {
+        bout(1000, "a.wav");
+        Window w(server);
+        w.open();
+        update(w);
+        QFile log(logPath(w));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray first = log.readAll();
+        log.close();
+        w.close();
+        w.open();
+        update(w);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray both = log.readAll();
+        QVERIFY(both.startsWith(first));
+        QCOMPARE(both.count("time,trigger"), 1);
+        QCOMPARE(readCsv(logPath(w)).size(), 3);
+    }
+
+    // A log that cannot be written changes nothing of the update, and the status says so.
+    void unwritableLog() {
+        const QString a = bout(1000, "a.wav");
+        Window w(server);
+        touch(w.dir.filePath("blocker"));
+        w.open();
+        w.form->setPlaybackLog(PlaybackLog(w.dir.filePath("blocker/log.csv")));
+        update(w);
+        QCOMPARE(filesIn(w.playback), QStringList{"a.wav"});
+        QVERIFY(w.modal.boxes.isEmpty());
+        QVERIFY2(w.text("status").contains("1 bout, 1 copied"), qPrintable(w.text("status")));
+        QVERIFY(w.text("status").contains("Playback log not written"));
+    }
+};
+
+TRILLMATE_TEST_MAIN(PlaybackLogTest)
+#include "test_playback_log.moc"
