@@ -15,18 +15,16 @@ using namespace trillmate::test;
 
 namespace {
 
-long residentKiB()
-{
+long residentKiB() {
     QFile f("/proc/self/statm");
     f.open(QIODevice::ReadOnly);
     const QList<QByteArray> parts = f.readAll().split(' ');
     return parts.value(1).toLong() * 4;
 }
 
-int openFiles()
-{
-    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                               QDir::System)
+int openFiles() {
+    return int(QDir("/proc/self/fd")
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
                    .size());
 }
 
@@ -37,14 +35,8 @@ class FaultsTest : public QObject {
     TestServer server;
     QTemporaryDir recordings;
 
-    static void update(Window& w)
-    {
-        QTest::mouseClick(w.get<QPushButton>("update"), Qt::LeftButton);
-    }
-
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         server.start();
         server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
         for (int i = 0; i < 12; ++i) {
@@ -55,25 +47,23 @@ private slots:
     }
 
     // The server restarts between two updates: the next one reconnects by itself.
-    void serverRestartBetweenUpdates()
-    {
+    void serverRestartBetweenUpdates() {
         Window w(server);
         w.open();
-        update(w);
+        w.press("update");
         QCOMPARE(filesIn(w.playback).size(), 10);
         server.stop();
         server.start();
         QDir(w.playback).removeRecursively();
         QDir().mkpath(w.playback);
-        update(w);
+        w.press("update");
         QVERIFY2(w.modal.boxes.isEmpty(), qPrintable(w.modal.boxes.value(0).text));
         QCOMPARE(filesIn(w.playback).size(), 10);
     }
 
     // A reader polling the folder during an update never sees a partial file under a
     // listed name, and no temporary is left behind or listed.
-    void noHalfWrittenFileIsSeen()
-    {
+    void noHalfWrittenFileIsSeen() {
         QTemporaryDir big;
         QStringList sources;
         const QByteArray data(4 * 1024 * 1024, 'w');
@@ -106,17 +96,18 @@ private slots:
         QCOMPARE(list.count(), 10);
     }
 
-    void failedCopyLeavesNoTemporary_data()
-    {
+    void failedCopyLeavesNoTemporary_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("target");
         // The whole temporary is written before the rename onto a folder fails.
-        QTest::newRow("target is a folder") << "" << "sub";
-        QTest::newRow("source missing") << "/nonexistent/bout.wav" << "bout.wav";
-        QTest::newRow("source is a folder") << "/tmp" << "tmp.wav";
+        QTest::newRow("target is a folder") << ""
+                                            << "sub";
+        QTest::newRow("source missing") << "/nonexistent/bout.wav"
+                                        << "bout.wav";
+        QTest::newRow("source is a folder") << "/tmp"
+                                            << "tmp.wav";
     }
-    void failedCopyLeavesNoTemporary()
-    {
+    void failedCopyLeavesNoTemporary() {
         QFETCH(QString, source);
         QFETCH(QString, target);
         QTemporaryDir folder;
@@ -130,8 +121,7 @@ private slots:
 
     // A simulated day of timed updates every 5 minutes: memory, open files and server
     // connections stay flat.
-    void soakOneDay()
-    {
+    void soakOneDay() {
         Window w(server);
         w.open();
         auto* interval = w.get<TTrackBar>("interval");

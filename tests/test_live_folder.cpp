@@ -15,10 +15,6 @@ QDateTime hoursAgo(double hours) {
     return QDateTime::currentDateTime().addSecs(qint64(-hours * 3600));
 }
 
-void press(const Window& w, const char* button) {
-    QTest::mouseClick(w.get<QToolButton>(button), Qt::LeftButton);
-}
-
 } // namespace
 
 class LiveFolderTest : public QObject {
@@ -50,7 +46,7 @@ private slots:
         server.addBird("b", ::hoursAgo(hoursAgo), base("b") + baseSuffix);
         Window w(server);
         w.open();
-        press(w, "nbNext"); // the only bird: the row stays
+        w.press("nbNext"); // the only bird: the row stays
         QCOMPARE(w.text("folder_name"), birds.path() + expectedEnd);
         QVERIFY(w.modal.boxes.isEmpty());
     }
@@ -67,17 +63,17 @@ private slots:
         w.open();
         auto* list = w.get<TFileListBox>("FileListBox1");
 
-        press(w, "nbNext"); // onto "missing" before any folder was applied
+        w.press("nbNext"); // onto "missing" before any folder was applied
         QCOMPARE(w.text("folder_name"), base("missing") + "/20");
         QCOMPARE(list->color(), QColor(Qt::red));
         QCOMPARE(list->Directory(), QDir::currentPath());
 
-        press(w, "nbNext");
+        w.press("nbNext");
         QCOMPARE(list->color(), QColor(Qt::white));
         QCOMPARE(list->Directory(), base("c") + "/20");
         QCOMPARE(list->count(), 2);
 
-        press(w, "nbPrior");
+        w.press("nbPrior");
         QCOMPARE(list->color(), QColor(Qt::red));
         QCOMPARE(list->Directory(), base("c") + "/20");
         QCOMPARE(list->count(), 2);
@@ -91,10 +87,10 @@ private slots:
         Window w(server);
         w.open();
         auto* list = w.get<TFileListBox>("FileListBox1");
-        press(w, "nbNext");
+        w.press("nbNext");
         QCOMPARE(list->color(), QColor(Qt::red));
         touch(base("last") + "/7/new.txt");
-        press(w, "nbNext");
+        w.press("nbNext");
         QCOMPARE(w.text("birdname"), "last");
         QCOMPARE(list->color(), QColor(Qt::white));
         QCOMPARE(list->Directory(), base("last") + "/7");
@@ -124,10 +120,10 @@ private slots:
         Window w(server);
         w.open();
         auto* list = w.get<TFileListBox>("FileListBox1");
-        press(w, "nbNext");
+        w.press("nbNext");
         QCOMPARE(list->color(), QColor(Qt::white));
 
-        press(w, "nbPrior");
+        w.press("nbPrior");
         QCOMPARE(w.text("birdname"), "bad");
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.modal.boxes[0].text, message);

@@ -35,8 +35,6 @@ class PlaybackTest : public QObject {
         server.addBout(bird, duration, path);
     }
 
-    void pressUpdate(Window& w) { QTest::mouseClick(w.get<QPushButton>("update"), Qt::LeftButton); }
-
 private slots:
     void initTestCase() { server.start(); }
     void init() {
@@ -85,7 +83,7 @@ private slots:
         Window w(server);
         touch(w.playback + "/previous.wav");
         w.open();
-        pressUpdate(w);
+        w.press("update");
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(filesIn(w.playback), expected);
         for (const QString& f : expected)
@@ -107,7 +105,7 @@ private slots:
         server.addBout("b1", 1000, newer);
         Window w(server);
         w.open();
-        pressUpdate(w);
+        w.press("update");
         QCOMPARE(filesIn(w.playback), QStringList{"song.wav"});
         QCOMPARE(contentOf(w.playback + "/song.wav"), QByteArray("older"));
     }
@@ -121,7 +119,7 @@ private slots:
         touch(w.playback + "/.hidden.wav", "keep");
         touch(w.playback + "/sub/inner.wav", "keep");
         w.open();
-        pressUpdate(w);
+        w.press("update");
         QCOMPARE(filesIn(w.playback), QStringList({".hidden.wav", "new.wav"}));
         QCOMPARE(contentOf(w.playback + "/sub/inner.wav"), QByteArray("keep"));
     }
@@ -146,7 +144,7 @@ private slots:
         touch(w.playback + "/kept.wav");
         w.open();
         QCOMPARE(w.text("birdname"), bird);
-        pressUpdate(w);
+        w.press("update");
         if (hasBouts) {
             QVERIFY(w.modal.boxes.isEmpty());
             QCOMPARE(filesIn(w.playback), QStringList{"mine.wav"});
@@ -165,7 +163,7 @@ private slots:
         Window w(server);
         touch(w.playback + "/playing.wav");
         w.open();
-        pressUpdate(w);
+        w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.modal.boxes[0].text, noMatch);
         QCOMPARE(w.modal.boxes[0].title, "warning:");
@@ -188,13 +186,13 @@ private slots:
             QTest::keyClick(minBar, Qt::Key_Right);
         QCOMPARE(minBar->position(), 900);
         QCOMPARE(w.get<TNumLab>("bout_dur")->displayText(), "900");
-        pressUpdate(w);
+        w.press("update");
         QCOMPARE(filesIn(w.playback), QStringList{"long.wav"});
 
         maxBar->setFocus();
         QTest::keyClick(maxBar, Qt::Key_Home);
         QCOMPARE(w.get<TNumLab>("max_duration")->displayText(), "0");
-        pressUpdate(w);
+        w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.modal.boxes[0].text, noMatch);
         QCOMPARE(filesIn(w.playback), QStringList{"long.wav"});
@@ -216,7 +214,7 @@ private slots:
         touch(w.playback + "/old.wav");
         w.open();
         QDir(w.playback).removeRecursively();
-        pressUpdate(w);
+        w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.modal.boxes[0].text, "The specified file was not found: " + w.playback + ".");
         QVERIFY(!QDir(w.playback).exists());
@@ -229,7 +227,7 @@ private slots:
         touch(w.playback + "/old.wav");
         w.open();
         server.stop();
-        pressUpdate(w);
+        w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
         QVERIFY2(w.modal.boxes[0].text.contains("MySQL server") ||
                      w.modal.boxes[0].text.contains("connect"),
@@ -237,7 +235,7 @@ private slots:
         QCOMPARE(filesIn(w.playback), QStringList{"old.wav"});
 
         server.start();
-        pressUpdate(w);
+        w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(filesIn(w.playback), QStringList{"new.wav"});
     }

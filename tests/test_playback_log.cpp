@@ -51,9 +51,6 @@ class PlaybackLogTest : public QObject {
         server.addBout(bird, duration, path);
         return path;
     }
-    static void update(Window& w) {
-        QTest::mouseClick(w.get<QPushButton>("update"), Qt::LeftButton);
-    }
     static QString logPath(const Window& w) { return w.dir.filePath("log/playback-log.csv"); }
 
 private slots:
@@ -76,7 +73,7 @@ private slots:
         w.open();
         QCOMPARE(w.text("status"), "");
 
-        update(w); // a replacement with one missing source
+        w.press("update"); // a replacement with one missing source
         QVERIFY2(w.text("status").endsWith("  3 bouts, 2 copied, 1 missing: gone.wav"),
                  qPrintable(w.text("status")));
 
@@ -89,7 +86,7 @@ private slots:
 
         QTest::keyClick(minBar, Qt::Key_Home);
         QDir(w.playback).removeRecursively();
-        update(w); // fails
+        w.press("update"); // fails
         const QString failure = "The specified file was not found: " + w.playback;
         QVERIFY2(w.text("status").endsWith("  failed: " + failure), qPrintable(w.text("status")));
         QCOMPARE(w.modal.boxes.size(), 2);
@@ -118,14 +115,14 @@ private slots:
         bout(1000, "a.wav");
         Window w(server);
         w.open();
-        update(w);
+        w.press("update");
         QFile log(logPath(w));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray first = log.readAll();
         log.close();
         w.close();
         w.open();
-        update(w);
+        w.press("update");
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray both = log.readAll();
         QVERIFY(both.startsWith(first));
@@ -140,7 +137,7 @@ private slots:
         touch(w.dir.filePath("blocker"));
         w.open();
         w.form->setPlaybackLog(PlaybackLog(w.dir.filePath("blocker/log.csv")));
-        update(w);
+        w.press("update");
         QCOMPARE(filesIn(w.playback), QStringList{"a.wav"});
         QVERIFY(w.modal.boxes.isEmpty());
         QVERIFY2(w.text("status").contains("1 bout, 1 copied"), qPrintable(w.text("status")));

@@ -19,15 +19,8 @@ class RefreshTest : public QObject {
             w.form->timerTick();
     }
     static int tickCount(const Window& w) { return w.form->refresh().tick_count; }
-    static void click(Window& w, const char* name) {
-        QTest::mouseClick(w.get<QPushButton>(name), Qt::LeftButton);
-    }
     // True when an update has replaced the folder's "old.wav" with the bout's file.
     static bool updated(const Window& w) { return filesIn(w.playback) == QStringList{"bout.wav"}; }
-    static void resetFolder(const Window& w) {
-        QFile::remove(w.playback + "/bout.wav");
-        touch(w.playback + "/old.wav");
-    }
 
 private slots:
     void initTestCase() {
@@ -69,7 +62,7 @@ private slots:
         Window w(server);
         touch(w.playback + "/old.wav");
         w.open();
-        click(w, "btnStartEngine");
+        w.press("btnStartEngine");
         QVERIFY(!w.get("btnStartEngine")->isEnabled());
         QVERIFY(w.get("btnStopEngine")->isEnabled());
         QCOMPARE(w.text("counter"), "Off");
@@ -79,7 +72,7 @@ private slots:
         QVERIFY(tickCount(w) >= 1);
         QVERIFY(!updated(w));
 
-        click(w, "btnStopEngine");
+        w.press("btnStopEngine");
         QVERIFY(w.get("btnStartEngine")->isEnabled());
         QVERIFY(!w.get("btnStopEngine")->isEnabled());
         QCOMPARE(w.text("counter"), "Off");
@@ -89,12 +82,12 @@ private slots:
     void stopThenStartResumesCount() {
         Window w(server);
         w.open();
-        click(w, "btnStartEngine");
+        w.press("btnStartEngine");
         w.form->timer()->stop(); // the test ticks by hand from here
         ticks(w, 100);
-        click(w, "btnStopEngine");
+        w.press("btnStopEngine");
         QCOMPARE(w.text("counter"), "Off");
-        click(w, "btnStartEngine");
+        w.press("btnStartEngine");
         w.form->timer()->stop();
         QCOMPARE(w.text("counter"), "Off");
         QCOMPARE(tickCount(w), 100);
@@ -124,7 +117,7 @@ private slots:
         touch(w.playback + "/old.wav");
         w.open();
         ticks(w, 100);
-        click(w, "update");
+        w.press("update");
         QVERIFY(updated(w));
         QCOMPARE(tickCount(w), 100);
         ticks(w, 1);

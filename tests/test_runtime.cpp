@@ -204,6 +204,7 @@ private slots:
             QTest::addRow("%s date", name) << name << wall(2024, 3, 7);
             QTest::addRow("%s afternoon", name) << name << wall(2024, 3, 7, 15, 4, 5);
             QTest::addRow("%s morning", name) << name << wall(2024, 11, 28, 9, 0, 1);
+            QTest::addRow("%s outside the two-digit window", name) << name << wall(1960, 5, 1);
         }
     }
     void displayReadsBack() {

@@ -36,10 +36,6 @@ QString navigatorState(const Window& w) {
     return s;
 }
 
-void press(const Window& w, const char* button) {
-    QTest::mouseClick(w.get<QToolButton>(button), Qt::LeftButton);
-}
-
 } // namespace
 
 class WindowTest : public QObject {
@@ -145,7 +141,7 @@ private slots:
         QCOMPARE(w.text("birdname"), "");
         QCOMPARE(navigatorState(w), "0000");
 
-        QTest::mouseClick(w.get<QPushButton>("Button1"), Qt::LeftButton);
+        w.press("Button1");
         QCOMPARE(dialogs, 1);
         QCOMPARE(fieldsSeen,
                  QStringList({"root", "", "127.0.0.1", QString::number(server.port()), "orn"}));
@@ -154,8 +150,8 @@ private slots:
         QCOMPARE(navigatorState(w), "0011");
 
         // Connected: "connect" asks nothing and changes nothing.
-        press(w, "nbNext");
-        QTest::mouseClick(w.get<QPushButton>("Button1"), Qt::LeftButton);
+        w.press("nbNext");
+        w.press("Button1");
         QCOMPARE(dialogs, 1);
         QCOMPARE(w.text("birdname"), "b2");
         QCOMPARE(w.modal.boxes.size(), 1);
@@ -194,7 +190,7 @@ private slots:
         };
         w.open(wrong);
         QCOMPARE(w.modal.boxes.size(), 1);
-        QTest::mouseClick(w.get<QPushButton>("Button1"), Qt::LeftButton);
+        w.press("Button1");
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QCOMPARE(attempts, cancel ? 0 : 3);
         QCOMPARE(w.modal.boxes.size(), cancel ? 1 : 4); // one box per failed attempt, nothing more
@@ -207,24 +203,24 @@ private slots:
     void navigatorSteps() {
         Window w(server);
         w.open();
-        press(w, "nbNext");
-        press(w, "nbNext");
+        w.press("nbNext");
+        w.press("nbNext");
         QCOMPARE(w.text("birdname"), "b3");
         QCOMPARE(navigatorState(w), "1111"); // stepped onto the last row
-        press(w, "nbNext");                  // one more: stays, and that end is disabled
+        w.press("nbNext");                   // one more: stays, and that end is disabled
         QCOMPARE(w.text("birdname"), "b3");
         QCOMPARE(navigatorState(w), "1100");
-        press(w, "nbFirst");
+        w.press("nbFirst");
         QCOMPARE(w.text("birdname"), "b1");
         QCOMPARE(navigatorState(w), "0011");
-        press(w, "nbLast");
+        w.press("nbLast");
         QCOMPARE(w.text("birdname"), "b3");
         QCOMPARE(navigatorState(w), "1100");
-        press(w, "nbPrior");
-        press(w, "nbPrior");
+        w.press("nbPrior");
+        w.press("nbPrior");
         QCOMPARE(w.text("birdname"), "b1");
         QCOMPARE(navigatorState(w), "1111");
-        press(w, "nbPrior");
+        w.press("nbPrior");
         QCOMPARE(w.text("birdname"), "b1");
         QCOMPARE(navigatorState(w), "0011");
     }

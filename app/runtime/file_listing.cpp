@@ -26,11 +26,15 @@ QString FileListing::fileName(int i) const {
     return withTrailingSeparator(directory_) + items_.value(i);
 }
 
-void FileListing::applyFilePath(const QString& path) {
+QString existingFolder(const QString& path) {
     const QFileInfo info(path);
     if (!info.isDir())
         throwMissingFolder(path);
-    directory_ = QDir::cleanPath(info.absoluteFilePath());
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+void FileListing::applyFilePath(const QString& path) {
+    directory_ = existingFolder(path);
     update();
 }
 

@@ -9,6 +9,9 @@ namespace trillmate {
 // Throws the input/output error for a folder that is not there.
 [[noreturn]] void throwMissingFolder(const QString& path);
 
+// The absolute, clean path of an existing folder; throws EInOutError when it is missing.
+QString existingFolder(const QString& path);
+
 // One folder's files as a file list shows them: the bare names of the files that are neither
 // hidden nor system files nor folders, sorted by name, as read at the last re-read.
 class FileListing {

@@ -198,7 +198,10 @@ RegionalSettings RegionalSettings::fromLocale(const QLocale& locale) {
     RegionalSettings rs;
     const QString date = locale.dateFormat(QLocale::ShortFormat);
     if (auto sep = dateSeparatorOf(date)) {
+        // Four-digit years, so that every date shown reads back as itself.
         rs.shortDateFormat = date;
+        if (!date.contains(QStringLiteral("yyyy")))
+            rs.shortDateFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
         rs.dateSeparator = *sep;
     }
     QString time = locale.timeFormat(QLocale::LongFormat);

@@ -24,10 +24,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 void TDirectoryListBox::setDirectory(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isDir())
-        throwMissingFolder(path);
-    directory_ = QDir::cleanPath(info.absoluteFilePath());
+    directory_ = existingFolder(path);
     showFolders();
     if (fileList_)
         fileList_->ApplyFilePath(directory_);

@@ -4,6 +4,7 @@
 #include "test_server.h"
 #include "tform6.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -53,6 +54,10 @@ public:
         return w;
     }
     QString text(const char* name) const { return get<QLabel>(name)->text(); }
+    // Clicks a button as the user does.
+    void press(const char* name) const {
+        QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
+    }
 
     ModalAnswerer modal;
     QTemporaryDir dir;
