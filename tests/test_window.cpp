@@ -4,6 +4,8 @@
 #include "runtime/regional_settings.h"
 #include "test_main.h"
 #include "widgets/tdbnavigator.h"
+#include "widgets/tdirectorylistbox.h"
+#include "widgets/tdrivecombobox.h"
 #include "widgets/tfilelistbox.h"
 #include "widgets/tnumlab.h"
 #include "window_fixture.h"
@@ -240,6 +242,51 @@ private slots:
         auto* table = w.form->findChild<MyTable*>("settings");
         QVERIFY2(clicks >= 3, qPrintable(QString::number(clicks)));
         QCOMPARE(table->recNo(), clicks);
+    }
+
+    // Opening a folder in the folder list, or picking a drive, moves the playback list with it.
+    void choosingPlaybackFolder() {
+        Window w(server);
+        touch(w.playback + "/sub/in-sub.wav");
+        w.open();
+        auto* dirs = w.get<TDirectoryListBox>("DirectoryListBox1");
+        auto* sound = w.get<TFileListBox>("sound_folder");
+        const auto rowOf = [&](const QString& text) {
+            for (int i = 0; i < dirs->count(); ++i)
+                if (dirs->item(i)->text().trimmed() == text)
+                    return i;
+            return -1;
+        };
+        const int sub = rowOf("sub");
+        QVERIFY(sub >= 0);
+        const QRect r = dirs->visualItemRect(dirs->item(sub));
+        QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, r.center());
+        QCOMPARE(sound->Directory(), w.playback + "/sub");
+        QCOMPARE(sound->item(0)->text(), "in-sub.wav");
+
+        dirs->setCurrentRow(rowOf("playback"));
+        QTest::keyClick(dirs, Qt::Key_Return);
+        QCOMPARE(sound->Directory(), w.playback);
+
+        auto* drives = w.get<TDriveComboBox>("DriveComboBox1");
+        const int root = drives->findData("/");
+        QVERIFY(root >= 0);
+        drives->setFocus();
+        drives->setCurrentIndex(root);
+        emit drives->activated(root);
+        QCOMPARE(dirs->directory(), "/");
+        QCOMPARE(sound->Directory(), "/");
+        QVERIFY(w.modal.boxes.isEmpty());
+    }
+
+    // A value too wide for its box shows as stars.
+    void numericDisplayOverflow() {
+        Window w(server);
+        w.open();
+        auto* display = w.get<TNumLab>("max_duration");
+        display->setLabelWidth(12);
+        QCOMPARE(display->displayText(), "*********");
     }
 
     void emptyTable() {
