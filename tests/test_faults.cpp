@@ -75,22 +75,25 @@ private slots:
         FileListing list;
         list.applyFilePath(folder.path());
 
-        std::atomic<bool> done{false};
+        std::atomic<bool> started{false}, done{false};
         std::atomic<int> partial{0}, looks{0};
         std::thread reader([&] {
-            while (!done) {
+            started = true;
+            do {
                 for (const QFileInfo& f :
                      QDir(folder.path()).entryInfoList(QDir::Files)) // not hidden
                     if (f.size() != data.size())
                         ++partial;
                 ++looks;
-            }
+            } while (!done);
         });
+        while (!started)
+            std::this_thread::yield();
         const ReplaceResult result = replacePlaybackList(list, sources, [] {});
         done = true;
         reader.join();
+        qInfo("the folder was read %d times during the copies", looks.load());
         QCOMPARE(result.copied.size(), 10);
-        QVERIFY(looks > 0);
         QCOMPARE(partial.load(), 0);
         QCOMPARE(filesIn(folder.path()).size(), 10); // hidden ones included: no temporaries
         QCOMPARE(list.count(), 10);
@@ -144,7 +147,9 @@ private slots:
         QCOMPARE(server.connectionCount(), connections);
         const long grown = residentKiB() - memory;
         qInfo("resident memory grew by %ld KiB over 268 updates", grown);
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's quarantine keeps freed memory resident
         QVERIFY2(grown < 8 * 1024, qPrintable(QString::number(grown)));
+#endif
     }
 };
 

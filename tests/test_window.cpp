@@ -237,10 +237,9 @@ private slots:
         connect(w.get<TDBNavigator>("DBNavigator1"), &TDBNavigator::click, [&] { ++clicks; });
         auto* next = w.get<QToolButton>("nbNext");
         QTest::mousePress(next, Qt::LeftButton);
-        QTest::qWait(900);
+        QTRY_VERIFY_WITH_TIMEOUT(clicks >= 3, 10000);
         QTest::mouseRelease(next, Qt::LeftButton);
         auto* table = w.form->findChild<MyTable*>("settings");
-        QVERIFY2(clicks >= 3, qPrintable(QString::number(clicks)));
         QCOMPARE(table->recNo(), clicks);
     }
 

@@ -142,6 +142,10 @@ int main(int argc, char* argv[]) {
                 std::exit(3);
         });
         const Stats product = measure(std::max(10, reps / 10), runMultiplied);
+        const Stats early = measure(std::max(10, reps / 10), [&](int) {
+            if (selectBoutFiles(query, "early-bird", 500, 4000).size() != 10)
+                std::exit(5);
+        });
         FileListing list;
         list.applyFilePath(playback);
         const Stats whole = measure(std::max(10, reps / 5), [&](int) {
@@ -157,6 +161,8 @@ int main(int argc, char* argv[]) {
                     product.median / selection.median);
         std::printf("%-34s %-44s %10.3f %10.3f\n", schema,
                     "whole update (select, delete 10, copy 10 x 0.5 MB)", whole.median, whole.p95);
+        std::printf("%-34s %-44s %10.3f %10.3f\n", schema, "selection, bird whose bouts are oldest",
+                    early.median, early.p95);
         explain(db, boutSelectionStatement(500, 4000).replace(":bird", "'bird07'"));
         explain(db, QString(multiplied).replace(":bird", "'bird07'"));
     }
