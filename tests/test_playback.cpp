@@ -95,6 +95,22 @@ private slots:
         QCOMPARE(shown, expected);
     }
 
+    // Not one selected sound file can be read (the recording drive is gone): the folder keeps
+    // its files and the error says why.
+    void unreadableSourcesKeepFolder() {
+        server.addBout("b1", 1000, "/nonexistent-drive/rec/b1.wav");
+        server.addBout("b1", 1000, QVariant(QMetaType(QMetaType::QString)));
+        Window w(server);
+        touch(w.playback + "/playing.wav");
+        w.open();
+        w.press("update");
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QCOMPARE(w.modal.boxes[0].text,
+                 "None of the 2 selected bouts' sound files can be read (for example "
+                 "\"/nonexistent-drive/rec/b1.wav\"); the playback folder was left as it is.");
+        QCOMPARE(filesIn(w.playback), QStringList{"playing.wav"});
+    }
+
     // Two bouts whose files share a name: the older bout, copied last, is the one kept.
     void sameNameLaterRowWins() {
         const QString older = recordings.filePath("day1/song.wav");

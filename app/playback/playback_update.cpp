@@ -1,12 +1,14 @@
 #include "playback_update.h"
 
 #include "bird_records/database.h"
+#include "runtime/errors.h"
 #include "runtime/file_listing.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -105,6 +107,19 @@ bool copyReplacing(const QString& source, const QString& target) {
 
 ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                                   const std::function<void()>& pause) {
+    const bool anyReadable = std::any_of(sources.begin(), sources.end(), [](const QString& s) {
+        const QFileInfo info(s);
+        return !s.isEmpty() && info.isFile() && info.isReadable();
+    });
+    if (!anyReadable) {
+        const auto named = std::find_if(sources.begin(), sources.end(),
+                                        [](const QString& s) { return !s.isEmpty(); });
+        throw EInOutError(
+            QStringLiteral("None of the %1 selected bouts' sound files can be read (for example "
+                           "\"%2\"); the playback folder was left as it is")
+                .arg(sources.size())
+                .arg(QDir::toNativeSeparators(named == sources.end() ? QString() : *named)));
+    }
     for (int i = 0; i < list.count(); ++i)
         QFile::remove(list.fileName(i));
     list.update();

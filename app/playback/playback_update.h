@@ -33,7 +33,9 @@ struct ReplaceResult {
 
 // Replaces the playback list: deletes every listed file (failures ignored), re-reads the
 // folder, pauses, copies each source into the folder under its file name (failures ignored)
-// and re-reads it again. Throws EInOutError when the folder is gone.
+// and re-reads it again. Throws EInOutError when the folder is gone, and before anything is
+// deleted when not one source can be read (a recording drive gone, say), so that the folder
+// is not emptied.
 ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                                   const std::function<void()>& pause);
 

@@ -40,7 +40,8 @@ QString formatTime(QTime time, const RegionalSettings& rs);
 QString displayText(const QVariant& value, const RegionalSettings& rs);
 
 // Reads a date with an optional time under the given settings; `today` fixes the current
-// year and the two-digit year window. The result is a wall-clock value (UTC spec, no zone).
+// year and the two-digit year window. The result is a wall-clock value (kept as UTC, so no
+// daylight-saving shift enters the arithmetic).
 // Throws EConvertError.
 QDateTime strToDateTime(const QString& text, const RegionalSettings& rs, QDate today);
 
