@@ -15,8 +15,6 @@ public:
     // nullopt comes back. An exception from `update` leaves the count where it was.
     std::optional<QString> tick(int intervalMinutes, const std::function<void()>& update);
 
-    bool updateRunning() const { return updateRunning_; }
-
     qint32 tick_count = 0;
 
 private:

@@ -7,9 +7,7 @@
 
 namespace trillmate {
 
-TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-}
+TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {}
 
 void TBitBtn::setGlyph(Glyph g) {
     glyph_ = g;

@@ -19,9 +19,6 @@ public:
     explicit TDBNavigator(QWidget* parent = nullptr);
 
     void setDataSource(MyDataSource* source);
-    QToolButton* button(Button b) const { return buttons_[b]; }
-    // Presses a button as the user would.
-    void btnClick(Button b);
 
 signals:
     void click(trillmate::TDBNavigator::Button button);
@@ -30,6 +27,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Moves the row for a pressed button, then reports the press.
+    void btnClick(Button b);
     void refreshEnabled();
 
     MyDataSource* source_ = nullptr;

@@ -8,11 +8,6 @@ TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
     showItems();
 }
 
-QString TFileListBox::FileName() const {
-    const int i = currentRow();
-    return i >= 0 && i < listing_.count() ? listing_.fileName(i) : QString();
-}
-
 void TFileListBox::ApplyFilePath(const QString& path) {
     listing_.applyFilePath(path);
 }

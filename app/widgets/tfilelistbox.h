@@ -15,10 +15,6 @@ public:
 
     FileListing& listing() { return listing_; }
     QString Directory() const { return listing_.directory(); }
-    // The selected item's full path.
-    QString FileName() const;
-    int ItemIndex() const { return currentRow(); }
-    void setItemIndex(int i) { setCurrentRow(i); }
 
     // Moves to an existing folder and lists it; throws EInOutError when it is missing.
     void ApplyFilePath(const QString& path);
