@@ -14,13 +14,13 @@ db_free_port() {
 
 db_start() {
   DB_DIR=$1
-  mkdir -p "$DB_DIR"
+  mkdir -p "$DB_DIR/tmp"
   local user_opt=()
   [ "$(id -u)" -eq 0 ] && user_opt=(--user=root)
   mariadb-install-db --no-defaults --datadir="$DB_DIR/data" --auth-root-authentication-method=normal \
-    --skip-test-db "${user_opt[@]}" > "$DB_DIR/install.log" 2>&1
+    --tmpdir="$DB_DIR/tmp" --skip-test-db "${user_opt[@]}" > "$DB_DIR/install.log" 2>&1
   DB_PORT=$(db_free_port)
-  /usr/sbin/mariadbd --no-defaults --datadir="$DB_DIR/data" --port="$DB_PORT" --bind-address=127.0.0.1 \
+  /usr/sbin/mariadbd --no-defaults --datadir="$DB_DIR/data" --tmpdir="$DB_DIR/tmp" --port="$DB_PORT" --bind-address=127.0.0.1 \
     --socket="$DB_DIR/sock" --pid-file="$DB_DIR/pid" --log-error="$DB_DIR/error.log" \
     --skip-name-resolve --skip-log-bin "${DB_EXTRA_OPTS[@]}" "${user_opt[@]}" &
   DB_PID=$!

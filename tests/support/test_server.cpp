@@ -57,7 +57,10 @@ void TestServer::start() {
     const bool asRoot = geteuid() == 0;
     if (!installed_) {
         QProcess install;
+        // A temporary folder of its own: servers set up at once in a shared /tmp collide.
+        QDir().mkpath(dir_.filePath(QStringLiteral("tmp")));
         QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
+                         QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
                          QStringLiteral("--auth-root-authentication-method=normal"),
                          QStringLiteral("--skip-test-db")};
         if (asRoot)
@@ -67,10 +70,28 @@ void TestServer::start() {
             throw std::runtime_error("mariadb-install-db failed: " +
                                      install.readAllStandardError().toStdString());
     }
-    if (port_ == 0)
-        port_ = freePort();
+    // Another test program may take the chosen port between the probe and the bind: the
+    // server then ends at once, and a new port is tried (a restart keeps its port).
+    std::string failure;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (port_ == 0 || (!installed_ && attempt > 0))
+            port_ = freePort();
+        try {
+            launch(data, asRoot);
+            return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            stop();
+        }
+    }
+    qCritical("test server: %s", failure.c_str());
+    throw std::runtime_error(failure);
+}
+
+void TestServer::launch(const QString& data, bool asRoot) {
     QStringList args{QStringLiteral("--no-defaults"),
                      QStringLiteral("--datadir=") + data,
+                     QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
                      QStringLiteral("--port=%1").arg(port_),
                      QStringLiteral("--bind-address=127.0.0.1"),
                      QStringLiteral("--socket=") + dir_.filePath(QStringLiteral("sock")),
@@ -81,6 +102,7 @@ void TestServer::start() {
                      QStringLiteral("--skip-log-bin")};
     if (asRoot)
         args << QStringLiteral("--user=root");
+    QFile::remove(dir_.filePath(QStringLiteral("error.log")));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("/usr/sbin/mariadbd"), args);
     if (!process_.waitForStarted(10000))

@@ -38,6 +38,7 @@ public:
     int connectionCount();
 
 private:
+    void launch(const QString& data, bool asRoot);
     QString adminConnection();
 
     QTemporaryDir dir_;
