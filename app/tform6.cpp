@@ -6,12 +6,12 @@
 #include "runtime/errors.h"
 #include "ui_tform6.h"
 #include "widgets/error_display.h"
+#include "widgets/message_box.h"
 #include "widgets/tmyconnectdialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 
@@ -32,7 +32,8 @@ const QString noMatchText = QStringLiteral("biofeedback training cannot work now
 
 TForm6::TForm6(QWidget* owner)
     : QWidget(owner), ui_(std::make_unique<Ui::TForm6>()), ui(*ui_),
-      pauseBeforeCopy_([] { QThread::msleep(200); }), log_(PlaybackLog::defaultPath()) {
+      pauseBeforeCopy_([] { QThread::msleep(200); }),
+      updater_(PlaybackLog(PlaybackLog::defaultPath())) {
     ui.setupUi(this);
     setFixedSize(643, 524);
     // Captions size themselves to their text, so a fallback font never cuts them.
@@ -40,7 +41,15 @@ TForm6::TForm6(QWidget* owner)
         if (!qobject_cast<TDBText*>(label) && label != ui.status)
             label->adjustSize();
 
-    const ProgramSettings config = loadProgramSettings(*openProgramSettings());
+    status_.setOnChange([this] {
+        ui.status->setText(status_.text());
+        QPalette p = ui.status->palette();
+        p.setColor(QPalette::WindowText,
+                   status_.failed() ? QColor(Qt::red) : palette().color(QPalette::WindowText));
+        ui.status->setPalette(p);
+    });
+
+    const ProgramSettings config = loadProgramSettings();
 
     MyConnection1 = new MyConnection(this);
     MyConnection1->setObjectName(QStringLiteral("MyConnection1"));
@@ -57,6 +66,15 @@ TForm6::TForm6(QWidget* owner)
     MyConnectDialog1 = new TMyConnectDialog(this);
     MyConnectDialog1->setObjectName(QStringLiteral("MyConnectDialog1"));
     MyConnection1->setConnectDialog(MyConnectDialog1);
+    MyConnectDialog1->setLastLogin(state_.lastLogin());
+    MyConnectDialog1->setOnLogin([this](const ConnectionSettings& login) {
+        const QString error = state_.saveLastLogin(login);
+        status_.setWarning(QStringLiteral("state"),
+                           error.isEmpty()
+                               ? QString()
+                               : QStringLiteral("The last login was not remembered (%1): %2")
+                                     .arg(QDir::toNativeSeparators(state_.path()), error));
+    });
 
     for (TDBText* text : {ui.settings_folder, ui.birdname, ui.hatched})
         text->setDataSource(MyDataSource1);
@@ -92,17 +110,22 @@ void TForm6::showEvent(QShowEvent* event) {
     if (shown_)
         return;
     shown_ = true;
+    // An update that a kill ended is cleaned up and recorded before anything else runs.
+    guarded([&] {
+        if (const auto interrupted = updater_.recover(ui.sound_folder->Directory()))
+            status_.setResult(statusText(*interrupted), false);
+    });
     guarded([&] { FormShow(this); });
 }
 
 void TForm6::FormShow(QObject*) {
-    MyConnection1->setConnected(true);
+    MyConnection1->ensureOpen();
     settings->setActive(true);
 }
 
 void TForm6::Button1Click(QObject*) {
     MyConnection1->setLoginPrompt(true);
-    MyConnection1->setConnected(true);
+    MyConnection1->connectFor(MyConnection::Asker::Person);
     settings->setActive(true);
 }
 
@@ -119,46 +142,54 @@ void TForm6::DBNavigator1Click(QObject*, int) {
     ui.FileListBox1->Update();
 }
 
-void TForm6::updateClick(QObject* sender) {
-    UpdateReport report;
-    report.trigger = sender == this ? QStringLiteral("timer") : QStringLiteral("button");
-    report.birdId = ui.birdname->text();
-    report.minDuration = ui.duration_thresh->position();
-    report.maxDuration = ui.duration_mx->position();
-    try {
-        const QStringList files =
-            selectBoutFiles(*boutsQuery, report.birdId, report.minDuration, report.maxDuration);
-        report.selected = int(files.size());
-        if (files.isEmpty()) {
-            report.outcome = UpdateReport::Outcome::NoMatch;
-            record(report);
-            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("warning:"), noMatchText,
-                            QMessageBox::Ok, this);
-            box.setObjectName(QStringLiteral("noMatchWarning"));
-            box.exec();
-            return;
-        }
-        const ReplaceResult result =
-            replacePlaybackList(ui.sound_folder->listing(), files, pauseBeforeCopy_);
-        report.copied = result.copied;
-        report.missing = result.missing;
-        report.outcome = UpdateReport::Outcome::Replaced;
-        record(report);
-    } catch (...) {
-        report.outcome = UpdateReport::Outcome::Error;
-        report.error = currentExceptionMessage();
-        record(report);
-        throw;
-    }
+void TForm6::updateClick(QObject*) {
+    if (runUpdate(Trigger::Button).outcome == UpdateReport::Outcome::NoMatch)
+        showBox(QMessageBox::NoIcon, QStringLiteral("warning:"), noMatchText,
+                QStringLiteral("noMatchWarning"), this);
 }
 
-void TForm6::record(UpdateReport& report) {
-    report.finished = QDateTime::currentDateTime();
-    QString text = statusText(report);
-    const QString logError = log_.append(report);
-    if (!logError.isEmpty())
-        text += QStringLiteral("\nPlayback log not written (%1): %2").arg(log_.path(), logError);
-    ui.status->setText(text);
+UpdateReport TForm6::runUpdate(Trigger trigger) {
+    UpdateReport report;
+    try {
+        report = updater_.run(*boutsQuery, ui.sound_folder->listing(), ui.birdname->text(),
+                              ui.duration_thresh->position(), ui.duration_mx->position(), trigger,
+                              pauseBeforeCopy_);
+    } catch (const EAbort&) {
+        throw;
+    } catch (...) {
+        status_.setResult(statusText(updater_.lastReport()), true);
+        throw;
+    }
+    status_.setResult(statusText(report), false);
+    if (trigger == Trigger::Button && refresh_.retrying()) {
+        // Retries run only while refreshing is on: back to the normal countdown.
+        refresh_.finishedElsewhere();
+        setCaption(ui.counter, QString::number(ui.interval->position()));
+    }
+    closeTimerFailure();
+    return report;
+}
+
+void TForm6::showTimerFailure(const UpdateReport& report) {
+    const QString time = formatTime(report.finished.time(), RegionalSettings::system());
+    status_.setResult(statusText(report) +
+                          QStringLiteral(" (tried again in %1 s)").arg(refresh_.retryIn()),
+                      true);
+    if (!timerFailure_)
+        timerFailure_ =
+            createNotice(this, applicationTitle(QCoreApplication::applicationFilePath()),
+                         QStringLiteral("timerFailureNotice"));
+    timerFailure_->setText(
+        QStringLiteral("The timed update at %1 failed:\n%2\n\nThe timer tries again by itself in "
+                       "%3 s. This notice closes when an update works.")
+            .arg(time, exceptionDisplayText(report.error))
+            .arg(refresh_.retryIn()));
+    timerFailure_->show();
+}
+
+void TForm6::closeTimerFailure() {
+    if (timerFailure_)
+        timerFailure_->hide();
 }
 
 void TForm6::duration_threshChange(QObject*) {
@@ -181,6 +212,7 @@ void TForm6::btnStartEngineClick(QObject*) {
 
 void TForm6::btnStopEngineClick(QObject*) {
     Timer1->stop();
+    refresh_.endRetries();
     ui.btnStartEngine->setEnabled(true);
     ui.btnStopEngine->setEnabled(false);
     setCaption(ui.counter, QStringLiteral("Off"));
@@ -191,17 +223,24 @@ void TForm6::timerTick() {
 }
 
 void TForm6::Timer1Timer(QObject*) {
-    const auto caption = refresh_.tick(ui.interval->position(), [this] {
+    // A person is typing a login: no update may start under the dialog.
+    if (MyConnectDialog1->running())
+        return;
+    std::optional<UpdateReport> failure;
+    const auto caption = refresh_.tick(ui.interval->position(), [&] {
+        // A timed update opens no box: nobody may be there to close it.
         try {
-            updateClick(this);
+            runUpdate(Trigger::Timer);
+            return true;
         } catch (...) {
-            // Shown here, while the countdown still drops ticks, so boxes never pile up.
-            showCurrentException();
-            throw EAbort();
+            failure = updater_.lastReport();
+            return false;
         }
     });
     if (caption)
         setCaption(ui.counter, *caption);
+    if (failure)
+        showTimerFailure(*failure);
 }
 
 int runProgram() {

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "playback/playback_update.h"
 #include "playback/refresh_countdown.h"
-#include "playback/update_report.h"
+#include "runtime/program_settings.h"
+#include "runtime/status_line.h"
 
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+class QMessageBox;
 class QTimer;
 
 namespace Ui {
@@ -49,13 +52,20 @@ public:
     // The wait between deleting the old playback list and copying the new one; the playback
     // software may need it to let go of its files.
     void setPauseBeforeCopy(std::function<void()> pause) { pauseBeforeCopy_ = std::move(pause); }
-    void setPlaybackLog(const PlaybackLog& log) { log_ = log; }
+    void setPlaybackLog(const PlaybackLog& log) { updater_.setLog(log); }
+
+    StatusLine& statusLine() { return status_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void record(UpdateReport& report);
+    // One update through the playback layer; the status line shows its outcome. Throws the
+    // failure after it is shown there and logged.
+    UpdateReport runUpdate(Trigger trigger);
+    // A timed update that failed: said in a notice window that holds nothing up.
+    void showTimerFailure(const UpdateReport& report);
+    void closeTimerFailure();
 
     std::unique_ptr<Ui::TForm6> ui_;
     Ui::TForm6& ui;
@@ -68,7 +78,10 @@ private:
 
     RefreshCountdown refresh_;
     std::function<void()> pauseBeforeCopy_;
-    PlaybackLog log_;
+    PlaybackUpdater updater_;
+    ProgramState state_;
+    StatusLine status_;
+    QMessageBox* timerFailure_ = nullptr;
     bool shown_ = false;
 };
 

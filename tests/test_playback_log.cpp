@@ -89,7 +89,7 @@ private slots:
         w.press("update"); // fails
         const QString failure = "The specified file was not found: " + w.playback;
         QVERIFY2(w.text("status").endsWith("  failed: " + failure), qPrintable(w.text("status")));
-        QCOMPARE(w.modal.boxes.size(), 2);
+        QCOMPARE(w.modal.boxes.size(), 1); // the person's failure; the timed no-match opens none
 
         const QList<QStringList> rows = readCsv(logPath(w));
         QCOMPARE(rows.size(), 4);

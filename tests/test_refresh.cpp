@@ -3,6 +3,8 @@
 #include "widgets/ttrackbar.h"
 #include "window_fixture.h"
 
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -124,55 +126,122 @@ private slots:
         QCOMPARE(w.text("counter"), "29");
     }
 
-    // A failed timed update is shown, keeps the count past the interval and is tried again.
-    void failedUpdateIsRetried() {
+    // A failed timed update opens no box: the status line says it in red, a notice that holds
+    // nothing up tells it, and the timer tries again by itself after 15 s; the first update
+    // that works closes the notice and returns to the interval.
+    void failedTimedUpdateRetriesWithoutBox() {
         Window w(server);
         touch(w.playback + "/old.wav");
         w.open();
         ticks(w, 1800);
         server.stop();
         ticks(w, 1);
-        QCOMPARE(w.modal.boxes.size(), 1);
+        QVERIFY(w.modal.boxes.isEmpty());
+        QVERIFY(!QApplication::activeModalWidget());
+        auto* notice = w.form->findChild<QMessageBox*>("timerFailureNotice");
+        QVERIFY(notice && notice->isVisible() && !notice->isModal());
         QCOMPARE(tickCount(w), 1801);
-        QCOMPARE(w.text("counter"), "0");
+        QCOMPARE(w.text("counter"), "15s");
+        QVERIFY2(w.text("status").contains("  failed: "), qPrintable(w.text("status")));
+        QCOMPARE(w.get<QLabel>("status")->palette().color(QPalette::WindowText), QColor(Qt::red));
         QVERIFY(!updated(w));
         server.start();
+        ticks(w, 14);
+        QCOMPARE(w.text("counter"), "1s");
+        QVERIFY(!updated(w));
         ticks(w, 1);
-        QCOMPARE(w.modal.boxes.size(), 1);
         QVERIFY(updated(w));
         QCOMPARE(tickCount(w), 0);
         QCOMPARE(w.text("counter"), "30");
+        QVERIFY(!notice->isVisible());
+        QVERIFY(w.get<QLabel>("status")->palette().color(QPalette::WindowText) != QColor(Qt::red));
+        QVERIFY(w.modal.boxes.isEmpty());
     }
 
-    // Ticks that come while a timed update's box is open start nothing and are not counted.
-    void ticksDuringOpenBoxAreDropped_data() {
-        QTest::addColumn<bool>("fails");
-        QTest::newRow("no-match warning") << false;
-        QTest::newRow("error box") << true;
+    // Each further failure doubles the wait, up to the refresh interval; "Stop" ends the
+    // retries and "Start" begins afresh; a person's update that works ends them too.
+    void retryWaitsDouble() {
+        Window w(server);
+        w.open();
+        auto* interval = w.get<TTrackBar>("interval");
+        interval->setFocus();
+        QTest::keyClick(interval, Qt::Key_Home); // 5 minutes
+        ticks(w, 300);
+        QDir(w.playback).removeRecursively();
+        QStringList waits;
+        ticks(w, 1);
+        waits << w.text("counter");
+        for (int failure = 0; failure < 6; ++failure) {
+            const int wait = w.text("counter").chopped(1).toInt();
+            ticks(w, wait);
+            waits << w.text("counter");
+        }
+        QCOMPARE(waits, QStringList({"15s", "30s", "60s", "120s", "240s", "300s", "300s"}));
+        QVERIFY(w.modal.boxes.isEmpty());
+
+        w.press("btnStartEngine");
+        w.press("btnStopEngine");
+        QVERIFY(!w.form->refresh().retrying());
+        QCOMPARE(w.text("counter"), "Off");
+        w.press("btnStartEngine");
+        w.form->timer()->stop(); // ticked by hand
+        ticks(w, 1); // the count is still past the interval: tried at once, first wait again
+        QCOMPARE(w.text("counter"), "15s");
+
+        QDir().mkpath(w.playback);
+        w.press("update"); // by hand, and it works
+        QVERIFY(updated(w));
+        QVERIFY(!w.form->refresh().retrying());
+        QCOMPARE(w.text("counter"), "5");
+        QCOMPARE(tickCount(w), 0);
     }
-    void ticksDuringOpenBoxAreDropped() {
-        QFETCH(bool, fails);
+
+    // A timed update that finds nothing opens no box: the status line and the log say it,
+    // and the countdown starts again.
+    void timedNoMatchOpensNoBox() {
         Window w(server);
         w.open();
         auto* minBar = w.get<TTrackBar>("duration_thresh");
         minBar->setFocus();
         QTest::keyClick(minBar, Qt::Key_End); // nothing matches now
-        ticks(w, 1800);
-        if (fails) {
-            QTest::keyClick(minBar, Qt::Key_Home); // matches again, but the folder is gone
-            QDir(w.playback).removeRecursively();
-        }
-        int countWhileOpen = -1;
-        w.modal.onBox = [&](const SeenBox&) {
-            ticks(w, 5);
-            countWhileOpen = tickCount(w);
+        ticks(w, 1801);
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(tickCount(w), 0);
+        QCOMPARE(w.text("counter"), "30");
+        QVERIFY(w.text("status").endsWith("  no matching bout"));
+        QVERIFY(!w.form->refresh().retrying());
+    }
+
+    // While a person has the login dialog open, ticks start nothing: the dialog is not
+    // entered again, its fields stay as typed, and its Connect then works.
+    void ticksUnderLoginDialogStartNothing() {
+        Window w(server);
+        ConnectionSettings wrong = server.settings();
+        wrong.password = "stale";
+        int dialogs = 0;
+        QString passwordAfterTicks;
+        w.modal.onDialog = [&](QDialog* d) {
+            ++dialogs;
+            auto* password = d->findChild<QLineEdit*>("password");
+            password->setText(TestServer::password);
+            w.form->refresh().tick_count = 1800;
+            ticks(w, 5); // past the interval, under the open dialog
+            passwordAfterTicks = password->text();
+            d->findChild<QPushButton*>("connectButton")->click();
         };
+        touch(w.playback + "/old.wav");
+        w.open(wrong);
+        QCOMPARE(w.modal.boxes.size(), 1); // the stale password at start-up
+        w.press("Button1");
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(passwordAfterTicks, QString(TestServer::password));
+        QCOMPARE(tickCount(w), 1800);
+        QVERIFY(!updated(w));
+        QCOMPARE(w.text("birdname"), "b1");
         ticks(w, 1);
+        QVERIFY(updated(w));
         QCOMPARE(w.modal.boxes.size(), 1);
-        QCOMPARE(countWhileOpen, 1801);
-        QCOMPARE(tickCount(w), fails ? 1801 : 0);
-        if (!fails)
-            QCOMPARE(w.text("counter"), "30");
     }
 };
 

@@ -13,18 +13,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QToolButton>
 
 using namespace trillmate;
 using namespace trillmate::test;
 
 namespace {
-
-QString settingsFilePath() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate")
-        .fileName();
-}
 
 QString errorTitle() {
     return applicationTitle(QCoreApplication::applicationFilePath());
@@ -58,17 +52,14 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing default folder")
-            << "playback/default_folder"
-            << "/nonexistent/orn/out1"
+            << settingKey(Setting::DefaultFolder) << "/nonexistent/orn/out1"
             << "The specified file was not found: /nonexistent/orn/out1.";
         QTest::newRow("port not a number")
-            << "database/port"
-            << "33o6"
+            << settingKey(Setting::Port) << "33o6"
             << "The setting database/port in " + settingsFilePath() +
                    " is not a whole number from 1 to 65535: \"33o6\"";
         QTest::newRow("port out of range")
-            << "database/port"
-            << "70000"
+            << settingKey(Setting::Port) << "70000"
             << "The setting database/port in " + settingsFilePath() +
                    " is not a whole number from 1 to 65535: \"70000\"";
     }
@@ -78,9 +69,7 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, message);
         Window w(server);
-        writeProgramSettings(server.settings(), w.playback);
-        QSettings(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate")
-            .setValue(key, value);
+        writeProgramSettings(server.settings(), w.playback, {{key, value}});
 
         bool windowSeen = false;
         w.modal.onBox = [&](const SeenBox&) { windowSeen = Form6 && Form6->isVisible(); };
@@ -135,7 +124,11 @@ private slots:
             d->findChild<QLineEdit*>("password")->setText(TestServer::password);
             d->findChild<QPushButton*>("connectButton")->click();
         };
+        QFile::remove(ProgramState::defaultPath());
         w.open(wrong);
+        QFile labRead(settingsFilePath());
+        QVERIFY(labRead.open(QIODevice::ReadOnly));
+        const QByteArray labFile = labRead.readAll();
         QCOMPARE(w.modal.boxes.size(), 1);
         QVERIFY2(w.modal.boxes[0].text.startsWith("Access denied for user 'root'"),
                  qPrintable(w.modal.boxes[0].text));
@@ -158,14 +151,16 @@ private slots:
         QCOMPARE(w.text("birdname"), "b2");
         QCOMPARE(w.modal.boxes.size(), 1);
 
-        // The login is remembered for the next dialog, without its password.
-        QSettings file(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate");
-        QCOMPARE(file.value("last_login/host").toString(), "127.0.0.1");
-        QFile raw(file.fileName());
-        QVERIFY(raw.open(QIODevice::ReadOnly));
-        const QByteArray ini = raw.readAll();
-        QVERIFY(!ini.contains(TestServer::password)); // typed into the dialog only
-        QVERIFY(!file.allKeys().contains("last_login/password"));
+        // The login is remembered for the next dialog, without its password, in the
+        // program's own state file; the lab's settings file is left byte for byte.
+        QCOMPARE(ProgramState().lastLogin().value().host, "127.0.0.1");
+        QFile state(ProgramState::defaultPath());
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QVERIFY(!state.readAll().contains(TestServer::password)); // typed into the dialog only
+        QCOMPARE(state.permissions() & 0x0077, QFileDevice::Permissions());
+        QFile lab(settingsFilePath());
+        QVERIFY(lab.open(QIODevice::ReadOnly));
+        QCOMPARE(lab.readAll(), labFile);
     }
 
     void dialogGivesUp_data() {

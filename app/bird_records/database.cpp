@@ -2,6 +2,7 @@
 
 #include "runtime/errors.h"
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <atomic>
@@ -54,15 +55,19 @@ bool MyConnection::connected() const {
     return database().isOpen();
 }
 
-void MyConnection::setConnected(bool on) {
-    if (!on) {
-        QSqlDatabase db = database();
-        db.close();
-        return;
-    }
+void MyConnection::close() {
+    QSqlDatabase db = database();
+    db.close();
+}
+
+bool MyConnection::mayShowDialog(Asker asker) const {
+    return asker == Asker::Person && loginPrompt_ && dialog_;
+}
+
+void MyConnection::connectFor(Asker asker) {
     if (connected())
         return;
-    if (loginPrompt_ && dialog_)
+    if (mayShowDialog(asker))
         dialog_->execute(*this);
     else
         open();
@@ -78,7 +83,10 @@ void MyConnection::open() {
     db.setDatabaseName(settings_.database);
     db.setUserName(settings_.user);
     db.setPassword(settings_.password);
-    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15"));
+    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15;MYSQL_OPT_READ_TIMEOUT=%1;"
+                                        "MYSQL_OPT_WRITE_TIMEOUT=%2")
+                             .arg(settings_.readTimeout)
+                             .arg(settings_.writeTimeout));
     const bool ok = db.open();
     db.setPassword(QString());
     if (!ok)
@@ -104,7 +112,7 @@ void MyTable::setActive(bool on) {
         emit changed();
         return;
     }
-    connection_->setConnected(true);
+    connection_->ensureOpen();
     QSqlQuery query(connection_->database());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT * FROM ") + tableName_))
@@ -199,11 +207,17 @@ void MyQuery::runOnce() {
 void MyQuery::execute() {
     rows_.clear();
     current_ = 0;
-    connection_->setConnected(true);
+    connection_->ensureOpen();
+    QElapsedTimer running;
+    running.start();
     try {
         runOnce();
     } catch (const DatabaseCallError& first) {
-        if (!isConnectionLost(first.error))
+        // A statement that waited out its timeout met a server that does not answer: trying
+        // again would only wait once more.
+        const qint64 timeoutMs = 1000 * qint64(qMin(connection_->settings().readTimeout,
+                                                    connection_->settings().writeTimeout));
+        if (!isConnectionLost(first.error) || running.elapsed() >= timeoutMs - 250)
             throwDatabaseError(first.error);
         connection_->reopen();
         try {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection_settings.h"
+#include "runtime/program_settings.h"
 
 #include <QObject>
 #include <QSqlDatabase>
@@ -40,9 +40,17 @@ public:
     void setConnectDialog(ConnectDialog* dialog) { dialog_ = dialog; }
 
     bool connected() const;
-    // true: nothing when open; otherwise connects, through the dialog when the login prompt is
-    // on. false: closes.
-    void setConnected(bool on);
+    void close();
+
+    // Who asks for the connection: a statement about to run, or a person pressing "connect".
+    enum class Asker { Statement, Person };
+    // Nothing when open; otherwise connects, through the dialog when mayShowDialog allows it.
+    void connectFor(Asker asker);
+    // The one rule on the login dialog: only a person asking, with the login prompt on. A
+    // login that worked is reused silently by every later reconnect.
+    bool mayShowDialog(Asker asker) const;
+    // The silent path every statement takes.
+    void ensureOpen() { connectFor(Asker::Statement); }
 
     // Connects with the current settings, no dialog. Throws EMyError.
     void open();
@@ -121,7 +129,8 @@ public:
     void clearBindings() { bindings_.clear(); }
 
     // Runs the statement once; connects first when the connection is closed, and reconnects
-    // once when the server has dropped the connection. Throws EMyError.
+    // once when the server had dropped the connection before the statement started (not
+    // after a statement ran out its read timeout). Throws EMyError.
     void execute();
 
     int recordCount() const { return int(rows_.size()); }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "update_report.h"
+
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,21 +25,67 @@ QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDurati
 QString boutFileName(const QString& path);
 
 // Copies source onto target so that target is never seen half-written: the data goes to a
-// hidden temporary file beside the target, which is renamed onto it when complete. A failed
-// copy leaves no temporary behind. Returns whether target now holds the copy.
+// hidden temporary file beside the target, flushed to disk, which is renamed onto it when
+// complete. A failed copy leaves no temporary behind. Returns whether target now holds the
+// copy.
 bool copyReplacing(const QString& source, const QString& target);
+
+// What an update was asked to do; written to the playback folder while it runs, so that an
+// update that never ended is found afterwards.
+struct UpdateMarker {
+    QString birdId;
+    int minDuration = 0;
+    int maxDuration = 0;
+    Trigger trigger = Trigger::Button;
+    QDateTime started;
+};
 
 struct ReplaceResult {
     QStringList copied;  // source paths, in selection order
-    QStringList missing; // source paths whose copy failed (empty for a row without a file)
+    QStringList missing; // source paths not copied (empty for a row without a file)
 };
 
-// Replaces the playback list: deletes every listed file (failures ignored), re-reads the
-// folder, pauses, copies each source into the folder under its file name (failures ignored)
-// and re-reads it again. Throws EInOutError when the folder is gone, and before anything is
-// deleted when not one source can be read (a recording drive gone, say), so that the folder
-// is not emptied.
+// Replaces the playback list without ever emptying it by a failure. Every readable source is
+// first staged as a hidden temporary in the folder (flushed to disk); when the folder cannot
+// be written (no space, read-only, access denied) the temporaries are removed, nothing is
+// deleted, and EInOutError names the folder and the reason. Then the listed files are
+// deleted (not a file that is itself one of the sources, not one the lab made read-only),
+// the folder re-read, `pause` called, and the temporaries renamed onto their names; a step
+// that fails after the deletions throws too. A source that cannot be read is "missing", and
+// when not one can be read, EInOutError comes before anything is touched.
 ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
-                                  const std::function<void()>& pause);
+                                  const std::function<void()>& pause,
+                                  const UpdateMarker& marker = {});
+
+// Removes this program's own temporaries from a playback folder (never other hidden files)
+// and returns the marker of an update that never ended there, which it removes too.
+std::optional<UpdateMarker> cleanUpAfterInterruptedUpdate(const QString& folder);
+
+// One playback list update from start to end: the selection, the replacement, the log record
+// and the outcome. The window and the refresh timer both come here.
+class PlaybackUpdater {
+public:
+    explicit PlaybackUpdater(PlaybackLog log) : log_(std::move(log)) {}
+
+    void setLog(const PlaybackLog& log) { log_ = log; }
+    const PlaybackLog& log() const { return log_; }
+
+    // Runs an update and writes its record: replaced, or no-match (the folder untouched). A
+    // failure throws after its record is written, and lastReport() then tells it; a cancel
+    // (EAbort) writes nothing.
+    UpdateReport run(MyQuery& query, FileListing& listing, const QString& birdId, int minDuration,
+                     int maxDuration, Trigger trigger, const std::function<void()>& pause);
+    const UpdateReport& lastReport() const { return last_; }
+
+    // Cleans the folder after an update that a kill ended, and records that update as
+    // interrupted. Returns its record, if one was found.
+    std::optional<UpdateReport> recover(const QString& folder);
+
+private:
+    void record(UpdateReport& report);
+
+    PlaybackLog log_;
+    UpdateReport last_;
+};
 
 } // namespace trillmate

@@ -18,6 +18,8 @@ QString outcomeWord(UpdateReport::Outcome o) {
         return QStringLiteral("replaced");
     case UpdateReport::Outcome::NoMatch:
         return QStringLiteral("no-match");
+    case UpdateReport::Outcome::Interrupted:
+        return QStringLiteral("interrupted");
     case UpdateReport::Outcome::Error:
         break;
     }
@@ -31,9 +33,24 @@ QString missingName(const QString& source) {
 
 } // namespace
 
+QString triggerWord(Trigger t) {
+    return t == Trigger::Timer ? QStringLiteral("timer") : QStringLiteral("button");
+}
+
+std::optional<Trigger> triggerFromWord(const QString& word) {
+    for (Trigger t : {Trigger::Button, Trigger::Timer})
+        if (triggerWord(t) == word)
+            return t;
+    return std::nullopt;
+}
+
 QString statusText(const UpdateReport& r) {
     QString words;
     switch (r.outcome) {
+    case UpdateReport::Outcome::Interrupted:
+        words = QStringLiteral("an update started %1 never ended; its temporary files were removed")
+                    .arg(r.error);
+        break;
     case UpdateReport::Outcome::NoMatch:
         words = QStringLiteral("no matching bout");
         break;
@@ -54,7 +71,11 @@ QString statusText(const UpdateReport& r) {
         break;
     }
     }
-    return formatTime(r.finished.time(), RegionalSettings::system()) + QStringLiteral("  ") + words;
+    QString text =
+        formatTime(r.finished.time(), RegionalSettings::system()) + QStringLiteral("  ") + words;
+    if (!r.logError.isEmpty())
+        text += QStringLiteral("\nPlayback log not written: ") + r.logError;
+    return text;
 }
 
 QString isoWithOffset(const QDateTime& local) {
@@ -105,7 +126,7 @@ QStringList PlaybackLog::header() {
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
     return {isoWithOffset(r.finished),
-            r.trigger,
+            triggerWord(r.trigger),
             r.birdId,
             QString::number(r.minDuration),
             QString::number(r.maxDuration),

@@ -3,15 +3,24 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace trillmate {
 
+// Who started an update: a person with "Update sounds", or the refresh timer.
+enum class Trigger { Button, Timer };
+
+// "button" or "timer", as the playback log writes it.
+QString triggerWord(Trigger trigger);
+std::optional<Trigger> triggerFromWord(const QString& word);
+
 // What one playback list update did, for the status line and the playback log.
 struct UpdateReport {
-    enum class Outcome { Replaced, NoMatch, Error };
+    // Interrupted: an update that never ended (the program was killed), found afterwards.
+    enum class Outcome { Replaced, NoMatch, Error, Interrupted };
 
     QDateTime finished; // local time
-    QString trigger;    // "button" or "timer"
+    Trigger trigger = Trigger::Button;
     QString birdId;
     int minDuration = 0;
     int maxDuration = 0;
@@ -20,9 +29,11 @@ struct UpdateReport {
     QStringList copied;  // source paths
     QStringList missing; // source paths whose copy failed; empty for a row without a file
     QString error;
+    QString logError; // why its log record could not be written, if it could not
 };
 
-// The status line's words for an update, after its time.
+// The status line's words for an update, after its time; a log that could not be written is
+// said on a line of its own.
 QString statusText(const UpdateReport& report);
 
 // A local time in ISO 8601 with its offset from UTC, e.g. 2026-12-15T21:30:05+01:00.
@@ -31,7 +42,7 @@ QString isoWithOffset(const QDateTime& local);
 // One CSV line (no line end) with fields quoted where they need it.
 QString csvLine(const QStringList& fields);
 
-// Appends one record a update to the playback log, a CSV file with a header line.
+// Appends one record per update to the playback log, a CSV file with a header line.
 class PlaybackLog {
 public:
     explicit PlaybackLog(QString path) : path_(std::move(path)) {}

@@ -33,19 +33,30 @@ QString existingFolder(const QString& path) {
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
+namespace {
+QStringList readFolder(const QString& folder) {
+    const QDir dir(folder);
+    if (!dir.exists())
+        throwMissingFolder(folder);
+    if (!QFileInfo(folder).isReadable())
+        throw EInOutError(
+            QStringLiteral("Access denied: %1").arg(QDir::toNativeSeparators(folder)));
+    return dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+}
+} // namespace
+
 void FileListing::applyFilePath(const QString& path) {
-    directory_ = existingFolder(path);
-    update();
+    // Read before moving: a failed apply leaves the folder and its items as they were.
+    const QString folder = existingFolder(path);
+    QStringList items = readFolder(folder);
+    directory_ = folder;
+    items_ = std::move(items);
+    if (onChange_)
+        onChange_();
 }
 
 void FileListing::update() {
-    const QDir dir(directory_);
-    if (!dir.exists())
-        throwMissingFolder(directory_);
-    if (!QFileInfo(directory_).isReadable())
-        throw EInOutError(
-            QStringLiteral("Access denied: %1").arg(QDir::toNativeSeparators(directory_)));
-    items_ = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    items_ = readFolder(directory_);
     if (onChange_)
         onChange_();
 }

@@ -2,17 +2,15 @@
 
 #include "runtime/errors.h"
 
+#include "message_box.h"
 #include <QApplication>
-#include <QMessageBox>
 
 namespace trillmate {
 
 void showException(const QString& message) {
-    QMessageBox box(QMessageBox::Critical,
-                    applicationTitle(QCoreApplication::applicationFilePath()),
-                    exceptionDisplayText(message), QMessageBox::Ok, QApplication::activeWindow());
-    box.setObjectName(QStringLiteral("exceptionDisplay"));
-    box.exec();
+    showBox(QMessageBox::Critical, applicationTitle(QCoreApplication::applicationFilePath()),
+            exceptionDisplayText(message), QStringLiteral("exceptionDisplay"),
+            QApplication::activeWindow());
 }
 
 void showCurrentException() {

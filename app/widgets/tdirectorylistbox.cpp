@@ -24,10 +24,12 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 void TDirectoryListBox::setDirectory(const QString& path) {
-    directory_ = existingFolder(path);
-    showFolders();
+    // The file list takes the folder first: when it cannot, neither list moves.
+    const QString folder = existingFolder(path);
     if (fileList_)
-        fileList_->ApplyFilePath(directory_);
+        fileList_->ApplyFilePath(folder);
+    directory_ = folder;
+    showFolders();
     emit directoryChanged(directory_);
 }
 

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
 namespace trillmate {
@@ -59,9 +58,11 @@ TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void TMyConnectDialog::execute(MyConnection& connection) {
+    // Opened once at a time: a second entry would reset the fields of the open one.
+    if (connection_)
+        throw EAbort();
     const ConnectionSettings saved = connection.settings();
-    auto file = openProgramSettings();
-    const ConnectionSettings start = loadLastLogin(*file).value_or(saved);
+    const ConnectionSettings start = lastLogin_.value_or(saved);
     user_->setText(start.user);
     password_->clear();
     server_->setText(start.host);
@@ -80,11 +81,13 @@ void TMyConnectDialog::execute(MyConnection& connection) {
     }
     ConnectionSettings login = connection.settings();
     login.password.clear();
-    saveLastLogin(*file, login);
+    lastLogin_ = login;
+    if (onLogin_)
+        onLogin_(login);
 }
 
 void TMyConnectDialog::tryConnect() {
-    ConnectionSettings s;
+    ConnectionSettings s = connection_->settings();
     s.user = user_->text();
     s.password = password_->text();
     s.host = server_->text();

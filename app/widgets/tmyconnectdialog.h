@@ -3,6 +3,8 @@
 #include "bird_records/database.h"
 
 #include <QDialog>
+#include <functional>
+#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -18,11 +20,19 @@ public:
     explicit TMyConnectDialog(QWidget* parent = nullptr);
 
     void execute(MyConnection& connection) override;
+    bool running() const { return connection_ != nullptr; }
+
+    // The fields start from the last login; each new one is handed to `onLogin`, without
+    // its password.
+    void setLastLogin(const std::optional<ConnectionSettings>& login) { lastLogin_ = login; }
+    void setOnLogin(std::function<void(const ConnectionSettings&)> f) { onLogin_ = std::move(f); }
 
 private:
     void tryConnect();
 
     MyConnection* connection_ = nullptr;
+    std::optional<ConnectionSettings> lastLogin_;
+    std::function<void(const ConnectionSettings&)> onLogin_;
     int failures_ = 0;
     QLineEdit* user_;
     QLineEdit* password_;

@@ -78,6 +78,7 @@ int main(int argc, char* argv[]) {
     ConnectionSettings cs;
     cs.host = "127.0.0.1";
     cs.port = port;
+    cs.password = qEnvironmentVariable("MYSQL_PWD");
     MyConnection connection;
     connection.setSettings(cs);
     connection.open();

@@ -1,5 +1,6 @@
 #include "modal.h"
 
+#include "widgets/message_box.h"
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -8,32 +9,27 @@
 namespace trillmate::test {
 
 ModalAnswerer::ModalAnswerer() {
+    // Boxes are answered from inside their own loop, through the program's seam.
+    setBoxAnswerer([this](QMessageBox& box) {
+        SeenBox seen{box.objectName(), box.windowTitle(), box.text(), int(box.icon())};
+        boxes.append(seen);
+        if (onBox)
+            onBox(seen);
+        box.button(QMessageBox::Ok)->click();
+    });
     timer_.setInterval(5);
     connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
     timer_.start();
 }
 
-ModalAnswerer::~ModalAnswerer() = default;
+ModalAnswerer::~ModalAnswerer() {
+    setBoxAnswerer(nullptr);
+}
 
 void ModalAnswerer::poll() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
+    if (!modal || !modal->isVisible() || qobject_cast<QMessageBox*>(modal))
         return;
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        if (box->property("answered").toBool())
-            return;
-        box->setProperty("answered", true);
-        SeenBox seen{box->objectName(), box->windowTitle(), box->text(), int(box->icon())};
-        boxes.append(seen);
-        if (onBox)
-            onBox(seen);
-        QAbstractButton* ok = box->button(QMessageBox::Ok);
-        if (ok)
-            ok->click();
-        else
-            box->reject();
-        return;
-    }
     if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         if (dialog->property("answering").toBool())
             return;

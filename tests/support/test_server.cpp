@@ -2,32 +2,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
-#include <QSettings>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QThread>
+#include <csignal>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace trillmate::test {
-
-namespace {
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-} // namespace
 
 TestServer::TestServer() {
     if (!dir_.isValid())
@@ -39,7 +24,10 @@ TestServer::~TestServer() {
         QSqlDatabase::database(admin_, false).close();
         QSqlDatabase::removeDatabase(admin_);
     }
-    stop();
+    try {
+        stop();
+    } catch (const std::exception&) {
+    }
 }
 
 ConnectionSettings TestServer::settings() const {
@@ -52,110 +40,67 @@ ConnectionSettings TestServer::settings() const {
     return s;
 }
 
-void TestServer::start() {
-    const QString data = dir_.filePath(QStringLiteral("data"));
-    const bool asRoot = geteuid() == 0;
-    if (!installed_) {
-        QProcess install;
-        // A temporary folder of its own: servers set up at once in a shared /tmp collide.
-        QDir().mkpath(dir_.filePath(QStringLiteral("tmp")));
-        QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
-                         QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
-                         QStringLiteral("--auth-root-authentication-method=normal"),
-                         QStringLiteral("--skip-test-db")};
-        if (asRoot)
-            args << QStringLiteral("--user=root");
-        install.start(QStringLiteral("mariadb-install-db"), args);
-        if (!install.waitForFinished(120000) || install.exitCode() != 0)
-            throw std::runtime_error("mariadb-install-db failed: " +
-                                     install.readAllStandardError().toStdString());
-    }
-    // Another test program may take the chosen port between the probe and the bind: the
-    // server then ends at once, and a new port is tried (a restart keeps its port).
-    std::string failure;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (port_ == 0 || (!installed_ && attempt > 0))
-            port_ = freePort();
-        try {
-            launch(data, asRoot);
-            return;
-        } catch (const std::exception& e) {
-            failure = e.what();
-            stop();
-        }
-    }
-    qCritical("test server: %s", failure.c_str());
-    throw std::runtime_error(failure);
+namespace {
+// The launcher shared with the demo and the benchmark.
+QString launcher(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("bash"),
+            QStringList{QStringLiteral(TRILLMATE_SOURCE_DIR "/scripts/lib/private-mariadb")} +
+                args);
+    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error("private-mariadb " + args.join(' ').toStdString() + " failed");
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
+} // namespace
 
-void TestServer::launch(const QString& data, bool asRoot) {
-    QStringList args{QStringLiteral("--no-defaults"),
-                     QStringLiteral("--datadir=") + data,
-                     QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
-                     QStringLiteral("--port=%1").arg(port_),
-                     QStringLiteral("--bind-address=127.0.0.1"),
-                     QStringLiteral("--socket=") + dir_.filePath(QStringLiteral("sock")),
-                     QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("pid")),
-                     QStringLiteral("--log-error=") + dir_.filePath(QStringLiteral("error.log")),
-                     QStringLiteral("--skip-name-resolve"),
-                     QStringLiteral("--innodb-buffer-pool-size=32M"),
-                     QStringLiteral("--skip-log-bin")};
-    if (asRoot)
-        args << QStringLiteral("--user=root");
-    QFile::remove(dir_.filePath(QStringLiteral("error.log")));
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral("/usr/sbin/mariadbd"), args);
-    if (!process_.waitForStarted(10000))
-        throw std::runtime_error("mariadbd did not start");
-
-    // Wait until it accepts connections; before the first set-up root has no password.
-    const QString probeName = QStringLiteral("probe-%1").arg(port_);
-    bool ok = false;
-    for (int i = 0; i < 300 && !ok; ++i) {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), probeName);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(port_);
-            db.setUserName(QStringLiteral("root"));
-            db.setPassword(installed_ ? QLatin1String(password) : QString());
-            ok = db.open();
-            if (ok && !installed_) {
-                QSqlQuery q(db);
-                for (const char* host : {"localhost", "127.0.0.1", "::1"})
-                    q.exec(QStringLiteral("ALTER USER root@'%1' IDENTIFIED BY '%2'")
-                               .arg(QLatin1String(host), QLatin1String(password)));
-                QString schema =
-                    readAll(QStringLiteral(TRILLMATE_SOURCE_DIR "/scripts/sample-schema.sql"));
-                for (const QString& stmt : schema.split(';')) {
-                    QString s = stmt;
-                    s.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
-                    if (!s.trimmed().isEmpty() && !q.exec(s))
-                        throw std::runtime_error(q.lastError().text().toStdString());
-                }
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(probeName);
-        if (!ok) {
-            if (process_.state() != QProcess::Running)
-                throw std::runtime_error("mariadbd ended: " +
-                                         readAll(dir_.filePath("error.log")).toStdString());
-            QThread::msleep(100);
-        }
-    }
-    if (!ok)
-        throw std::runtime_error("mariadbd did not accept connections");
-    installed_ = true;
+void TestServer::start() {
+    const QString port =
+        launcher({QStringLiteral("start"), dir_.filePath(QStringLiteral("server")),
+                  QLatin1String(password), port_ ? QString::number(port_) : QString(),
+                  QStringLiteral("--"), QStringLiteral("--innodb-buffer-pool-size=32M")});
+    port_ = port.toInt();
+    QFile pidFile(dir_.filePath(QStringLiteral("server/pid")));
+    pidFile.open(QIODevice::ReadOnly);
+    pid_ = pidFile.readAll().trimmed().toLongLong();
+    if (port_ <= 0 || pid_ <= 0)
+        throw std::runtime_error("private-mariadb gave no port or process");
 }
 
 void TestServer::stop() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(30000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    if (pid_ > 0)
+        launcher({QStringLiteral("stop"), dir_.filePath(QStringLiteral("server"))});
+}
+
+bool TestServer::running() const {
+    if (pid_ <= 0 || ::kill(pid_t(pid_), 0) != 0)
+        return false;
+    // Not a zombie that nobody has reaped yet.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype paren = line.lastIndexOf(')');
+    return paren < 0 || line.mid(paren + 2, 1) != "Z";
+}
+
+void TestServer::signal(int sig) {
+    if (pid_ > 0)
+        ::kill(pid_t(pid_), sig);
+}
+
+void TestServer::hang() {
+    signal(SIGSTOP);
+}
+
+void TestServer::resume() {
+    signal(SIGCONT);
+}
+
+void TestServer::kill() {
+    signal(SIGKILL);
+    for (int i = 0; i < 100 && running(); ++i)
+        QThread::msleep(50);
 }
 
 QString TestServer::adminConnection() {
@@ -217,16 +162,19 @@ int TestServer::connectionCount() {
     return q.next() ? q.value(0).toInt() : -1;
 }
 
-void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFolder) {
-    QSettings file(QSettings::IniFormat, QSettings::UserScope, "trillmate", "trillmate");
-    file.clear();
-    file.setValue("database/host", c.host);
-    file.setValue("database/port", c.port);
-    file.setValue("database/name", c.database);
-    file.setValue("database/user", c.user);
-    file.setValue("database/password", c.password);
-    file.setValue("playback/default_folder", playbackFolder);
-    file.sync();
+void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFolder,
+                          const SettingValues& changes) {
+    ProgramSettings settings;
+    settings.connection = c;
+    settings.defaultPlaybackFolder = playbackFolder;
+    SettingValues values = settingValues(settings);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        values.insert(it.key(), it.value());
+    const QString path = settingsFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(iniText(values)) < 0)
+        throw std::runtime_error("cannot write the settings file");
 }
 
 void prepareTestEnvironment() {

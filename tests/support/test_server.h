@@ -1,8 +1,7 @@
 #pragma once
 
-#include "bird_records/connection_settings.h"
+#include "runtime/program_settings.h"
 
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariantList>
@@ -18,9 +17,15 @@ public:
     TestServer();
     ~TestServer();
 
+    // Starts it, on the same port when it ran before.
     void start();
     void stop();
-    bool running() const { return process_.state() == QProcess::Running; }
+    bool running() const;
+    // A server that hangs: stopped with SIGSTOP until resume().
+    void hang();
+    void resume();
+    // Ended at once with SIGKILL.
+    void kill();
 
     int port() const { return port_; }
     ConnectionSettings settings() const;
@@ -38,18 +43,19 @@ public:
     int connectionCount();
 
 private:
-    void launch(const QString& data, bool asRoot);
     QString adminConnection();
+    void signal(int sig);
 
     QTemporaryDir dir_;
-    QProcess process_;
+    qint64 pid_ = 0;
     int port_ = 0;
-    bool installed_ = false;
     QString admin_;
 };
 
-// Writes the program's settings file for this server and a playback folder.
-void writeProgramSettings(const ConnectionSettings& connection, const QString& playbackFolder);
+// Writes the program's settings file for this server and a playback folder; `changes` then
+// sets single values ("section/name" to value).
+void writeProgramSettings(const ConnectionSettings& connection, const QString& playbackFolder,
+                          const SettingValues& changes = {});
 
 // Sets up the environment of a test program: offscreen platform, private config and data
 // folders. Call before the application object is made.

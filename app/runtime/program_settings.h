@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <optional>
+
+namespace trillmate {
+
+struct ConnectionSettings {
+    QString host = QStringLiteral("localhost");
+    int port = 3306;
+    QString database = QStringLiteral("orn");
+    QString user = QStringLiteral("root");
+    QString password;
+    // Bounded waits on each statement, in seconds.
+    int readTimeout = 30;
+    int writeTimeout = 30;
+};
+
+struct ProgramSettings {
+    ConnectionSettings connection;
+    QString defaultPlaybackFolder;
+};
+
+// The settings a lab writes in trillmate.ini. The key names are spelt here only.
+enum class Setting {
+    Host,
+    Port,
+    Database,
+    User,
+    Password,
+    ReadTimeout,
+    WriteTimeout,
+    DefaultFolder,
+};
+
+// "section/name", e.g. "database/port".
+QString settingKey(Setting s);
+
+// Values by "section/name", as read from a file or about to be written to one.
+using SettingValues = QMap<QString, QString>;
+
+// The lab's settings file: trillmate.ini in the program's configuration folder.
+QString settingsFilePath();
+
+// Reads an INI text as a lab writes it: `[section]` lines, `key=value` lines whose value is the
+// text after the first '=' with surrounding blanks trimmed (backslashes and ';' literal, one
+// pair of enclosing double quotes removed), comment lines starting with ';' or '#', and blank
+// lines. Anything else, or bytes that are not UTF-8, throws EConfigError naming the file and
+// the line.
+SettingValues parseIni(const QByteArray& text, const QString& fileName);
+
+// Reads a file with parseIni; a missing file reads as empty.
+SettingValues readIniFile(const QString& path);
+
+// The INI text of the values, a section at a time; the inverse of parseIni for values without
+// line breaks.
+QByteArray iniText(const SettingValues& values);
+
+// Checks the values and fills the settings; a missing key takes its default, a value the
+// program cannot use throws EConfigError naming the key and the file.
+ProgramSettings loadProgramSettings(const SettingValues& values, const QString& fileName);
+ProgramSettings loadProgramSettings(const QString& path = settingsFilePath());
+
+// The values a file must hold to give these settings.
+SettingValues settingValues(const ProgramSettings& settings);
+
+// The playback folder used when the settings name none.
+QString builtInPlaybackFolder();
+
+// What the program remembers between runs, in its own file beside the lab's (state.ini,
+// readable by the user only). The lab's file is never written.
+class ProgramState {
+public:
+    explicit ProgramState(QString path = defaultPath()) : path_(std::move(path)) {}
+    static QString defaultPath();
+    const QString& path() const { return path_; }
+
+    // The last successful login through the connect dialog, without its password. An older
+    // version kept it in the lab's file; that is read when the state file has none.
+    std::optional<ConnectionSettings> lastLogin() const;
+    // Returns an empty text, or why the file could not be written.
+    QString saveLastLogin(const ConnectionSettings& login) const;
+
+private:
+    SettingValues read() const;
+    QString write(const SettingValues& values) const;
+
+    QString path_;
+};
+
+} // namespace trillmate
