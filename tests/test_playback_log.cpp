@@ -3,8 +3,6 @@
 #include "widgets/ttrackbar.h"
 #include "window_fixture.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPushButton>
 #include <QStandardPaths>
 
@@ -12,25 +10,6 @@ using namespace trillmate;
 using namespace trillmate::test;
 
 namespace {
-
-// The log as Python's csv module reads it.
-QList<QStringList> readCsv(const QString& path) {
-    QProcess py;
-    py.start("python3", {"-c",
-                         "import csv, json, sys\n"
-                         "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                         "    print(json.dumps(list(csv.reader(f))))\n",
-                         path});
-    py.waitForFinished();
-    QList<QStringList> rows;
-    for (const QJsonValue& row : QJsonDocument::fromJson(py.readAllStandardOutput()).array()) {
-        QStringList fields;
-        for (const QJsonValue& f : row.toArray())
-            fields << f.toString();
-        rows << fields;
-    }
-    return rows;
-}
 
 const QStringList header{"time",        "trigger",  "bird",   "min_duration_ms", "max_duration_ms",
                          "outcome",     "selected", "copied", "missing",         "error",
@@ -51,7 +30,7 @@ class PlaybackLogTest : public QObject {
         server.addBout(bird, duration, path);
         return path;
     }
-    static QString logPath(const Window& w) { return w.dir.filePath("log/playback-log.csv"); }
+    static QString logPath(const Window& w) { return w.logPath(); }
 
 private slots:
     void initTestCase() { server.start(); }
@@ -108,6 +87,27 @@ private slots:
                  QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}));
         QCOMPARE(rows[3].mid(1),
                  QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}));
+    }
+
+    // The status line's first line is the last update's; a standing warning under it stays
+    // through every update until its cause takes it away.
+    void standingWarningOutlivesUpdates() {
+        bout(1000, "a.wav");
+        Window w(server);
+        w.open();
+        w.form->statusLine().setWarning("cause", "Standing warning");
+        w.press("update");
+        const QStringList first = w.text("status").split('\n');
+        QCOMPARE(first.size(), 2);
+        QVERIFY(first[0].endsWith("1 bout, 1 copied"));
+        QCOMPARE(first[1], "Standing warning");
+        QDir(w.playback).removeRecursively();
+        w.press("update");
+        const QStringList second = w.text("status").split('\n');
+        QVERIFY(second[0].contains("  failed: "));
+        QCOMPARE(second.value(1), "Standing warning");
+        w.form->statusLine().clearWarning("cause");
+        QCOMPARE(w.text("status"), second[0]);
     }
 
     // A second run of the program appends; the first run's records stay as they were.

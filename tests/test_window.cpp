@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
+#include <unistd.h>
 
 using namespace trillmate;
 using namespace trillmate::test;
@@ -31,6 +32,22 @@ QString navigatorState(const Window& w) {
         s += w.get<QToolButton>(name)->isEnabled() ? '1' : '0';
     return s;
 }
+
+// Runs as another user while it lives, when the test runs as root: permissions then apply.
+class NotRoot {
+public:
+    NotRoot() : root_(geteuid() == 0) {
+        if (root_ && setresuid(65534, 65534, 0) != 0)
+            qFatal("cannot become another user");
+    }
+    ~NotRoot() {
+        if (root_ && setresuid(0, 0, 0) != 0)
+            qFatal("cannot become root again");
+    }
+
+private:
+    bool root_;
+};
 
 } // namespace
 
@@ -272,6 +289,30 @@ private slots:
         QCOMPARE(dirs->directory(), "/");
         QCOMPARE(sound->Directory(), "/");
         QVERIFY(w.modal.boxes.isEmpty());
+    }
+
+    // A folder that exists but cannot be read: neither the folder list nor the file list
+    // moves, and the playback list keeps its folder and items together.
+    void unreadableFolderMovesNothing() {
+        Window w(server);
+        touch(w.playback + "/playing.wav");
+        const QString locked = w.dir.filePath("locked");
+        touch(locked + "/other.wav");
+        QFile::setPermissions(w.dir.path(), QFile::Permissions(0x7755));
+        QFile::setPermissions(locked, QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+        w.open();
+        auto* dirs = w.get<TDirectoryListBox>("DirectoryListBox1");
+        auto* sound = w.get<TFileListBox>("sound_folder");
+        {
+            NotRoot asOther; // root reads every folder
+            QVERIFY_THROWS_EXCEPTION(EInOutError, sound->listing().applyFilePath(locked));
+            QVERIFY_THROWS_EXCEPTION(EInOutError, dirs->setDirectory(locked));
+        }
+        QCOMPARE(sound->Directory(), w.playback);
+        QCOMPARE(sound->listing().items(), QStringList{"playing.wav"});
+        QCOMPARE(sound->item(0)->text(), "playing.wav");
+        QCOMPARE(dirs->directory(), w.playback);
+        QCOMPARE(sound->listing().fileName(0), w.playback + "/playing.wav");
     }
 
     // A value too wide for its box shows as stars.

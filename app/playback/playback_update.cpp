@@ -87,6 +87,28 @@ QString systemReason() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Writes straight to the file, so that a failure comes with the system's own reason.
+void writeAll(QFileDevice& file, const QByteArray& data) {
+#ifdef Q_OS_UNIX
+    if (!file.flush())
+        throw FolderWriteError{file.errorString()};
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(file.handle(), p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw FolderWriteError{systemReason()};
+        p += n;
+        left -= n;
+    }
+#else
+    if (file.write(data) != data.size() || !file.flush())
+        throw FolderWriteError{file.errorString()};
+#endif
+}
+
 // Reaches the disk, as a flush does not: a full disk may only say so here.
 void syncToDisk(QFileDevice& file) {
     if (!file.flush())
@@ -157,8 +179,7 @@ std::optional<QString> stage(const QString& source, const QString& folder) {
                 return std::nullopt; // the temporary is removed with `temp`
             break;
         }
-        if (temp.write(buffer) != buffer.size())
-            throw FolderWriteError{temp.errorString()};
+        writeAll(temp, buffer);
     }
     setCopyMode(temp);
     syncToDisk(temp);
@@ -232,8 +253,7 @@ public:
             throw FolderWriteError{file.errorString()};
         marker_ = true;
         setHidden(file.fileName(), true);
-        if (file.write(markerText(marker)) < 0)
-            throw FolderWriteError{file.errorString()};
+        writeAll(file, markerText(marker));
         syncToDisk(file);
         closeChecked(file);
     }

@@ -7,7 +7,10 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -22,6 +25,26 @@ inline void touch(const QString& path, const QByteArray& data = "x") {
     f.write(data);
 }
 
+// A CSV file as Python's csv module reads it.
+inline QList<QStringList> readCsv(const QString& path) {
+    QProcess py;
+    py.start("python3", {"-c",
+                         "import csv, json, sys\n"
+                         "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                         "    print(json.dumps(list(csv.reader(f))))\n",
+                         path});
+    py.waitForFinished();
+    QList<QStringList> rows;
+    for (const QJsonValue& row : QJsonDocument::fromJson(py.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue& f : row.toArray())
+            fields << f.toString();
+        rows << fields;
+    }
+    return rows;
+}
+
+// Every file of a folder, hidden ones included.
 inline QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
@@ -41,7 +64,7 @@ public:
         writeProgramSettings(settings, playback);
         form = std::make_unique<TForm6>();
         form->setPauseBeforeCopy([] {});
-        form->setPlaybackLog(PlaybackLog(dir.filePath("log/playback-log.csv")));
+        form->setPlaybackLog(PlaybackLog(logPath()));
         form->show();
     }
     void open() { open(server_.settings()); }
@@ -58,6 +81,8 @@ public:
     void press(const char* name) const {
         QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
     }
+
+    QString logPath() const { return dir.filePath("log/playback-log.csv"); }
 
     ModalAnswerer modal;
     QTemporaryDir dir;
