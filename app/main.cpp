@@ -1,13 +1,30 @@
+#include "runtime/command_line.h"
 #include "tform6.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // Options first, before anything needs a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (program.isEmpty())
+        program = QFileInfo(arguments.value(0)).absoluteFilePath();
+    const trillmate::CommandLine options = trillmate::parseCommandLine(arguments, program);
+    if (options.exitCode) {
+        std::fputs(options.out.toLocal8Bit().constData(), stdout);
+        std::fputs(options.err.toLocal8Bit().constData(), stderr);
+        return *options.exitCode;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trillmate"));
     // Off Windows, the narrowest common sans-serif stands in for the window's fonts.
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    return trillmate::runProgram();
+    return trillmate::runProgram(options.profile);
 }

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <utility>
 
 namespace trillmate {
 
@@ -30,12 +31,15 @@ const QString noMatchText = QStringLiteral("biofeedback training cannot work now
                                            "table has no data that match criteria for your bird");
 } // namespace
 
-TForm6::TForm6(QWidget* owner)
+TForm6::TForm6(const Profile& profile, QWidget* owner)
     : QWidget(owner), ui_(std::make_unique<Ui::TForm6>()), ui(*ui_),
-      pauseBeforeCopy_([] { QThread::msleep(200); }),
-      updater_(PlaybackLog(PlaybackLog::defaultPath())) {
+      pauseBeforeCopy_([] { QThread::msleep(200); }), updater_(PlaybackLog(profile.logPath())),
+      profile_(profile), locks_(profile.name) {
+    locks_.lockProfile();
     ui.setupUi(this);
+    setWindowTitle(profile.caption());
     setFixedSize(643, 524);
+    updater_.setProfile(profile.name);
     // Captions size themselves to their text, so a fallback font never cuts them.
     for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         if (!qobject_cast<TDBText*>(label) && label != ui.status)
@@ -49,7 +53,21 @@ TForm6::TForm6(QWidget* owner)
         ui.status->setPalette(p);
     });
 
-    const ProgramSettings config = loadProgramSettings();
+    const ProgramSettings config = loadProgramSettings(settingsFilePath(), profile.settingsPath());
+    for (const QString& file : config.readableByOthers)
+        status_.setWarning(QStringLiteral("permissions ") + file,
+                           QStringLiteral("%1 holds the database password and others can read it: "
+                                          "chmod 600 %1")
+                               .arg(QDir::toNativeSeparators(file)));
+    // Read before anything can save over it.
+    if (profile.resume || config.resume) {
+        QString why;
+        resumed_ = readSession(profile.sessionPath(), &why);
+        if (!resumed_)
+            status_.setWarning(QStringLiteral("session"),
+                               QStringLiteral("No saved session to resume (%1): started afresh")
+                                   .arg(why));
+    }
 
     MyConnection1 = new MyConnection(this);
     MyConnection1->setObjectName(QStringLiteral("MyConnection1"));
@@ -100,10 +118,159 @@ TForm6::TForm6(QWidget* owner)
         guarded([&] { DBNavigator1Click(ui.DBNavigator1, b); });
     });
 
+    connect(ui.DBNavigator1, &TDBNavigator::click, this, [this] {
+        birdPending_ = false; // a person chose
+        requestSave();
+    });
+    connect(ui.DirectoryListBox1, &TDirectoryListBox::directoryChanged, this, [this] {
+        folderPending_ = false;
+        requestSave();
+    });
+    for (TTrackBar* bar : {ui.duration_thresh, ui.duration_mx, ui.interval})
+        connect(bar, &TTrackBar::changed, this, &TForm6::requestSave);
+    for (QPushButton* b : {static_cast<QPushButton*>(ui.btnStartEngine),
+                           static_cast<QPushButton*>(ui.btnStopEngine)})
+        connect(b, &QPushButton::clicked, this, &TForm6::requestSave);
+    saveTimer_ = new QTimer(this);
+    saveTimer_->setSingleShot(true);
+    saveTimer_->setInterval(1000);
+    connect(saveTimer_, &QTimer::timeout, this, [this] {
+        if (std::exchange(savePending_, false)) {
+            saveSession();
+            saveTimer_->start();
+        }
+    });
+    resumeTimer_ = new QTimer(this);
+    resumeTimer_->setInterval(15000);
+    connect(resumeTimer_, &QTimer::timeout, this, [this] { guarded([&] { continueResume(); }); });
+
+    // One instance writes a playback folder. A resumed session's folder is taken at once, so
+    // that the default folder of another instance is not in the way.
+    const bool resumeFolder = resumed_ && QFileInfo(resumed_->playbackFolder).isDir();
+    if (resumeFolder)
+        locks_.lockFolder(resumed_->playbackFolder);
+    else
+        ui.DirectoryListBox1->setGuard([this](const QString& f) { locks_.lockFolder(f); });
     ui.DirectoryListBox1->setDirectory(config.defaultPlaybackFolder);
+    ui.DirectoryListBox1->setGuard([this](const QString& f) { locks_.lockFolder(f); });
 }
 
-TForm6::~TForm6() = default;
+TForm6::~TForm6() {
+    saveSession();
+}
+
+Session TForm6::currentSession() const {
+    Session s;
+    const bool pending = resumed_ && (birdPending_ || folderPending_);
+    s.birdId = birdPending_ && resumed_ ? resumed_->birdId
+                                        : settings->fieldValue(QStringLiteral("bird_ID")).toString();
+    s.playbackFolder =
+        folderPending_ && resumed_ ? resumed_->playbackFolder : ui.sound_folder->Directory();
+    s.minDuration = ui.duration_thresh->position();
+    s.maxDuration = ui.duration_mx->position();
+    s.interval = ui.interval->position();
+    s.refreshing = pending ? resumed_->refreshing : Timer1->isActive();
+    return s;
+}
+
+void TForm6::requestSave() {
+    if (restoring_)
+        return;
+    // At most once a second while a slider moves: the last change is saved when it ends.
+    if (saveTimer_->isActive()) {
+        savePending_ = true;
+        return;
+    }
+    saveSession();
+    saveTimer_->start();
+}
+
+void TForm6::saveSession() {
+    const QString error = writeSession(profile_.sessionPath(), currentSession());
+    status_.setWarning(QStringLiteral("session save"),
+                       error.isEmpty() ? QString()
+                                       : QStringLiteral("The session was not saved (%1): %2")
+                                             .arg(QDir::toNativeSeparators(profile_.sessionPath()),
+                                                  error));
+}
+
+void TForm6::startResume() {
+    const Session& s = *resumed_;
+    restoring_ = true;
+    ui.duration_thresh->setPosition(s.minDuration);
+    ui.duration_mx->setPosition(s.maxDuration);
+    ui.interval->setPosition(s.interval);
+    duration_threshChange(this);
+    duration_mxChange(this);
+    intervalChange(this);
+    birdPending_ = !s.birdId.isEmpty();
+    folderPending_ = true;
+    restoring_ = false;
+    continueResume();
+}
+
+void TForm6::continueResume() {
+    restoring_ = true;
+    if (birdPending_ && !settings->active()) {
+        // At boot the server may not be up yet: no box, and another try every 15 s.
+        try {
+            FormShow(this);
+            status_.clearWarning(QStringLiteral("database"));
+        } catch (...) {
+            status_.setWarning(QStringLiteral("database"),
+                               QStringLiteral("The database cannot be reached yet (%1): trying "
+                                              "again every 15 s")
+                                   .arg(currentExceptionMessage()));
+        }
+    }
+    if (birdPending_ && settings->active()) {
+        birdPending_ = false;
+        if (settings->locate(QStringLiteral("bird_ID"), resumed_->birdId)) {
+            try {
+                DBNavigator1Click(ui.DBNavigator1, TDBNavigator::nbFirst);
+            } catch (...) {
+                status_.setWarning(QStringLiteral("live folder"), currentExceptionMessage());
+            }
+        } else {
+            birdGone_ = true;
+            status_.setWarning(QStringLiteral("bird"),
+                               QStringLiteral("The saved bird \"%1\" is no longer in the settings "
+                                              "table: on the first bird, refreshing not started")
+                                   .arg(resumed_->birdId));
+        }
+    }
+    if (folderPending_) {
+        const QString& folder = resumed_->playbackFolder;
+        if (QFileInfo(folder).isDir()) {
+            try {
+                ui.DirectoryListBox1->setDirectory(folder);
+                folderPending_ = false;
+                status_.clearWarning(QStringLiteral("folder"));
+            } catch (...) {
+                status_.setWarning(QStringLiteral("folder"),
+                                   currentExceptionMessage() +
+                                       QStringLiteral(": refreshing held, tried again every 15 s"));
+            }
+        } else {
+            status_.setWarning(QStringLiteral("folder"),
+                               QStringLiteral("The playback folder %1 is missing: refreshing "
+                                              "held, checked again every 15 s")
+                                   .arg(QDir::toNativeSeparators(folder)));
+        }
+    }
+    restoring_ = false;
+    if (birdPending_ || folderPending_) {
+        if (!resumeTimer_->isActive())
+            resumeTimer_->start();
+        return;
+    }
+    resumeTimer_->stop();
+    if (resumed_->refreshing && !birdGone_ && !Timer1->isActive()) {
+        refresh_.tick_count = 0; // a fresh countdown
+        btnStartEngineClick(this);
+    }
+    requestSave();
+}
 
 void TForm6::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -115,7 +282,10 @@ void TForm6::showEvent(QShowEvent* event) {
         if (const auto interrupted = updater_.recover(ui.sound_folder->Directory()))
             status_.setResult(statusText(*interrupted), false);
     });
-    guarded([&] { FormShow(this); });
+    if (resumed_)
+        guarded([&] { startResume(); });
+    else
+        guarded([&] { FormShow(this); });
 }
 
 void TForm6::FormShow(QObject*) {
@@ -243,9 +413,9 @@ void TForm6::Timer1Timer(QObject*) {
         showTimerFailure(*failure);
 }
 
-int runProgram() {
+int runProgram(const Profile& profile) {
     try {
-        TForm6 form;
+        TForm6 form(profile);
         Form6 = &form;
         form.show();
         QApplication::exec();

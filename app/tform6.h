@@ -2,7 +2,10 @@
 
 #include "playback/playback_update.h"
 #include "playback/refresh_countdown.h"
+#include "runtime/instance_lock.h"
+#include "runtime/profile.h"
 #include "runtime/program_settings.h"
+#include "runtime/session.h"
 #include "runtime/status_line.h"
 
 #include <QWidget>
@@ -29,7 +32,7 @@ class TMyConnectDialog;
 class TForm6 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm6(QWidget* owner = nullptr);
+    explicit TForm6(const Profile& profile = Profile(), QWidget* owner = nullptr);
     ~TForm6() override;
 
     // Event handlers. Each one runs through the error guard when an event calls it.
@@ -49,12 +52,16 @@ public:
 
     RefreshCountdown& refresh() { return refresh_; }
     QTimer* timer() const { return Timer1; }
+    // Retries what a resume waits for (the server, the playback folder), every 15 s.
+    QTimer* resumeTimer() const { return resumeTimer_; }
     // The wait between deleting the old playback list and copying the new one; the playback
     // software may need it to let go of its files.
     void setPauseBeforeCopy(std::function<void()> pause) { pauseBeforeCopy_ = std::move(pause); }
     void setPlaybackLog(const PlaybackLog& log) { updater_.setLog(log); }
 
     StatusLine& statusLine() { return status_; }
+    // What the session file gets: the window's state, with what a resume still waits for.
+    Session currentSession() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,6 +73,13 @@ private:
     // A timed update that failed: said in a notice window that holds nothing up.
     void showTimerFailure(const UpdateReport& report);
     void closeTimerFailure();
+
+    void requestSave();
+    void saveSession();
+    // Restores the resumed session; what must wait (a server not up, a drive mounted late)
+    // is tried again every 15 s.
+    void startResume();
+    void continueResume();
 
     std::unique_ptr<Ui::TForm6> ui_;
     Ui::TForm6& ui;
@@ -83,6 +97,17 @@ private:
     StatusLine status_;
     QMessageBox* timerFailure_ = nullptr;
     bool shown_ = false;
+
+    Profile profile_;
+    InstanceLocks locks_;
+    std::optional<Session> resumed_;
+    bool birdPending_ = false;
+    bool folderPending_ = false;
+    bool birdGone_ = false;
+    bool restoring_ = false;
+    QTimer* saveTimer_ = nullptr;
+    bool savePending_ = false;
+    QTimer* resumeTimer_ = nullptr;
 };
 
 // The main window while the program runs.
@@ -90,6 +115,6 @@ extern TForm6* Form6;
 
 // Creates the window, runs the event loop until it is closed, and shows an error that ends
 // start-up. Returns the program's result, 0.
-int runProgram();
+int runProgram(const Profile& profile = Profile());
 
 } // namespace trillmate

@@ -13,7 +13,7 @@ namespace {
 
 const QStringList header{"time",        "trigger",  "bird",   "min_duration_ms", "max_duration_ms",
                          "outcome",     "selected", "copied", "missing",         "error",
-                         "copied_files"};
+                         "copied_files", "profile", "playback_folder"};
 
 } // namespace
 
@@ -81,12 +81,16 @@ private slots:
                      qPrintable(r[0]));
             QVERIFY(r[0].contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")));
         }
+        const QStringList where{"default", w.playback};
         QCOMPARE(rows[1].mid(1), QStringList({"button", bird, "500", "4000", "replaced", "3", "2",
-                                              "1", "", c + "|" + a}));
+                                              "1", "", c + "|" + a}) +
+                                     where);
         QCOMPARE(rows[2].mid(1),
-                 QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}));
+                 QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}) +
+                     where);
         QCOMPARE(rows[3].mid(1),
-                 QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}));
+                 QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}) +
+                     where);
     }
 
     // The status line's first line is the last update's; a standing warning under it stays
@@ -128,6 +132,31 @@ private slots:
         QVERIFY(both.startsWith(first));
         QCOMPARE(both.count("time,trigger"), 1);
         QCOMPARE(readCsv(logPath(w)).size(), 3);
+    }
+
+    // A log of an older version, without the last two columns, is moved aside once, as it
+    // is, and a new one begins.
+    void olderLogIsMovedAside() {
+        bout(1000, "a.wav");
+        Window w(server);
+        const QByteArray older = "time,trigger,bird,min_duration_ms,max_duration_ms,outcome,"
+                                 "selected,copied,missing,error,copied_files\r\n"
+                                 "2026-01-01T00:00:00+00:00,button,b,1,2,replaced,1,1,0,,x\r\n";
+        touch(w.logPath(), older);
+        w.open();
+        w.press("update");
+        w.press("update");
+        const QStringList aside = QDir(w.dir.filePath("log")).entryList({"playback-log.csv.old-*"});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QRegularExpression("^playback-log\\.csv\\.old-\\d{8}-\\d{6}$")
+                    .match(aside[0])
+                    .hasMatch());
+        QFile moved(w.dir.filePath("log/" + aside[0]));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), older);
+        const QList<QStringList> rows = readCsv(w.logPath());
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0], header);
     }
 
     // A log that cannot be written changes nothing of the update, and the status says so.

@@ -128,6 +128,18 @@ void MyTable::setActive(bool on) {
     emit changed();
 }
 
+bool MyTable::locate(const QString& column, const QVariant& value) {
+    for (int i = 0; i < recordCount(); ++i) {
+        if (rows_[size_t(i)].value(column) != value)
+            continue;
+        current_ = i;
+        bof_ = eof_ = false; // as after stepping onto it
+        emit changed();
+        return true;
+    }
+    return false;
+}
+
 void MyTable::first() {
     if (!active_)
         return;

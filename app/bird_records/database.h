@@ -82,6 +82,9 @@ public:
     bool bof() const { return bof_; }
     bool eof() const { return eof_; }
 
+    // Makes the first row whose column equals value current; false, and no move, when none does.
+    bool locate(const QString& column, const QVariant& value);
+
     void first();
     void prior();
     void next();

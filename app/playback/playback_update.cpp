@@ -418,6 +418,7 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const QString& folder) {
     report.minDuration = marker->minDuration;
     report.maxDuration = marker->maxDuration;
     report.error = marker->started.isValid() ? isoWithOffset(marker->started) : QString();
+    report.playbackFolder = folder;
     record(report);
     return report;
 }
@@ -430,6 +431,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, FileListing& listing, const QS
     report.birdId = birdId;
     report.minDuration = minDuration;
     report.maxDuration = maxDuration;
+    report.playbackFolder = listing.directory();
     try {
         recover(listing.directory());
         const QStringList files = selectBoutFiles(query, birdId, minDuration, maxDuration);
@@ -460,6 +462,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, FileListing& listing, const QS
 
 void PlaybackUpdater::record(UpdateReport& report) {
     report.finished = QDateTime::currentDateTime();
+    report.profile = profile_;
     const QString error = log_.append(report);
     report.logError = error.isEmpty()
                           ? QString()

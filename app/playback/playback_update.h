@@ -68,6 +68,8 @@ public:
     explicit PlaybackUpdater(PlaybackLog log) : log_(std::move(log)) {}
 
     void setLog(const PlaybackLog& log) { log_ = log; }
+    // The profile that every record names.
+    void setProfile(const QString& name) { profile_ = name; }
     const PlaybackLog& log() const { return log_; }
 
     // Runs an update and writes its record: replaced, or no-match (the folder untouched). A
@@ -85,6 +87,7 @@ private:
     void record(UpdateReport& report);
 
     PlaybackLog log_;
+    QString profile_ = QStringLiteral("default");
     UpdateReport last_;
 };
 

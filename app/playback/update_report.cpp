@@ -1,12 +1,12 @@
 #include "update_report.h"
 
 #include "playback_update.h"
+#include "runtime/profile.h"
 #include "runtime/regional_settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace trillmate {
 
@@ -106,8 +106,7 @@ QString csvLine(const QStringList& fields) {
 }
 
 QString PlaybackLog::defaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/playback-log.csv");
+    return Profile().logPath();
 }
 
 QStringList PlaybackLog::header() {
@@ -121,7 +120,9 @@ QStringList PlaybackLog::header() {
             QStringLiteral("copied"),
             QStringLiteral("missing"),
             QStringLiteral("error"),
-            QStringLiteral("copied_files")};
+            QStringLiteral("copied_files"),
+            QStringLiteral("profile"),
+            QStringLiteral("playback_folder")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
@@ -135,7 +136,9 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
             QString::number(r.copied.size()),
             QString::number(r.missing.size()),
             r.error,
-            r.copied.join(QLatin1Char('|'))};
+            r.copied.join(QLatin1Char('|')),
+            r.profile,
+            QDir::toNativeSeparators(r.playbackFolder)};
 }
 
 QString PlaybackLog::append(const UpdateReport& report) const {
@@ -144,6 +147,18 @@ QString PlaybackLog::append(const UpdateReport& report) const {
         return QStringLiteral("cannot create %1")
             .arg(QDir::toNativeSeparators(info.absolutePath()));
     QFile file(path_);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray first = file.readLine().trimmed();
+        file.close();
+        if (!first.isEmpty() && first != csvLine(header()).toUtf8()) {
+            const QString aside =
+                path_ + QStringLiteral(".old-") +
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            if (!QFile::rename(path_, aside))
+                return QStringLiteral("its header is an older one, and it cannot be moved to %1")
+                    .arg(QDir::toNativeSeparators(aside));
+        }
+    }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return file.errorString();
     QByteArray bytes;

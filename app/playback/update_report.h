@@ -30,6 +30,8 @@ struct UpdateReport {
     QStringList missing; // source paths whose copy failed; empty for a row without a file
     QString error;
     QString logError; // why its log record could not be written, if it could not
+    QString profile;
+    QString playbackFolder;
 };
 
 // The status line's words for an update, after its time; a log that could not be written is
@@ -46,14 +48,16 @@ QString csvLine(const QStringList& fields);
 class PlaybackLog {
 public:
     explicit PlaybackLog(QString path) : path_(std::move(path)) {}
-    // playback-log.csv in the program's data folder.
+    // The default profile's log: playback-log.csv in the program's data folder.
     static QString defaultPath();
 
     static QStringList header();
     static QStringList fields(const UpdateReport& report);
 
     const QString& path() const { return path_; }
-    // Writes and flushes the record; returns an empty text or why it could not be written.
+    // Writes and flushes the record; returns an empty text or why it could not be written. A
+    // log whose header is not this version's is first moved aside, never rewritten, and a new
+    // one started.
     QString append(const UpdateReport& report) const;
 
 private:

@@ -17,7 +17,7 @@ namespace trillmate {
 
 namespace {
 
-enum class Check { Text, Required, Port, Seconds };
+enum class Check { Text, Required, Port, Seconds, Bool };
 
 struct KeyInfo {
     Setting setting;
@@ -35,6 +35,7 @@ const KeyInfo keyTable[] = {
     {Setting::ReadTimeout, "database/read_timeout", "30", Check::Seconds},
     {Setting::WriteTimeout, "database/write_timeout", "30", Check::Seconds},
     {Setting::DefaultFolder, "playback/default_folder", "", Check::Text},
+    {Setting::Resume, "session/resume", "false", Check::Bool},
 };
 
 const KeyInfo& info(Setting s) {
@@ -158,20 +159,31 @@ QByteArray iniText(const SettingValues& values) {
     return out;
 }
 
-ProgramSettings loadProgramSettings(const SettingValues& values, const QString& fileName) {
+ProgramSettings loadProgramSettings(const SettingValues& values,
+                                    const std::function<QString(const QString&)>& fileOf) {
     auto get = [&](Setting s) {
         const KeyInfo& k = info(s);
         const QString key = QLatin1String(k.key);
         const QString value = values.value(key, QLatin1String(k.defaultValue));
         if (k.check == Check::Required && value.isEmpty())
-            badSetting(fileName, key, QStringLiteral("is empty"));
+            badSetting(fileOf(key), key, QStringLiteral("is empty"));
         return value;
     };
     auto number = [&](Setting s) {
         const KeyInfo& k = info(s);
+        const QString file = fileOf(QLatin1String(k.key));
         if (k.check == Check::Port)
-            return wholeNumber(fileName, k, get(s), 1, 65535, QString());
-        return wholeNumber(fileName, k, get(s), 1, 3600, QStringLiteral("of seconds "));
+            return wholeNumber(file, k, get(s), 1, 65535, QString());
+        return wholeNumber(file, k, get(s), 1, 3600, QStringLiteral("of seconds "));
+    };
+    auto flag = [&](Setting s) {
+        const QString value = get(s).toLower();
+        if (value == QLatin1String("true") || value == QLatin1String("yes") || value == "1")
+            return true;
+        if (value == QLatin1String("false") || value == QLatin1String("no") || value == "0")
+            return false;
+        badSetting(fileOf(settingKey(s)), settingKey(s),
+                   QStringLiteral("is neither true nor false: \"%1\"").arg(get(s)));
     };
     ProgramSettings s;
     ConnectionSettings& c = s.connection;
@@ -185,11 +197,39 @@ ProgramSettings loadProgramSettings(const SettingValues& values, const QString& 
     s.defaultPlaybackFolder = get(Setting::DefaultFolder);
     if (s.defaultPlaybackFolder.isEmpty())
         s.defaultPlaybackFolder = builtInPlaybackFolder();
+    s.resume = flag(Setting::Resume);
     return s;
 }
 
-ProgramSettings loadProgramSettings(const QString& path) {
-    return loadProgramSettings(readIniFile(path), path);
+ProgramSettings loadProgramSettings(const SettingValues& values, const QString& fileName) {
+    return loadProgramSettings(values, [&](const QString&) { return fileName; });
+}
+
+ProgramSettings loadProgramSettings(const QString& path, const QString& profilePath) {
+    SettingValues values = readIniFile(path);
+    QMap<QString, QString> origin;
+    QStringList exposed;
+    auto exposes = [](const QString& file, const SettingValues& v) {
+        if (v.value(settingKey(Setting::Password)).isEmpty())
+            return false;
+        return bool(QFile::permissions(file) &
+                    (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    };
+    if (exposes(path, values))
+        exposed.append(path);
+    if (!profilePath.isEmpty()) {
+        const SettingValues own = readIniFile(profilePath);
+        for (auto it = own.begin(); it != own.end(); ++it) {
+            values.insert(it.key(), it.value());
+            origin.insert(it.key(), profilePath);
+        }
+        if (exposes(profilePath, own))
+            exposed.append(profilePath);
+    }
+    ProgramSettings s =
+        loadProgramSettings(values, [&](const QString& key) { return origin.value(key, path); });
+    s.readableByOthers = exposed;
+    return s;
 }
 
 SettingValues settingValues(const ProgramSettings& s) {
@@ -201,7 +241,8 @@ SettingValues settingValues(const ProgramSettings& s) {
             {settingKey(Setting::Password), c.password},
             {settingKey(Setting::ReadTimeout), QString::number(c.readTimeout)},
             {settingKey(Setting::WriteTimeout), QString::number(c.writeTimeout)},
-            {settingKey(Setting::DefaultFolder), s.defaultPlaybackFolder}};
+            {settingKey(Setting::DefaultFolder), s.defaultPlaybackFolder},
+            {settingKey(Setting::Resume), s.resume ? QStringLiteral("true") : QStringLiteral("false")}};
 }
 
 QString builtInPlaybackFolder() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMap>
+#include <QStringList>
+#include <functional>
 #include <QString>
 #include <optional>
 
@@ -20,6 +22,9 @@ struct ConnectionSettings {
 struct ProgramSettings {
     ConnectionSettings connection;
     QString defaultPlaybackFolder;
+    bool resume = false; // restore the saved session at start-up
+    // Files holding a password that others than the user may read.
+    QStringList readableByOthers;
 };
 
 // The settings a lab writes in trillmate.ini. The key names are spelt here only.
@@ -32,6 +37,7 @@ enum class Setting {
     ReadTimeout,
     WriteTimeout,
     DefaultFolder,
+    Resume,
 };
 
 // "section/name", e.g. "database/port".
@@ -58,9 +64,13 @@ SettingValues readIniFile(const QString& path);
 QByteArray iniText(const SettingValues& values);
 
 // Checks the values and fills the settings; a missing key takes its default, a value the
-// program cannot use throws EConfigError naming the key and the file.
+// program cannot use throws EConfigError naming the key and the file it came from.
+ProgramSettings loadProgramSettings(const SettingValues& values,
+                                    const std::function<QString(const QString& key)>& fileOf);
 ProgramSettings loadProgramSettings(const SettingValues& values, const QString& fileName);
-ProgramSettings loadProgramSettings(const QString& path = settingsFilePath());
+// The shared file, then a profile's own file over it: its keys, any of them, win.
+ProgramSettings loadProgramSettings(const QString& path = settingsFilePath(),
+                                    const QString& profilePath = QString());
 
 // The values a file must hold to give these settings.
 SettingValues settingValues(const ProgramSettings& settings);

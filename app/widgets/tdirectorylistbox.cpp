@@ -26,6 +26,8 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
 void TDirectoryListBox::setDirectory(const QString& path) {
     // The file list takes the folder first: when it cannot, neither list moves.
     const QString folder = existingFolder(path);
+    if (guard_)
+        guard_(folder);
     if (fileList_)
         fileList_->ApplyFilePath(folder);
     directory_ = folder;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QListWidget>
+#include <functional>
 
 namespace trillmate {
 
@@ -17,6 +18,8 @@ public:
     // Moves to an existing folder; throws EInOutError when it is missing.
     void setDirectory(const QString& path);
     void setFileList(TFileListBox* list);
+    // Asked before every move, with the new folder; it refuses the move by throwing.
+    void setGuard(std::function<void(const QString& folder)> guard) { guard_ = std::move(guard); }
 
     // Opens the folder of row i, as a double-click does.
     void openItem(int row);
@@ -32,6 +35,7 @@ private:
 
     QString directory_;
     TFileListBox* fileList_ = nullptr;
+    std::function<void(const QString&)> guard_;
 };
 
 } // namespace trillmate

@@ -175,6 +175,7 @@ void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFo
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(iniText(values)) < 0)
         throw std::runtime_error("cannot write the settings file");
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // as the README asks of a lab
 }
 
 void prepareTestEnvironment() {
@@ -182,6 +183,7 @@ void prepareTestEnvironment() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
     QDir().mkpath(home.filePath("config"));
 }
 

@@ -62,7 +62,7 @@ public:
     // Writes the settings file and shows the window.
     void open(ConnectionSettings settings) {
         writeProgramSettings(settings, playback);
-        form = std::make_unique<TForm6>();
+        form = std::make_unique<TForm6>(profile);
         form->setPauseBeforeCopy([] {});
         form->setPlaybackLog(PlaybackLog(logPath()));
         form->show();
@@ -85,6 +85,7 @@ public:
     QString logPath() const { return dir.filePath("log/playback-log.csv"); }
 
     ModalAnswerer modal;
+    Profile profile;
     QTemporaryDir dir;
     QString playback;
     std::unique_ptr<TForm6> form;

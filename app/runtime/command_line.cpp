@@ -1,0 +1,114 @@
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifndef TRILLMATE_VERSION
+#define TRILLMATE_VERSION "0"
+#endif
+
+namespace trillmate {
+
+namespace {
+
+const char* const helpText =
+    "Usage: trillmate [options]\n"
+    "Keeps a playback folder stocked with a bird's newest song bouts for feedback training.\n"
+    "\n"
+    "Options:\n"
+    "  --profile NAME        run as the instance NAME (letters, digits, - and _; default:\n"
+    "                        default), with its own session, log and optional settings file\n"
+    "                        trillmate-NAME.ini\n"
+    "  --resume              restore the profile's saved session: bird, playback folder,\n"
+    "                        limits, interval, and refreshing if it ran\n"
+    "  --install-autostart   start this profile with --resume after each desktop log-in\n"
+    "  --remove-autostart    remove that entry again\n"
+    "  --version             print the version and end\n"
+    "  --help                print this text and end\n";
+
+QString quotedArgument(const QString& s) {
+    if (!s.contains(QLatin1Char(' ')) && !s.contains(QLatin1Char('"')) &&
+        !s.contains(QLatin1Char('\\')))
+        return s;
+    QString q = s;
+    q.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), "\\\"");
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+} // namespace
+
+QString autostartEntry(const Profile& profile, const QString& programPath) {
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=%1\n"
+                          "Comment=Resumes feedback training after a restart\n"
+                          "Exec=%2 --profile %3 --resume\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(profile.caption(), quotedArgument(programPath), profile.name);
+}
+
+CommandLine parseCommandLine(const QStringList& arguments, const QString& programPath) {
+    CommandLine result;
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption profile(QStringLiteral("profile"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption resume(QStringLiteral("resume"));
+    const QCommandLineOption install(QStringLiteral("install-autostart"));
+    const QCommandLineOption remove(QStringLiteral("remove-autostart"));
+    parser.addOptions({help, version, profile, resume, install, remove});
+    auto fail = [&](const QString& why) {
+        result.err = QStringLiteral("trillmate: ") + why +
+                     QStringLiteral("\n(trillmate --help lists the options)\n");
+        result.exitCode = 2;
+        return result;
+    };
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"")
+                        .arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(help)) {
+        result.out = QString::fromLatin1(helpText);
+        result.exitCode = 0;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.out = QStringLiteral("trillmate " TRILLMATE_VERSION "\n");
+        result.exitCode = 0;
+        return result;
+    }
+    if (parser.isSet(profile)) {
+        const QString name = parser.value(profile);
+        if (!validProfileName(name))
+            return fail(QStringLiteral("the profile name \"%1\" may hold only letters, digits, "
+                                       "- and _")
+                            .arg(name));
+        result.profile.name = name;
+    }
+    result.profile.resume = parser.isSet(resume);
+    if (parser.isSet(install) && parser.isSet(remove))
+        return fail(QStringLiteral("--install-autostart and --remove-autostart exclude each other"));
+    const QString entry = result.profile.autostartPath();
+    if (parser.isSet(install)) {
+        QDir().mkpath(QFileInfo(entry).absolutePath());
+        QFile file(entry);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(autostartEntry(result.profile, programPath).toUtf8()) < 0 ||
+            !file.flush())
+            return fail(QStringLiteral("cannot write %1: %2").arg(entry, file.errorString()));
+        result.out = QStringLiteral("Autostart entry written: %1\n").arg(entry);
+        result.exitCode = 0;
+    } else if (parser.isSet(remove)) {
+        if (QFile::exists(entry) && !QFile::remove(entry))
+            return fail(QStringLiteral("cannot remove %1").arg(entry));
+        result.out = QStringLiteral("Autostart entry removed: %1\n").arg(entry);
+        result.exitCode = 0;
+    }
+    return result;
+}
+
+} // namespace trillmate

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "profile.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace trillmate {
+
+// What the command line asks for. Read before any window exists, so that --help and
+// --version work with no display.
+struct CommandLine {
+    Profile profile;
+    std::optional<int> exitCode; // set: print `out` and `err` and end with it
+    QString out;
+    QString err;
+};
+
+// Parses the options and carries out those that end the program at once: --help, --version,
+// --install-autostart, --remove-autostart, and a bad option or profile name.
+CommandLine parseCommandLine(const QStringList& arguments, const QString& programPath);
+
+// The XDG autostart entry for a profile, started after a desktop log-in.
+QString autostartEntry(const Profile& profile, const QString& programPath);
+
+} // namespace trillmate

@@ -1,0 +1,70 @@
+#include "instance_lock.h"
+
+#include "errors.h"
+#include "profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+namespace trillmate {
+
+namespace {
+
+std::unique_ptr<QLockFile> tryLock(const QString& path, qint64* holder) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto lock = std::make_unique<QLockFile>(path);
+    lock->setStaleLockTime(0); // only a holder that is gone makes it stale
+    if (lock->tryLock(0))
+        return lock;
+    QString host, app;
+    if (!lock->getLockInfo(holder, &host, &app))
+        *holder = 0;
+    return nullptr;
+}
+
+QString byProcess(qint64 pid) {
+    return pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString();
+}
+
+} // namespace
+
+InstanceLocks::InstanceLocks(QString profile) : profile_(std::move(profile)) {}
+
+InstanceLocks::~InstanceLocks() = default;
+
+void InstanceLocks::lockProfile() {
+    qint64 pid = 0;
+    profileLock_ = tryLock(Profile{profile_}.lockPath(), &pid);
+    if (!profileLock_)
+        throw EInOutError(
+            QStringLiteral("Trillmate control already runs the profile \"%1\"%2; this one ends")
+                .arg(profile_, byProcess(pid)));
+}
+
+void InstanceLocks::lockFolder(const QString& folder) {
+    const QString path = folderLockPath(folder);
+    if (folderLock_ && path == folderLockPath_)
+        return;
+    qint64 pid = 0;
+    auto lock = tryLock(path, &pid);
+    if (!lock) {
+        QFile owner(path + QStringLiteral(".profile"));
+        const QString other =
+            owner.open(QIODevice::ReadOnly) ? QString::fromUtf8(owner.readAll()) : QString();
+        throw EInOutError(QStringLiteral("The playback folder %1 is in use by another instance "
+                                         "of Trillmate control%2%3")
+                              .arg(QDir::toNativeSeparators(folder),
+                                   other.isEmpty() ? QString()
+                                                   : QStringLiteral(" (profile \"%1\")").arg(other),
+                                   byProcess(pid)));
+    }
+    QFile owner(path + QStringLiteral(".profile"));
+    if (owner.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        owner.write(profile_.toUtf8());
+    folderLock_ = std::move(lock);
+    folderLockPath_ = path;
+}
+
+} // namespace trillmate

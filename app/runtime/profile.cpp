@@ -1,0 +1,74 @@
+#include "profile.h"
+
+#include "program_settings.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace trillmate {
+
+namespace {
+QString suffix(const Profile& p) {
+    return p.isDefault() ? QString() : QLatin1Char('-') + p.name;
+}
+} // namespace
+
+bool validProfileName(const QString& name) {
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return allowed.match(name).hasMatch();
+}
+
+QString stateFolder() {
+#ifdef Q_OS_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/trillmate/state");
+#else
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/trillmate");
+#endif
+}
+
+QString Profile::settingsPath() const {
+    return QFileInfo(settingsFilePath()).absolutePath() + QStringLiteral("/trillmate-") + name +
+           QStringLiteral(".ini");
+}
+
+QString Profile::logPath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/playback-log") + suffix(*this) + QStringLiteral(".csv");
+}
+
+QString Profile::sessionPath() const {
+    return stateFolder() + QStringLiteral("/session-") + name + QStringLiteral(".json");
+}
+
+QString Profile::lockPath() const {
+    return stateFolder() + QStringLiteral("/profile-") + name + QStringLiteral(".lock");
+}
+
+QString Profile::caption() const {
+    const QString caption = QStringLiteral("Trillmate control version 2");
+    return isDefault() ? caption : caption + QStringLiteral(" \u2014 ") + name;
+}
+
+QString Profile::autostartPath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/trillmate") + suffix(*this) + QStringLiteral(".desktop");
+}
+
+QString folderLockPath(const QString& folder) {
+    QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    return stateFolder() + QStringLiteral("/folder-") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex()) +
+           QStringLiteral(".lock");
+}
+
+} // namespace trillmate

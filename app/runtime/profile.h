@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace trillmate {
+
+// One instance of the program, for one box: its name and what belongs to it alone.
+struct Profile {
+    static QString defaultName() { return QStringLiteral("default"); }
+
+    QString name = defaultName();
+    bool resume = false; // --resume: restore the saved session
+
+    bool isDefault() const { return name == defaultName(); }
+    // trillmate-NAME.ini beside trillmate.ini: its keys override the shared file's.
+    QString settingsPath() const;
+    // playback-log.csv for the default profile, playback-log-NAME.csv for the others.
+    QString logPath() const;
+    // The saved session, in the program's state folder.
+    QString sessionPath() const;
+    QString lockPath() const;
+    // The window caption: "Trillmate control version 2", and " — NAME" for a named profile.
+    QString caption() const;
+    // The XDG autostart entry that starts this profile with --resume.
+    QString autostartPath() const;
+};
+
+// Letters, digits, '-' and '_' only.
+bool validProfileName(const QString& name);
+
+// The program's own state folder: sessions and locks ($XDG_STATE_HOME/trillmate, by default
+// ~/.local/state/trillmate; on Windows the user's local AppData).
+QString stateFolder();
+
+// The lock of a playback folder, whatever path names it.
+QString folderLockPath(const QString& folder);
+
+} // namespace trillmate

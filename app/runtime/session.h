@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace trillmate {
+
+// Where a profile's window was: restored at start-up with --resume.
+struct Session {
+    QString birdId; // the bird's bird_ID, never a row number; empty: none
+    QString playbackFolder;
+    int minDuration = 500;
+    int maxDuration = 4000;
+    int interval = 30;
+    bool refreshing = false;
+
+    bool operator==(const Session&) const = default;
+};
+
+// Reads a saved session; nothing, and why, when it is missing or cannot be read.
+std::optional<Session> readSession(const QString& path, QString* why = nullptr);
+
+// Saves it atomically, readable by the user only; returns an empty text or why it failed.
+QString writeSession(const QString& path, const Session& session);
+
+} // namespace trillmate
