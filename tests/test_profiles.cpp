@@ -1,0 +1,283 @@
+// Several boxes from one PC, and a restart that does not end training: profiles, their locks,
+// logs and settings files, saved sessions and --resume, and the options read with no display.
+#include "runtime/errors.h"
+#include "test_main.h"
+#include "widgets/tdirectorylistbox.h"
+#include "widgets/tfilelistbox.h"
+#include "widgets/tnumlab.h"
+#include "widgets/ttrackbar.h"
+#include "window_fixture.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <csignal>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+// The installed program's way of being started, with what a lab's PC has around it.
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+Run runProgramBinary(const QStringList& args, bool withDisplay = false) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (!withDisplay)
+        env.remove("QT_QPA_PLATFORM");
+    p.setProcessEnvironment(env);
+    p.start(TRILLMATE_BINARY, args);
+    p.waitForFinished(30000);
+    return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A profile's own settings file naming its playback folder.
+void writeProfileFolder(const QString& profile, const QString& folder) {
+    writeFile(Profile{profile}.settingsPath(),
+              "[playback]\ndefault_folder=" + folder.toUtf8() + "\n");
+}
+
+} // namespace
+
+class ProfilesTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+    QTemporaryDir recordings;
+
+private slots:
+    void initTestCase() {
+        server.start();
+        touch(recordings.filePath("bout.wav"));
+    }
+    void init() {
+        server.clearTables();
+        for (const char* bird : {"b1", "b2", "b3"}) {
+            server.addBird(bird, QDateTime(QDate(2026, 1, 1), QTime()), "/data/" + QString(bird));
+            server.addBout(bird, 1000, recordings.filePath("bout.wav"));
+        }
+        QFile::remove(Profile().sessionPath());
+    }
+
+    void sessionResumed_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("birdGone");
+        QTest::addColumn<bool>("folderLate");
+        QTest::addColumn<bool>("serverLate");
+        QTest::newRow("running") << true << false << false << false;
+        QTest::newRow("not running") << false << false << false << false;
+        QTest::newRow("bird gone") << true << true << false << false;
+        QTest::newRow("folder mounted late") << true << false << true << false;
+        QTest::newRow("server up late") << true << false << false << true;
+    }
+    // Saved by one run, restored by the next with --resume: the bird by its identifier, the
+    // folder, the limits and interval, and refreshing with a fresh countdown. What is late is
+    // waited for without a box; a bird that is gone is said and nothing is started.
+    void sessionResumed() {
+        QFETCH(bool, running);
+        QFETCH(bool, birdGone);
+        QFETCH(bool, folderLate);
+        QFETCH(bool, serverLate);
+        Window w(server);
+        const QString box = w.dir.filePath("box");
+        QDir().mkpath(box);
+        w.open();
+        w.press("nbNext");
+        w.get<TDirectoryListBox>("DirectoryListBox1")->setDirectory(box);
+        for (const char* bar : {"duration_thresh", "interval"}) {
+            auto* b = w.get<TTrackBar>(bar);
+            b->setFocus();
+            QTest::keyClick(b, Qt::Key_PageUp);
+        }
+        if (running)
+            w.press("btnStartEngine");
+        const Session saved = w.form->currentSession();
+        QCOMPARE(saved.birdId, "b2");
+        QCOMPARE(saved.playbackFolder, box);
+        w.close(); // saved on the way out
+
+        if (birdGone)
+            server.exec("DELETE FROM settings WHERE bird_ID = 'b2'");
+        if (folderLate)
+            QDir(box).removeRecursively();
+        if (serverLate)
+            server.stop();
+        w.profile.resume = true;
+        w.open();
+        w.form->resumeTimer()->setInterval(50);
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(w.get<TTrackBar>("duration_thresh")->position(), saved.minDuration);
+        QCOMPARE(w.get<TNumLab>("bout_dur")->displayText(), QString::number(saved.minDuration));
+        QCOMPARE(w.get<TNumLab>("interval_val")->displayText(), QString::number(saved.interval));
+        if (folderLate || serverLate) {
+            QVERIFY(!w.form->timer()->isActive());
+            QVERIFY2(w.text("status").contains(folderLate ? "is missing" : "cannot be reached"),
+                     qPrintable(w.text("status")));
+            if (folderLate)
+                QDir().mkpath(box);
+            else
+                server.start();
+        }
+        QTRY_VERIFY(!w.form->resumeTimer()->isActive());
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), box);
+        if (birdGone) {
+            QCOMPARE(w.text("birdname"), "b1");
+            QVERIFY(!w.form->timer()->isActive());
+            QVERIFY(w.text("status").contains("The saved bird \"b2\" is no longer"));
+            return;
+        }
+        QCOMPARE(w.text("birdname"), "b2");
+        QCOMPARE(w.text("folder_name").left(9), "/data/b2/"); // worked out as a click would
+        QCOMPARE(w.form->timer()->isActive(), running);
+        QCOMPARE(w.form->refresh().tick_count, 0);
+        QVERIFY(!w.text("status").contains("missing") && !w.text("status").contains("reached"));
+    }
+
+    // A session that cannot be read: started as without --resume, and said.
+    void damagedSessionStartsAfresh() {
+        writeFile(Profile().sessionPath(), "{ not json");
+        Window w(server);
+        w.profile.resume = true;
+        w.open();
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(w.text("birdname"), "b1");
+        QVERIFY2(w.text("status").contains("No saved session to resume"),
+                 qPrintable(w.text("status")));
+    }
+
+    // Two named profiles side by side: their own caption, settings file, playback folder and
+    // log, each record naming profile and folder; the same profile, or the other's folder,
+    // is refused with a box and no window.
+    void profilesSideBySide() {
+        QTemporaryDir dir;
+        const QString a = dir.filePath("a"), b = dir.filePath("b");
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+        ConnectionSettings wrongPort = server.settings();
+        wrongPort.port = 1;
+        writeProgramSettings(wrongPort, a);
+        writeFile(Profile{"boxA"}.settingsPath(),
+                  "[playback]\ndefault_folder=" + a.toUtf8() +
+                      "\n[database]\nport=" + QByteArray::number(server.port()) + "\n");
+        writeFile(Profile{"boxB"}.settingsPath(),
+                  "[playback]\ndefault_folder=" + b.toUtf8() +
+                      "\n[database]\nport=" + QByteArray::number(server.port()) + "\n");
+        ModalAnswerer modal;
+        TForm6 boxA(Profile{"boxA"});
+        boxA.setPauseBeforeCopy([] {});
+        boxA.show();
+        TForm6 boxB(Profile{"boxB"});
+        boxB.setPauseBeforeCopy([] {});
+        boxB.show();
+        QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.value(0).text));
+        QCOMPARE(boxA.windowTitle(), "Trillmate control version 2 \u2014 boxA");
+        for (TForm6* form : {&boxA, &boxB})
+            QTest::mouseClick(form->findChild<QAbstractButton*>("update"), Qt::LeftButton);
+        QCOMPARE(filesIn(a), QStringList{"bout.wav"});
+        QCOMPARE(filesIn(b), QStringList{"bout.wav"});
+        for (const auto& [name, folder] : {std::pair{"boxA", a}, std::pair{"boxB", b}}) {
+            const QList<QStringList> rows = readCsv(Profile{name}.logPath());
+            QVERIFY(Profile{name}.logPath().endsWith(QString("/playback-log-%1.csv").arg(name)));
+            QCOMPARE(rows.size(), 2);
+            QCOMPARE(rows[1].mid(11), QStringList({name, folder}));
+        }
+
+        // Choosing the other's folder in the window is refused; the folder stays.
+        auto* dirsB = boxB.findChild<TDirectoryListBox*>("DirectoryListBox1");
+        QVERIFY_THROWS_EXCEPTION(EInOutError, dirsB->setDirectory(a));
+        QCOMPARE(dirsB->directory(), b);
+
+        writeProfileFolder("boxC", a);
+        for (const QString& second : {QString("boxA"), QString("boxC")}) {
+            modal.boxes.clear();
+            QCOMPARE(runProgram(Profile{second}), 0);
+            QCOMPARE(modal.boxes.size(), 1);
+            const QString expected = second == "boxA" ? "the profile \"boxA\"" : a;
+            QVERIFY2(modal.boxes[0].text.contains(expected), qPrintable(modal.boxes[0].text));
+        }
+    }
+
+    // A profile whose program was killed starts again: the lock of the dead is stale.
+    void lockAfterCrash() {
+        writeProgramSettings(server.settings(), recordings.path());
+        writeProfileFolder("crashed", recordings.path());
+        QProcess child;
+        child.start(TRILLMATE_BINARY, {"--profile", "crashed"});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Profile{"crashed"}.lockPath()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connectionCount() >= 2, 20000); // its window is up
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        QVERIFY(QFile::exists(Profile{"crashed"}.lockPath()));
+        ModalAnswerer modal;
+        TForm6 again(Profile{"crashed"});
+        again.show();
+        QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.value(0).text));
+    }
+
+    // A settings file holding the password that others can read is warned about, naming the
+    // fix; a line the program cannot read ends start-up, naming the file and the line.
+    void settingsFileChecks() {
+        Window w(server);
+        writeProgramSettings(server.settings(), w.playback);
+        QFile::setPermissions(settingsFilePath(), QFile::Permissions(0x6444));
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        QVERIFY2(w.text("status").contains("chmod 600 " + settingsFilePath()),
+                 qPrintable(w.text("status")));
+        w.close();
+
+        writeFile(settingsFilePath(), "[database]\nhost=127.0.0.1\nport 3306\n");
+        QCOMPARE(runProgram(), 0);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QVERIFY2(w.modal.boxes[0].text.contains(settingsFilePath() + " cannot be read: line 3"),
+                 qPrintable(w.modal.boxes[0].text));
+    }
+
+    // The options work over ssh, with no display at all.
+    void optionsWithoutDisplay() {
+        const Run version = runProgramBinary({"--version"});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(QRegularExpression("^trillmate \\d+\\.\\d+").match(version.out).hasMatch(),
+                 qPrintable(version.out + version.err));
+        const Run help = runProgramBinary({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        for (const char* option :
+             {"--profile", "--resume", "--install-autostart", "--remove-autostart", "--version"})
+            QVERIFY(help.out.contains(option));
+        const Run bad = runProgramBinary({"--profile", "box 1"});
+        QCOMPARE(bad.exitCode, 2);
+        QVERIFY(bad.err.contains("\"box 1\" may hold only letters, digits, - and _"));
+
+        const Run install = runProgramBinary({"--profile", "box-1", "--install-autostart"});
+        QCOMPARE(install.exitCode, 0);
+        const QString entry = Profile{"box-1"}.autostartPath();
+        QVERIFY(install.out.contains(entry));
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY2(
+            text.contains(QRegularExpression("\nExec=\\S*trillmate --profile box-1 --resume\n")),
+            qPrintable(text));
+        QCOMPARE(runProgramBinary({"--profile", "box-1", "--remove-autostart"}).exitCode, 0);
+        QVERIFY(!QFile::exists(entry));
+    }
+};
+
+TRILLMATE_TEST_MAIN(ProfilesTest)
+#include "test_profiles.moc"
