@@ -1,10 +1,12 @@
 #include "tform6.h"
 
+#include "bird_records/bout_durations.h"
 #include "bird_records/database.h"
 #include "bird_records/live_folder.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
 #include "ui_tform6.h"
+#include "widgets/durations_view.h"
 #include "widgets/error_display.h"
 #include "widgets/message_box.h"
 #include "widgets/tmyconnectdialog.h"
@@ -78,6 +80,9 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
     MyDataSource1->setObjectName(QStringLiteral("MyDataSource1"));
     boutsQuery = new MyQuery(MyConnection1, this);
     boutsQuery->setObjectName(QStringLiteral("boutsQuery"));
+    durationsQuery = new MyQuery(MyConnection1, this);
+    durationsQuery->setObjectName(QStringLiteral("durationsQuery"));
+    durationBouts_ = config.durationBouts;
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -113,6 +118,15 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
     on(ui.duration_thresh, &TTrackBar::changed, &TForm6::duration_threshChange);
     on(ui.duration_mx, &TTrackBar::changed, &TForm6::duration_mxChange);
     on(ui.interval, &TTrackBar::changed, &TForm6::intervalChange);
+    on(ui.durations, &QPushButton::clicked, &TForm6::durationsClick);
+    connect(MyDataSource1, &MyDataSource::dataChanged, this,
+            [this] { guarded([&] { refreshDurations(); }); });
+    for (TTrackBar* bar : {ui.duration_thresh, ui.duration_mx})
+        connect(bar, &QSlider::valueChanged, this, [this] {
+            if (durationsView_ && durationsView_->isVisible())
+                durationsView_->setLimits(ui.duration_thresh->position(),
+                                          ui.duration_mx->position());
+        });
     connect(Timer1, &QTimer::timeout, this, &TForm6::timerTick);
     connect(ui.DBNavigator1, &TDBNavigator::click, this, [this](TDBNavigator::Button b) {
         guarded([&] { DBNavigator1Click(ui.DBNavigator1, b); });
@@ -290,13 +304,62 @@ void TForm6::showEvent(QShowEvent* event) {
 
 void TForm6::FormShow(QObject*) {
     MyConnection1->ensureOpen();
+    checkIndexOnce();
     settings->setActive(true);
 }
 
 void TForm6::Button1Click(QObject*) {
     MyConnection1->setLoginPrompt(true);
     MyConnection1->connectFor(MyConnection::Asker::Person);
+    checkIndexOnce();
     settings->setActive(true);
+}
+
+void TForm6::checkIndexOnce() {
+    if (indexChecked_ || !MyConnection1->connected())
+        return;
+    indexChecked_ = true;
+    try {
+        if (!hasBirdNameIndex(*MyConnection1))
+            status_.setWarning(
+                QStringLiteral("index"),
+                QStringLiteral("The bouts table has no index led by bird_name, so an update may "
+                               "take seconds; the README's statement for the database "
+                               "administrator: ALTER TABLE bouts ADD INDEX bird_recnum "
+                               "(bird_name, recnum);"));
+    } catch (...) {
+        indexChecked_ = false; // read again at the next connection
+    }
+}
+
+void TForm6::durationsClick(QObject*) {
+    if (!durationsView_)
+        durationsView_ = new TDurationsView(this);
+    durationsView_->show();
+    durationsView_->raise();
+    durationsView_->activateWindow();
+    refreshDurations();
+}
+
+void TForm6::refreshDurations() {
+    if (!durationsView_ || !durationsView_->isVisible())
+        return;
+    durationsView_->setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
+    if (!MyConnection1->connected() || !settings->active()) {
+        durationsView_->setProblem(QStringLiteral("Not connected to the database"));
+        return;
+    }
+    if (settings->isEmpty()) {
+        durationsView_->setProblem(QStringLiteral("The settings table holds no bird"));
+        return;
+    }
+    const QString bird = ui.birdname->text();
+    try {
+        durationsView_->setBouts(bird, recentBoutDurations(*durationsQuery, bird, durationBouts_));
+    } catch (...) {
+        durationsView_->setProblem(QStringLiteral("The durations of %1's bouts could not be read: %2")
+                                       .arg(bird, currentExceptionMessage()));
+    }
 }
 
 void TForm6::DBNavigator1Click(QObject*, int) {

@@ -25,6 +25,7 @@ class MyConnection;
 class MyDataSource;
 class MyQuery;
 class MyTable;
+class TDurationsView;
 class TMyConnectDialog;
 
 // The program's one window. Its constructor throws when the settings cannot be used or the
@@ -46,6 +47,7 @@ public:
     void btnStartEngineClick(QObject* sender);
     void btnStopEngineClick(QObject* sender);
     void Timer1Timer(QObject* sender);
+    void durationsClick(QObject* sender);
 
     // One tick of Timer1 as the timer delivers it: Timer1Timer through the error guard.
     void timerTick();
@@ -73,6 +75,11 @@ private:
     // A timed update that failed: said in a notice window that holds nothing up.
     void showTimerFailure(const UpdateReport& report);
     void closeTimerFailure();
+
+    // The durations view follows the current bird; it queries only while it is open.
+    void refreshDurations();
+    // Once per run, at the first connection that works: the table's indexes.
+    void checkIndexOnce();
 
     void requestSave();
     void saveSession();
@@ -108,6 +115,11 @@ private:
     QTimer* saveTimer_ = nullptr;
     bool savePending_ = false;
     QTimer* resumeTimer_ = nullptr;
+
+    TDurationsView* durationsView_ = nullptr;
+    MyQuery* durationsQuery = nullptr;
+    int durationBouts_ = 2000;
+    bool indexChecked_ = false;
 };
 
 // The main window while the program runs.

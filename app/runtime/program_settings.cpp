@@ -17,7 +17,7 @@ namespace trillmate {
 
 namespace {
 
-enum class Check { Text, Required, Port, Seconds, Bool };
+enum class Check { Text, Required, Port, Seconds, Bool, Count };
 
 struct KeyInfo {
     Setting setting;
@@ -36,6 +36,7 @@ const KeyInfo keyTable[] = {
     {Setting::WriteTimeout, "database/write_timeout", "30", Check::Seconds},
     {Setting::DefaultFolder, "playback/default_folder", "", Check::Text},
     {Setting::Resume, "session/resume", "false", Check::Bool},
+    {Setting::DurationBouts, "durations/bouts", "2000", Check::Count},
 };
 
 const KeyInfo& info(Setting s) {
@@ -174,6 +175,8 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
         const QString file = fileOf(QLatin1String(k.key));
         if (k.check == Check::Port)
             return wholeNumber(file, k, get(s), 1, 65535, QString());
+        if (k.check == Check::Count)
+            return wholeNumber(file, k, get(s), 1, 1000000, QString());
         return wholeNumber(file, k, get(s), 1, 3600, QStringLiteral("of seconds "));
     };
     auto flag = [&](Setting s) {
@@ -198,6 +201,7 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
     if (s.defaultPlaybackFolder.isEmpty())
         s.defaultPlaybackFolder = builtInPlaybackFolder();
     s.resume = flag(Setting::Resume);
+    s.durationBouts = number(Setting::DurationBouts);
     return s;
 }
 
@@ -242,7 +246,8 @@ SettingValues settingValues(const ProgramSettings& s) {
             {settingKey(Setting::ReadTimeout), QString::number(c.readTimeout)},
             {settingKey(Setting::WriteTimeout), QString::number(c.writeTimeout)},
             {settingKey(Setting::DefaultFolder), s.defaultPlaybackFolder},
-            {settingKey(Setting::Resume), s.resume ? QStringLiteral("true") : QStringLiteral("false")}};
+            {settingKey(Setting::Resume), s.resume ? QStringLiteral("true") : QStringLiteral("false")},
+            {settingKey(Setting::DurationBouts), QString::number(s.durationBouts)}};
 }
 
 QString builtInPlaybackFolder() {

@@ -23,6 +23,7 @@ struct ProgramSettings {
     ConnectionSettings connection;
     QString defaultPlaybackFolder;
     bool resume = false; // restore the saved session at start-up
+    int durationBouts = 2000; // how many of a bird's newest bouts the durations view shows
     // Files holding a password that others than the user may read.
     QStringList readableByOthers;
 };
@@ -38,6 +39,7 @@ enum class Setting {
     WriteTimeout,
     DefaultFolder,
     Resume,
+    DurationBouts,
 };
 
 // "section/name", e.g. "database/port".

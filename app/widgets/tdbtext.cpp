@@ -3,6 +3,10 @@
 #include "bird_records/database.h"
 #include "runtime/regional_settings.h"
 
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
 namespace trillmate {
 
 TDBText::TDBText(QWidget* parent) : QLabel(parent) {}
@@ -27,6 +31,21 @@ void TDBText::refresh() {
         return;
     }
     setText(displayText(source_->dataSet()->fieldValue(dataField_), RegionalSettings::system()));
+    setToolTip(text());
+}
+
+QString TDBText::shownText() const {
+    return fontMetrics().elidedText(text(), elideMode_, contentsRect().width());
+}
+
+void TDBText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this); // the style sheet's
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setFont(font());
+    painter.drawText(contentsRect(), int(alignment()), shownText());
 }
 
 } // namespace trillmate

@@ -6,10 +6,13 @@ namespace trillmate {
 
 class MyDataSource;
 
-// A label showing one column of its data source's current row.
+// A label showing one column of its data source's current row. A text wider than the label
+// is painted elided with "…" (a path in its middle) and shown whole as the tooltip; the text
+// itself stays whole, since others read it.
 class TDBText : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
+    Q_PROPERTY(Qt::TextElideMode elideMode READ elideMode WRITE setElideMode)
 public:
     explicit TDBText(QWidget* parent = nullptr);
 
@@ -17,11 +20,20 @@ public:
     void setDataField(const QString& field);
     void setDataSource(MyDataSource* source);
 
+    Qt::TextElideMode elideMode() const { return elideMode_; }
+    void setElideMode(Qt::TextElideMode mode) { elideMode_ = mode; }
+    // The text as painted.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void refresh();
 
     QString dataField_;
     MyDataSource* source_ = nullptr;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
 };
 
 } // namespace trillmate

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class QChart;
+class QChartView;
+class QLabel;
+class QAreaSeries;
+class QLineSeries;
+class QValueAxis;
+
+namespace trillmate {
+
+// A second, non-modal window: a bird's recent bouts by duration, the range between the two
+// limits shaded, and in words how many lie inside. It never opens a box: what keeps it from
+// showing the bouts is said inside it.
+class TDurationsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDurationsView(QWidget* parent = nullptr);
+
+    // The durations of the bird's newest bouts, newest first.
+    void setBouts(const QString& birdId, const QList<int>& durations);
+    // Why there is nothing to show.
+    void setProblem(const QString& text);
+    // Recounts from the durations already read: no query.
+    void setLimits(int minDuration, int maxDuration);
+
+    QString summary() const;
+    bool summaryIsWarning() const;
+    // What is drawn, for a reader other than the eye.
+    int binWidth() const { return binWidth_; }
+    QList<int> bins() const { return bins_; }
+    QPair<int, int> shadedRange() const { return {min_, max_}; }
+
+private:
+    void redraw();
+
+    QChart* chart_;
+    QChartView* view_;
+    QLabel* summary_;
+    QLineSeries* barsTop_;
+    QAreaSeries* bars_;
+    QLineSeries* rangeTop_;
+    QLineSeries* rangeBottom_;
+    QAreaSeries* range_;
+    QValueAxis* x_;
+    QValueAxis* y_;
+
+    QString birdId_;
+    QList<int> durations_;
+    QList<int> bins_;
+    int binWidth_ = 1;
+    int min_ = 0;
+    int max_ = 0;
+    QString problem_;
+};
+
+} // namespace trillmate
