@@ -66,9 +66,9 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
         QString why;
         resumed_ = readSession(profile.sessionPath(), &why);
         if (!resumed_)
-            status_.setWarning(QStringLiteral("session"),
-                               QStringLiteral("No saved session to resume (%1): started afresh")
-                                   .arg(why));
+            status_.setWarning(
+                QStringLiteral("session"),
+                QStringLiteral("No saved session to resume (%1): started afresh").arg(why));
     }
 
     MyConnection1 = new MyConnection(this);
@@ -176,8 +176,9 @@ TForm6::~TForm6() {
 Session TForm6::currentSession() const {
     Session s;
     const bool pending = resumed_ && (birdPending_ || folderPending_);
-    s.birdId = birdPending_ && resumed_ ? resumed_->birdId
-                                        : settings->fieldValue(QStringLiteral("bird_ID")).toString();
+    s.birdId = birdPending_ && resumed_
+                   ? resumed_->birdId
+                   : settings->fieldValue(QStringLiteral("bird_ID")).toString();
     s.playbackFolder =
         folderPending_ && resumed_ ? resumed_->playbackFolder : ui.sound_folder->Directory();
     s.minDuration = ui.duration_thresh->position();
@@ -202,10 +203,10 @@ void TForm6::requestSave() {
 void TForm6::saveSession() {
     const QString error = writeSession(profile_.sessionPath(), currentSession());
     status_.setWarning(QStringLiteral("session save"),
-                       error.isEmpty() ? QString()
-                                       : QStringLiteral("The session was not saved (%1): %2")
-                                             .arg(QDir::toNativeSeparators(profile_.sessionPath()),
-                                                  error));
+                       error.isEmpty()
+                           ? QString()
+                           : QStringLiteral("The session was not saved (%1): %2")
+                                 .arg(QDir::toNativeSeparators(profile_.sessionPath()), error));
 }
 
 void TForm6::startResume() {
@@ -333,8 +334,10 @@ void TForm6::checkIndexOnce() {
 }
 
 void TForm6::durationsClick(QObject*) {
-    if (!durationsView_)
+    if (!durationsView_) {
         durationsView_ = new TDurationsView(this);
+        durationsView_->move(frameGeometry().topRight() + QPoint(8, 0));
+    }
     durationsView_->show();
     durationsView_->raise();
     durationsView_->activateWindow();
@@ -357,8 +360,9 @@ void TForm6::refreshDurations() {
     try {
         durationsView_->setBouts(bird, recentBoutDurations(*durationsQuery, bird, durationBouts_));
     } catch (...) {
-        durationsView_->setProblem(QStringLiteral("The durations of %1's bouts could not be read: %2")
-                                       .arg(bird, currentExceptionMessage()));
+        durationsView_->setProblem(
+            QStringLiteral("The durations of %1's bouts could not be read: %2")
+                .arg(bird, currentExceptionMessage()));
     }
 }
 

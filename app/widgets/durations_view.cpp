@@ -7,8 +7,8 @@
 #include <QChartView>
 #include <QLabel>
 #include <QLineSeries>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 
 namespace trillmate {
@@ -26,6 +26,10 @@ TDurationsView::TDurationsView(QWidget* parent) : QWidget(parent, Qt::Window) {
     y_ = new QValueAxis;
     y_->setTitleText(QStringLiteral("bouts"));
     y_->setLabelFormat(QStringLiteral("%d"));
+    for (QValueAxis* axis : {x_, y_}) {
+        axis->setTickType(QValueAxis::TicksDynamic);
+        axis->setTickAnchor(0);
+    }
     chart_->addAxis(x_, Qt::AlignBottom);
     chart_->addAxis(y_, Qt::AlignLeft);
 
@@ -61,7 +65,8 @@ void TDurationsView::setBouts(const QString& birdId, const QList<int>& durations
     birdId_ = birdId;
     durations_ = durations;
     problem_.clear();
-    const int largest = durations.isEmpty() ? 0 : *std::max_element(durations.begin(), durations.end());
+    const int largest =
+        durations.isEmpty() ? 0 : *std::max_element(durations.begin(), durations.end());
     binWidth_ = readableBinWidth(std::max(largest, 1));
     bins_ = histogram(durations, binWidth_);
     redraw();
@@ -100,11 +105,15 @@ void TDurationsView::redraw() {
         tallest = std::max(tallest, bins_[i]);
     }
     barsTop_->replace(steps);
-    const qreal top = std::max(1.0, tallest * 1.1);
+    // Whole numbers at readable steps on both axes.
+    const int countStep = readableBinWidth(std::max(tallest, 1), 6);
+    const qreal top = qreal((tallest / countStep + 1) * countStep);
     const qreal right =
         std::max<qreal>({qreal(bins_.size() * binWidth_), qreal(max_), qreal(min_), 100.0});
     x_->setRange(0, right);
+    x_->setTickInterval(readableBinWidth(int(right), 8));
     y_->setRange(0, top);
+    y_->setTickInterval(countStep);
     const qreal low = std::clamp<qreal>(min_, 0, right), high = std::clamp<qreal>(max_, 0, right);
     rangeTop_->replace({QPointF(low, top), QPointF(std::max(low, high), top)});
     rangeBottom_->replace({QPointF(low, 0), QPointF(std::max(low, high), 0)});
@@ -123,7 +132,8 @@ void TDurationsView::redraw() {
     }
     summary_->setText(text);
     QPalette p = summary_->palette();
-    p.setColor(QPalette::WindowText, warning ? QColor(Qt::red) : palette().color(QPalette::WindowText));
+    p.setColor(QPalette::WindowText,
+               warning ? QColor(Qt::red) : palette().color(QPalette::WindowText));
     summary_->setPalette(p);
 }
 

@@ -1,6 +1,8 @@
-// Times the playback list update's selection against the multiplied ordering it replaced, and
-// the whole update, on one server and table with and without the (bird_name, recnum) index.
+// Times the playback list update's selection against the multiplied ordering it replaced, the
+// durations view's query, and the whole update, on one server and table with and without the
+// (bird_name, recnum) index.
 //   bench_update PORT [REPETITIONS]
+#include "bird_records/bout_durations.h"
 #include "bird_records/database.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
@@ -147,6 +149,10 @@ int main(int argc, char* argv[]) {
             if (selectBoutFiles(query, "early-bird", 500, 4000).size() != 10)
                 std::exit(5);
         });
+        const Stats durations = measure(reps, [&](int i) {
+            if (recentBoutDurations(query, birdOf(i), 2000).size() != 2000)
+                std::exit(6);
+        });
         FileListing list;
         list.applyFilePath(playback);
         const Stats whole = measure(std::max(10, reps / 5), [&](int) {
@@ -164,6 +170,8 @@ int main(int argc, char* argv[]) {
                     "whole update (select, delete 10, copy 10 x 0.5 MB)", whole.median, whole.p95);
         std::printf("%-34s %-44s %10.3f %10.3f\n", schema, "selection, bird whose bouts are oldest",
                     early.median, early.p95);
+        std::printf("%-34s %-44s %10.3f %10.3f\n", schema, "durations view, a bird's newest 2,000",
+                    durations.median, durations.p95);
         explain(db, boutSelectionStatement(500, 4000).replace(":bird", "'bird07'"));
         explain(db, QString(multiplied).replace(":bird", "'bird07'"));
     }

@@ -162,6 +162,15 @@ int TestServer::connectionCount() {
     return q.next() ? q.value(0).toInt() : -1;
 }
 
+qint64 TestServer::globalStatus(const QString& name) {
+    QSqlQuery q(QSqlDatabase::database(adminConnection(), false));
+    q.prepare(QStringLiteral(
+        "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = ?"));
+    q.addBindValue(name);
+    q.exec();
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
 void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFolder,
                           const SettingValues& changes) {
     ProgramSettings settings;

@@ -41,6 +41,8 @@ public:
 
     // Number of client connections the server has open, this helper's own included.
     int connectionCount();
+    // A server status counter, e.g. QUESTIONS.
+    qint64 globalStatus(const QString& name);
 
 private:
     QString adminConnection();

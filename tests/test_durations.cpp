@@ -1,0 +1,182 @@
+// The durations view against the real server, the index check, and texts elided to fit.
+#include "test_main.h"
+#include "widgets/durations_view.h"
+#include "widgets/tdbtext.h"
+#include "widgets/ttrackbar.h"
+#include "window_fixture.h"
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+class DurationsTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+
+    // Statements the server ran for the window while `act` ran: the server's count, less
+    // what reading it costs.
+    qint64 statementsDuring(const std::function<void()>& act) {
+        const qint64 a = server.globalStatus("QUESTIONS");
+        const qint64 b = server.globalStatus("QUESTIONS");
+        act();
+        const qint64 c = server.globalStatus("QUESTIONS");
+        return (c - b) - (b - a);
+    }
+
+    static TDurationsView* openView(Window& w) {
+        w.press("durations");
+        auto* view = w.form->findChild<TDurationsView*>("durationsView");
+        if (view && !QTest::qWaitForWindowExposed(view))
+            return nullptr;
+        return view;
+    }
+
+    static void moveTo(Window& w, const char* bar, int position) {
+        auto* b = w.get<TTrackBar>(bar);
+        b->setFocus();
+        QTest::keyClick(b, Qt::Key_Home);
+        for (int i = 0; i < 5000 && b->position() < position; ++i)
+            QTest::keyClick(b, Qt::Key_Right);
+    }
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init() {
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+        server.addBird("b2", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b2");
+    }
+
+    void counts_data() {
+        QTest::addColumn<QList<int>>("durations"); // oldest first
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("a few, both limits exclusive")
+            << QList<int>{100, 450, 500, 501, 800, 1200, 3999, 4000, 4500}
+            << "4 of the last 9 bouts lie between 500 and 4000 ms; the next update copies "
+               "these 4"
+            << false;
+        QList<int> many(12, 1000);
+        many << 5000;
+        QTest::newRow("ten or more") << many
+                                     << "12 of the last 13 bouts lie between 500 and 4000 ms; "
+                                        "the next update copies the 10 newest of them"
+                                     << false;
+        QTest::newRow("none in range")
+            << QList<int>{100, 4500} << "no bout in range among the last 2" << true;
+    }
+    // The counts, the bins and the shaded range for known durations.
+    void counts() {
+        QFETCH(QList<int>, durations);
+        QFETCH(QString, summary);
+        QFETCH(bool, warning);
+        for (int d : durations)
+            server.addBout("b1", d, "x.wav");
+        server.addBout("b2", 1000, "other.wav"); // another bird's: not counted
+        Window w(server);
+        w.open();
+        TDurationsView* view = openView(w);
+        QVERIFY(view && view->isVisible() && !view->isModal());
+        QCOMPARE(view->summary(), summary);
+        QCOMPARE(view->summaryIsWarning(), warning);
+        QCOMPARE(view->shadedRange(), qMakePair(500, 4000));
+        int counted = 0;
+        for (int c : view->bins())
+            counted += c;
+        QCOMPARE(counted, int(durations.size()));
+        const int largest = *std::max_element(durations.begin(), durations.end());
+        QCOMPARE(view->bins().size(), largest / view->binWidth() + 1);
+        QVERIFY(view->bins().size() <= 40);
+        QVERIFY(view->bins().value(durations[0] / view->binWidth()) > 0);
+        QVERIFY(w.modal.boxes.isEmpty());
+    }
+
+    // Only the newest bouts are looked at, as many as the setting says.
+    void newestOnly() {
+        for (int i = 0; i < 6; ++i)
+            server.addBout("b1", i < 3 ? 1000 : 100, "x.wav"); // the three newest are short
+        Window w(server);
+        ConnectionSettings s = server.settings();
+        writeProgramSettings(s, w.playback, {{settingKey(Setting::DurationBouts), "3"}});
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        QCOMPARE(openView(w)->summary(), "no bout in range among the last 3");
+    }
+
+    // A slider move recounts from what was read, with no statement; a step to another bird
+    // reads that bird's durations, in one statement.
+    void followsSlidersAndBirds() {
+        for (int d : {700, 900, 1500})
+            server.addBout("b1", d, "x.wav");
+        Window w(server);
+        w.open();
+        TDurationsView* view = openView(w);
+        QCOMPARE(view->summary().left(22), "3 of the last 3 bouts ");
+        QCOMPARE(statementsDuring([&] { moveTo(w, "duration_thresh", 800); }), 0);
+        QCOMPARE(view->summary().left(22), "2 of the last 3 bouts ");
+        QCOMPARE(view->shadedRange().first, 800);
+        QCOMPARE(statementsDuring([&] { w.press("nbNext"); }), 1);
+        QCOMPARE(view->summary(), "No bout of b2 is in the bouts table");
+        QVERIFY(view->summaryIsWarning());
+
+        view->close(); // its queries run only while it is open
+        QCOMPARE(statementsDuring([&] { w.press("nbPrior"); }), 0);
+    }
+
+    // Without a connection it says so inside itself, never in a box.
+    void withoutConnection() {
+        Window w(server);
+        ConnectionSettings stale = server.settings();
+        stale.password = "stale";
+        w.open(stale);
+        QCOMPARE(w.modal.boxes.size(), 1); // the start-up error, as ever
+        TDurationsView* view = openView(w);
+        QCOMPARE(view->summary(), "Not connected to the database");
+        QCOMPARE(w.modal.boxes.size(), 1);
+    }
+
+    // A table without an index led by bird_name: a standing warning naming the statement.
+    void missingIndexIsWarned() {
+        const QString warning = "ALTER TABLE bouts ADD INDEX bird_recnum (bird_name, recnum);";
+        {
+            Window w(server);
+            w.open();
+            QVERIFY(!w.text("status").contains(warning));
+        }
+        server.exec("ALTER TABLE bouts DROP INDEX bird_recnum");
+        Window w(server);
+        w.open();
+        server.exec("ALTER TABLE bouts ADD INDEX bird_recnum (bird_name, recnum)");
+        QVERIFY2(w.text("status").contains("no index led by bird_name") &&
+                     w.text("status").contains(warning),
+                 qPrintable(w.text("status")));
+        w.press("update"); // no bout: a no-match, and the warning stays
+        QVERIFY(w.text("status").contains(warning));
+    }
+
+    // Texts wider than their control are painted cut with "…" (a path in its middle) and
+    // shown whole as the tooltip; the texts themselves stay whole.
+    void longTextsElide() {
+        server.clearTables();
+        server.addBird("zebra-finch-1234567", QDateTime(QDate(2026, 11, 6), QTime(9, 30, 15)),
+                       "D:\\recordings\\bird17\\");
+        Window w(server);
+        w.open();
+        auto* name = w.get<TDBText>("birdname");
+        auto* folder = w.get<TDBText>("settings_folder");
+        QCOMPARE(name->text(), "zebra-finch-1234567");
+        QCOMPARE(name->toolTip(), name->text());
+        QVERIFY2(name->shownText().endsWith(QChar(0x2026)), qPrintable(name->shownText()));
+        QCOMPARE(folder->text(), "D:\\recordings\\bird17\\");
+        QVERIFY2(folder->shownText().startsWith("D:") && folder->shownText().endsWith("17\\") &&
+                     folder->shownText().contains(QChar(0x2026)),
+                 qPrintable(folder->shownText()));
+        QCOMPARE(name->geometry(), QRect(108, 71, 49, 17));
+        QCOMPARE(folder->geometry(), QRect(115, 123, 105, 17));
+        w.press("nbNext"); // the live folder is still built from the whole text
+        QVERIFY2(w.text("folder_name").startsWith("D:\\recordings\\bird17\\"),
+                 qPrintable(w.text("folder_name")));
+    }
+};
+
+TRILLMATE_TEST_MAIN(DurationsTest)
+#include "test_durations.moc"
