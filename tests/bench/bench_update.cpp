@@ -81,6 +81,7 @@ int main(int argc, char* argv[]) {
     cs.host = "127.0.0.1";
     cs.port = port;
     cs.password = qEnvironmentVariable("MYSQL_PWD");
+    cs.readTimeout = cs.writeTimeout = 3600; // filling and indexing take minutes
     MyConnection connection;
     connection.setSettings(cs);
     connection.open();
