@@ -226,7 +226,7 @@ void TForm6::startResume() {
 
 void TForm6::continueResume() {
     restoring_ = true;
-    if (birdPending_ && !settings->active()) {
+    if (!settings->active()) {
         // At boot the server may not be up yet: no box, and another try every 15 s.
         try {
             FormShow(this);
@@ -274,7 +274,7 @@ void TForm6::continueResume() {
         }
     }
     restoring_ = false;
-    if (birdPending_ || folderPending_) {
+    if (!settings->active() || birdPending_ || folderPending_) {
         if (!resumeTimer_->isActive())
             resumeTimer_->start();
         return;
