@@ -11,9 +11,10 @@ using namespace trillmate::test;
 
 namespace {
 
-const QStringList header{"time",        "trigger",  "bird",   "min_duration_ms", "max_duration_ms",
-                         "outcome",     "selected", "copied", "missing",         "error",
-                         "copied_files", "profile", "playback_folder"};
+const QStringList header{
+    "time",         "trigger",  "bird",           "min_duration_ms", "max_duration_ms",
+    "outcome",      "selected", "copied",         "missing",         "error",
+    "copied_files", "profile",  "playback_folder"};
 
 } // namespace
 

@@ -91,14 +91,14 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
     }
     result.profile.resume = parser.isSet(resume);
     if (parser.isSet(install) && parser.isSet(remove))
-        return fail(QStringLiteral("--install-autostart and --remove-autostart exclude each other"));
+        return fail(
+            QStringLiteral("--install-autostart and --remove-autostart exclude each other"));
     const QString entry = result.profile.autostartPath();
     if (parser.isSet(install)) {
         QDir().mkpath(QFileInfo(entry).absolutePath());
         QFile file(entry);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(autostartEntry(result.profile, programPath).toUtf8()) < 0 ||
-            !file.flush())
+            file.write(autostartEntry(result.profile, programPath).toUtf8()) < 0 || !file.flush())
             return fail(QStringLiteral("cannot write %1: %2").arg(entry, file.errorString()));
         result.out = QStringLiteral("Autostart entry written: %1\n").arg(entry);
         result.exitCode = 0;

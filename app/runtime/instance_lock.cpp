@@ -53,12 +53,12 @@ void InstanceLocks::lockFolder(const QString& folder) {
         QFile owner(path + QStringLiteral(".profile"));
         const QString other =
             owner.open(QIODevice::ReadOnly) ? QString::fromUtf8(owner.readAll()) : QString();
-        throw EInOutError(QStringLiteral("The playback folder %1 is in use by another instance "
-                                         "of Trillmate control%2%3")
-                              .arg(QDir::toNativeSeparators(folder),
-                                   other.isEmpty() ? QString()
-                                                   : QStringLiteral(" (profile \"%1\")").arg(other),
-                                   byProcess(pid)));
+        throw EInOutError(
+            QStringLiteral("The playback folder %1 is in use by another instance "
+                           "of Trillmate control%2%3")
+                .arg(QDir::toNativeSeparators(folder),
+                     other.isEmpty() ? QString() : QStringLiteral(" (profile \"%1\")").arg(other),
+                     byProcess(pid)));
     }
     QFile owner(path + QStringLiteral(".profile"));
     if (owner.open(QIODevice::WriteOnly | QIODevice::Truncate))

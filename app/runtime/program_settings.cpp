@@ -216,8 +216,7 @@ ProgramSettings loadProgramSettings(const QString& path, const QString& profileP
     auto exposes = [](const QString& file, const SettingValues& v) {
         if (v.value(settingKey(Setting::Password)).isEmpty())
             return false;
-        return bool(QFile::permissions(file) &
-                    (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        return bool(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
     };
     if (exposes(path, values))
         exposed.append(path);
@@ -238,16 +237,17 @@ ProgramSettings loadProgramSettings(const QString& path, const QString& profileP
 
 SettingValues settingValues(const ProgramSettings& s) {
     const ConnectionSettings& c = s.connection;
-    return {{settingKey(Setting::Host), c.host},
-            {settingKey(Setting::Port), QString::number(c.port)},
-            {settingKey(Setting::Database), c.database},
-            {settingKey(Setting::User), c.user},
-            {settingKey(Setting::Password), c.password},
-            {settingKey(Setting::ReadTimeout), QString::number(c.readTimeout)},
-            {settingKey(Setting::WriteTimeout), QString::number(c.writeTimeout)},
-            {settingKey(Setting::DefaultFolder), s.defaultPlaybackFolder},
-            {settingKey(Setting::Resume), s.resume ? QStringLiteral("true") : QStringLiteral("false")},
-            {settingKey(Setting::DurationBouts), QString::number(s.durationBouts)}};
+    return {
+        {settingKey(Setting::Host), c.host},
+        {settingKey(Setting::Port), QString::number(c.port)},
+        {settingKey(Setting::Database), c.database},
+        {settingKey(Setting::User), c.user},
+        {settingKey(Setting::Password), c.password},
+        {settingKey(Setting::ReadTimeout), QString::number(c.readTimeout)},
+        {settingKey(Setting::WriteTimeout), QString::number(c.writeTimeout)},
+        {settingKey(Setting::DefaultFolder), s.defaultPlaybackFolder},
+        {settingKey(Setting::Resume), s.resume ? QStringLiteral("true") : QStringLiteral("false")},
+        {settingKey(Setting::DurationBouts), QString::number(s.durationBouts)}};
 }
 
 QString builtInPlaybackFolder() {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QMap>
+#include <QString>
 #include <QStringList>
 #include <functional>
-#include <QString>
 #include <optional>
 
 namespace trillmate {
@@ -22,7 +22,7 @@ struct ConnectionSettings {
 struct ProgramSettings {
     ConnectionSettings connection;
     QString defaultPlaybackFolder;
-    bool resume = false; // restore the saved session at start-up
+    bool resume = false;      // restore the saved session at start-up
     int durationBouts = 2000; // how many of a bird's newest bouts the durations view shows
     // Files holding a password that others than the user may read.
     QStringList readableByOthers;
