@@ -49,6 +49,7 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
 
     status_.setOnChange([this] {
         ui.status->setText(status_.text());
+        ui.status->setToolTip(status_.text()); // whole, when the lines outgrow the strip
         QPalette p = ui.status->palette();
         p.setColor(QPalette::WindowText,
                    status_.failed() ? QColor(Qt::red) : palette().color(QPalette::WindowText));
