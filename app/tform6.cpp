@@ -59,8 +59,7 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
     const ProgramSettings config = loadProgramSettings(settingsFilePath(), profile.settingsPath());
     for (const QString& file : config.readableByOthers)
         status_.setWarning(QStringLiteral("permissions ") + file,
-                           QStringLiteral("%1 holds the database password and others can read it: "
-                                          "chmod 600 %1")
+                           QStringLiteral("chmod 600 %1: others can read its password")
                                .arg(QDir::toNativeSeparators(file)));
     // Read before anything can save over it.
     if (profile.resume || config.resume) {
@@ -325,10 +324,8 @@ void TForm6::checkIndexOnce() {
         if (!hasBirdNameIndex(*MyConnection1))
             status_.setWarning(
                 QStringLiteral("index"),
-                QStringLiteral("The bouts table has no index led by bird_name, so an update may "
-                               "take seconds; the README's statement for the database "
-                               "administrator: ALTER TABLE bouts ADD INDEX bird_recnum "
-                               "(bird_name, recnum);"));
+                QStringLiteral("No index of bouts is led by bird_name, so updates may be slow: "
+                               "ALTER TABLE bouts ADD INDEX bird_recnum (bird_name, recnum);"));
     } catch (...) {
         indexChecked_ = false; // read again at the next connection
     }

@@ -146,7 +146,7 @@ private slots:
         Window w(server);
         w.open();
         server.exec("ALTER TABLE bouts ADD INDEX bird_recnum (bird_name, recnum)");
-        QVERIFY2(w.text("status").contains("no index led by bird_name") &&
+        QVERIFY2(w.text("status").contains("No index of bouts is led by bird_name") &&
                      w.text("status").contains(warning),
                  qPrintable(w.text("status")));
         w.press("update"); // no bout: a no-match, and the warning stays
