@@ -18,6 +18,12 @@ std::unique_ptr<QLockFile> tryLock(const QString& path, qint64* holder) {
     lock->setStaleLockTime(0); // only a holder that is gone makes it stale
     if (lock->tryLock(0))
         return lock;
+    if (lock->error() != QLockFile::LockFailedError)
+        throw EInOutError(
+            QStringLiteral("The lock file %1 cannot be made (%2)")
+                .arg(QDir::toNativeSeparators(path), lock->error() == QLockFile::PermissionError
+                                                         ? QStringLiteral("access denied")
+                                                         : QStringLiteral("unknown error")));
     QString host, app;
     if (!lock->getLockInfo(holder, &host, &app))
         *holder = 0;
