@@ -65,7 +65,11 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
     if (profile.resume || config.resume) {
         QString why;
         resumed_ = readSession(profile.sessionPath(), &why);
-        if (!resumed_)
+        if (resumed_) {
+            // Until they are restored, saves keep these from the saved session.
+            birdPending_ = !resumed_->birdId.isEmpty();
+            folderPending_ = true;
+        } else
             status_.setWarning(
                 QStringLiteral("session"),
                 QStringLiteral("No saved session to resume (%1): started afresh").arg(why));
@@ -137,7 +141,8 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
         requestSave();
     });
     connect(ui.DirectoryListBox1, &TDirectoryListBox::directoryChanged, this, [this] {
-        folderPending_ = false;
+        if (!restoring_)
+            folderPending_ = false; // a person chose
         requestSave();
     });
     for (TTrackBar* bar : {ui.duration_thresh, ui.duration_mx, ui.interval})
@@ -165,7 +170,9 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
         locks_.lockFolder(resumed_->playbackFolder);
     else
         ui.DirectoryListBox1->setGuard([this](const QString& f) { locks_.lockFolder(f); });
+    restoring_ = true; // the start-up folder is no one's choice: nothing to save yet
     ui.DirectoryListBox1->setDirectory(config.defaultPlaybackFolder);
+    restoring_ = false;
     ui.DirectoryListBox1->setGuard([this](const QString& f) { locks_.lockFolder(f); });
 }
 
@@ -218,8 +225,6 @@ void TForm6::startResume() {
     duration_threshChange(this);
     duration_mxChange(this);
     intervalChange(this);
-    birdPending_ = !s.birdId.isEmpty();
-    folderPending_ = true;
     restoring_ = false;
     continueResume();
 }

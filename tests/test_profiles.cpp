@@ -123,8 +123,19 @@ private slots:
         QCOMPARE(w.get<TTrackBar>("duration_thresh")->position(), saved.minDuration);
         QCOMPARE(w.get<TNumLab>("bout_dur")->displayText(), QString::number(saved.minDuration));
         QCOMPARE(w.get<TNumLab>("interval_val")->displayText(), QString::number(saved.interval));
+        if (!folderLate && !serverLate) {
+            const std::optional<Session> onDisk = readSession(Profile().sessionPath());
+            QVERIFY(onDisk.has_value());
+            QCOMPARE(onDisk->birdId, birdGone ? "b1" : "b2");
+        }
         if (folderLate || serverLate) {
             QVERIFY(!w.form->timer()->isActive());
+            // Meanwhile the saved session still holds what is waited for.
+            const std::optional<Session> onDisk = readSession(Profile().sessionPath());
+            QVERIFY(onDisk.has_value());
+            QCOMPARE(onDisk->birdId, "b2");
+            QCOMPARE(onDisk->playbackFolder, box);
+            QCOMPARE(onDisk->refreshing, running);
             QVERIFY2(w.text("status").contains(folderLate ? "is missing" : "cannot be reached"),
                      qPrintable(w.text("status")));
             if (folderLate)
