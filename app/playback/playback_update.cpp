@@ -241,8 +241,7 @@ class Staging {
 public:
     explicit Staging(QString folder) : folder_(withTrailingSeparator(folder)) {}
     ~Staging() {
-        for (const QString& t : temps_)
-            QFile::remove(t);
+        removeAll();
         if (marker_)
             QFile::remove(folder_ + markerName);
     }

@@ -270,20 +270,24 @@ SettingValues ProgramState::read() const {
     }
 }
 
-QString ProgramState::write(const SettingValues& values) const {
-    if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
+QString writePrivateFile(const QString& path, const QByteArray& data) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create %1")
-            .arg(QDir::toNativeSeparators(QFileInfo(path_).absolutePath()));
-    QSaveFile file(path_);
+            .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
 #ifdef Q_OS_UNIX
     ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
 #endif
-    file.write(iniText(values));
+    file.write(data);
     if (!file.commit())
         return file.errorString();
     return QString();
+}
+
+QString ProgramState::write(const SettingValues& values) const {
+    return writePrivateFile(path_, iniText(values));
 }
 
 std::optional<ConnectionSettings> ProgramState::lastLogin() const {

@@ -80,6 +80,10 @@ SettingValues settingValues(const ProgramSettings& settings);
 // The playback folder used when the settings name none.
 QString builtInPlaybackFolder();
 
+// Writes a file of the program's own atomically, readable by the user only; returns an empty
+// text or why it could not be written.
+QString writePrivateFile(const QString& path, const QByteArray& data);
+
 // What the program remembers between runs, in its own file beside the lab's (state.ini,
 // readable by the user only). The lab's file is never written.
 class ProgramState {

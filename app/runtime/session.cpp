@@ -1,15 +1,12 @@
 #include "session.h"
 
+#include "program_settings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace trillmate {
 
@@ -41,25 +38,13 @@ std::optional<Session> readSession(const QString& path, QString* why) {
 }
 
 QString writeSession(const QString& path, const Session& s) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return QStringLiteral("cannot create %1")
-            .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
     const QJsonObject o{{QStringLiteral("bird_ID"), s.birdId},
                         {QStringLiteral("playback_folder"), s.playbackFolder},
                         {QStringLiteral("min_duration_ms"), s.minDuration},
                         {QStringLiteral("max_duration_ms"), s.maxDuration},
                         {QStringLiteral("interval_minutes"), s.interval},
                         {QStringLiteral("refreshing"), s.refreshing}};
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-#ifdef Q_OS_UNIX
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-#endif
-    file.write(QJsonDocument(o).toJson());
-    if (!file.commit())
-        return file.errorString();
-    return QString();
+    return writePrivateFile(path, QJsonDocument(o).toJson());
 }
 
 } // namespace trillmate
