@@ -68,7 +68,7 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
         if (resumed_) {
             // Until they are restored, saves keep these from the saved session.
             birdPending_ = !resumed_->birdId.isEmpty();
-            folderPending_ = true;
+            folderPending_ = !resumed_->playbackFolder.isEmpty();
         } else
             status_.setWarning(
                 QStringLiteral("session"),
@@ -143,6 +143,8 @@ TForm6::TForm6(const Profile& profile, QWidget* owner)
     connect(ui.DirectoryListBox1, &TDirectoryListBox::directoryChanged, this, [this] {
         if (!restoring_)
             folderPending_ = false; // a person chose
+        if (shown_)
+            guarded([&] { recoverPlaybackFolder(); });
         requestSave();
     });
     for (TTrackBar* bar : {ui.duration_thresh, ui.duration_mx, ui.interval})
@@ -297,15 +299,19 @@ void TForm6::showEvent(QShowEvent* event) {
     if (shown_)
         return;
     shown_ = true;
-    // An update that a kill ended is cleaned up and recorded before anything else runs.
-    guarded([&] {
-        if (const auto interrupted = updater_.recover(ui.sound_folder->Directory()))
-            status_.setResult(statusText(*interrupted), false);
-    });
+    // An update that a kill ended is finished or undone before anything else runs.
+    guarded([&] { recoverPlaybackFolder(); });
     if (resumed_)
         guarded([&] { startResume(); });
     else
         guarded([&] { FormShow(this); });
+}
+
+void TForm6::recoverPlaybackFolder() {
+    if (const auto interrupted = updater_.recover(ui.sound_folder->Directory())) {
+        status_.setResult(statusText(*interrupted), false);
+        ui.sound_folder->Update();
+    }
 }
 
 void TForm6::FormShow(QObject*) {

@@ -76,6 +76,8 @@ private:
     void showTimerFailure(const UpdateReport& report);
     void closeTimerFailure();
 
+    // Finishes or undoes an update that a kill ended in the playback folder in use.
+    void recoverPlaybackFolder();
     // The durations view follows the current bird; it queries only while it is open.
     void refreshDurations();
     // Once per run, at the first connection that works: the table's indexes.

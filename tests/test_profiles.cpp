@@ -241,6 +241,66 @@ private slots:
         QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.value(0).text));
     }
 
+    void lockNamingNoProcessIsStale_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty, as a power cut leaves it") << QByteArray();
+        QTest::newRow("garbage") << QByteArray("not a process\n\x01\x02");
+    }
+    // A lock file that names no live process does not keep the profile from starting.
+    void lockNamingNoProcessIsStale() {
+        QFETCH(QByteArray, content);
+        Window w(server);
+        writeFile(Profile().lockPath(), content);
+        w.open();
+        QVERIFY2(w.modal.boxes.isEmpty(), qPrintable(w.modal.boxes.value(0).text));
+        QCOMPARE(w.text("birdname"), "b1");
+    }
+
+    // One folder reached by two paths (a bind mount) is one folder to the locks.
+    void folderUnderTwoNames() {
+        QTemporaryDir dir;
+        const QString a = dir.filePath("a"), b = dir.filePath("b");
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+        Mount mount(b);
+        if (!mount.bind(a))
+            QSKIP("needs root to bind-mount a folder");
+        writeProgramSettings(server.settings(), a);
+        writeProfileFolder("boxA", a);
+        writeProfileFolder("boxB", b);
+        ModalAnswerer modal;
+        TForm6 boxA(Profile{"boxA"});
+        boxA.show();
+        QCOMPARE(runProgram(Profile{"boxB"}), 0);
+        QCOMPARE(modal.boxes.size(), 1);
+        QVERIFY2(modal.boxes[0].text.contains(b + " is in use by another instance") &&
+                     modal.boxes[0].text.contains("\"boxA\""),
+                 qPrintable(modal.boxes[0].text));
+    }
+
+    void sessionNamingNoFolder_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("empty") << "";
+        QTest::newRow("relative") << "orn/out1";
+    }
+    // A saved session whose folder is empty or relative names no folder: the default is used
+    // and nothing is waited for.
+    void sessionNamingNoFolder() {
+        QFETCH(QString, folder);
+        QVERIFY(writeSession(Profile().sessionPath(), Session{"b2", folder, 600, 3000, 20, true})
+                    .isEmpty());
+        Window w(server);
+        w.profile.resume = true;
+        w.open();
+        QTRY_VERIFY(!w.form->resumeTimer()->isActive());
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), w.playback);
+        QCOMPARE(w.text("birdname"), "b2");
+        QVERIFY(w.form->timer()->isActive());
+        QVERIFY2(!w.text("status").contains("missing"), qPrintable(w.text("status")));
+        QCOMPARE(readSession(Profile().sessionPath())->playbackFolder, w.playback);
+    }
+
     // A settings file holding the password that others can read is warned about, naming the
     // fix; a line the program cannot read ends start-up, naming the file and the line.
     void settingsFileChecks() {

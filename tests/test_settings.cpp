@@ -70,9 +70,22 @@ private slots:
                                 << "The settings file /lab/trillmate.ini cannot be read: line 1 "
                                    "is neither a [section], a key=value, a comment nor blank: "
                                    "\"=x\"";
-        QTest::newRow("not UTF-8") << QByteArray("[database]\n\nuser=\xff\xfe\n")
-                                   << "The settings file /lab/trillmate.ini cannot be read: line "
-                                      "3 holds bytes that are not UTF-8 text";
+        // A Latin-1 byte, as an editor saves an accented letter, wherever it falls in a line.
+        const QString notUtf8 = "The settings file /lab/trillmate.ini cannot be read: line %1 "
+                                "holds bytes that are not UTF-8 text";
+        QTest::newRow("not UTF-8") << QByteArray("[database]\n\nuser=\xff\xfe\n") << notUtf8.arg(3);
+        QTest::newRow("not UTF-8 at a line's start")
+            << QByteArray("[playback]\n\xe9" "default_folder=/x/out\n") << notUtf8.arg(2);
+        QTest::newRow("not UTF-8 in a line's middle")
+            << QByteArray("[playback]\ndefault_folder=/x/\xe9/out\n") << notUtf8.arg(2);
+        QTest::newRow("not UTF-8 at a line's end")
+            << QByteArray("[playback]\ndefault_folder=/x/out\xe9\n") << notUtf8.arg(2);
+        QTest::newRow("not UTF-8 at the file's end")
+            << QByteArray("[database]\npassword=caf\xe9") << notUtf8.arg(2);
+        QTest::newRow("not UTF-8 before a Windows line end")
+            << QByteArray("[database]\r\npassword=caf\xe9\r\nuser=x\r\n") << notUtf8.arg(2);
+        QTest::newRow("a UTF-8 sequence cut short")
+            << QByteArray("[database]\npassword=caf\xc3\n") << notUtf8.arg(2);
     }
     void unreadable() {
         QFETCH(QByteArray, text);

@@ -2,12 +2,14 @@
 // away, the lab's own files in the playback folder. No failure empties the folder, waits on a
 // person, or passes as a success.
 #include "test_main.h"
+#include "widgets/tfilelistbox.h"
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,32 +22,6 @@ QByteArray contentOf(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
 }
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// A small filesystem of its own at a folder, for as long as it lives; root only.
-class Mount {
-public:
-    explicit Mount(QString at) : at_(std::move(at)) {}
-    ~Mount() {
-        if (mounted_)
-            run("umount", {"-l", at_});
-    }
-    bool tmpfs(const QString& size) {
-        mounted_ =
-            geteuid() == 0 && run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", at_});
-        return mounted_;
-    }
-    bool readOnly() { return run("mount", {"-o", "remount,ro", at_}); }
-
-private:
-    QString at_;
-    bool mounted_ = false;
-};
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -134,7 +110,7 @@ private slots:
     }
 
     // A file the lab made read-only stays, and a new bout of its name is not copied over it;
-    // copies are readable by all and executable by none, whatever the source's bits.
+    // a copy is never more open than its source, and executable by none.
     void labFilesAndCopyModes() {
         Window w(server);
         const QString locked = w.playback + "/locked.wav";
@@ -144,61 +120,188 @@ private slots:
         bout("locked.wav", "new bout");
         const QString open = bout("open.wav", "open");
         ::chmod(QFile::encodeName(open).constData(), 0777);
+        const QString secret = bout("secret.wav", "the lab user's only");
+        ::chmod(QFile::encodeName(secret).constData(), 0600);
         w.open();
         w.press("update");
         QVERIFY(w.modal.boxes.isEmpty());
-        QCOMPARE(filesIn(w.playback), QStringList({"locked.wav", "open.wav"}));
+        QCOMPARE(filesIn(w.playback), QStringList({"locked.wav", "open.wav", "secret.wav"}));
         QCOMPARE(contentOf(locked), QByteArray("the lab's"));
-        QVERIFY2(w.text("status").endsWith("  2 bouts, 1 copied, 1 missing: locked.wav"),
+        QVERIFY2(w.text("status").endsWith("  3 bouts, 2 copied, 1 missing: locked.wav"),
                  qPrintable(w.text("status")));
         const mode_t mask = ::umask(0);
         ::umask(mask);
         QCOMPARE(modeOf(w.playback + "/open.wav"), mode_t(0644 & ~mask));
+        QCOMPARE(modeOf(w.playback + "/secret.wav"), mode_t(0600 & ~mask));
     }
 
-    void killedUpdateIsFoundAfterwards_data() {
-        QTest::addColumn<bool>("atStartUp");
-        QTest::newRow("found at start-up") << true;
-        QTest::newRow("found before the next update") << false;
+    void killedUpdateIsFinishedOrUndone_data() {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<QString>("restart");
+        for (const char* stop : {"staged", "deleted", "renamed"})
+            for (const char* restart : {"start-up", "next update", "resume"})
+                QTest::newRow(
+                    qPrintable(QString("killed after the first %1, then %2").arg(stop, restart)))
+                    << stop << restart;
     }
-    // An update killed halfway leaves its temporaries and its marker; the program removes
-    // them (only its own) and logs the update as interrupted.
-    void killedUpdateIsFoundAfterwards() {
-        QFETCH(bool, atStartUp);
+    // An update killed once every copy was staged is finished by the next start (or the next
+    // update, or the resume that brings its folder back); one killed before is undone. Either
+    // way the folder is whole, only our own hidden files are gone, and the log tells it.
+    void killedUpdateIsFinishedOrUndone() {
+        QFETCH(QString, stop);
+        QFETCH(QString, restart);
+        const bool forward = stop != "staged";
         Window w(server);
-        touch(w.playback + "/old.wav");
-        touch(w.playback + "/.lab-hidden", "keep");
+        const QString folder = restart == "resume" ? w.dir.filePath("box") : w.playback;
+        QDir().mkpath(folder);
+        touch(folder + "/a.wav", "the old a"); // a name the new list takes again
+        touch(folder + "/old.wav", "old");
+        touch(folder + "/.lab-hidden", "keep");
         const QString a = bout("a.wav", QByteArray(1024 * 1024, 'a'));
         const QString b = bout("b.wav", "b");
-        if (!atStartUp)
+        if (restart == "next update")
             w.open();
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         QProcess child;
-        child.start(UPDATE_CHILD, {w.playback, "b1", a, b});
+        child.start(UPDATE_CHILD, {folder, "b1", stop, a, b});
         QVERIFY(child.waitForStarted());
-        while (!child.readAllStandardOutput().contains("paused"))
+        QByteArray said;
+        while (!said.contains("stopped at")) {
             QVERIFY(child.waitForReadyRead(30000));
-        QCOMPARE(ownHiddenFiles(w.playback).size(), 3); // two temporaries and the marker
-        child.kill();
+            said += child.readAllStandardOutput();
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished());
+        QCOMPARE(filesIn(folder).contains(".trillmate-update"), true);
 
-        if (atStartUp)
-            w.open();
-        else
+        if (restart == "resume") {
+            QVERIFY(writeSession(Profile().sessionPath(), Session{"b1", folder}).isEmpty());
+            w.profile.resume = true;
+        }
+        if (restart == "next update")
             w.press("update");
-        QCOMPARE(ownHiddenFiles(w.playback), QStringList());
-        QCOMPARE(contentOf(w.playback + "/.lab-hidden"), QByteArray("keep"));
+        else
+            w.open();
+        QCOMPARE(ownHiddenFiles(folder), QStringList());
+        QCOMPARE(contentOf(folder + "/.lab-hidden"), QByteArray("keep"));
+        if (forward || restart == "next update") {
+            QCOMPARE(filesIn(folder), QStringList({".lab-hidden", "a.wav", "b.wav"}));
+            QCOMPARE(contentOf(folder + "/a.wav"), QByteArray(1024 * 1024, 'a'));
+            QCOMPARE(contentOf(folder + "/b.wav"), QByteArray("b"));
+        } else {
+            QCOMPARE(filesIn(folder), QStringList({".lab-hidden", "a.wav", "old.wav"}));
+            QCOMPARE(contentOf(folder + "/a.wav"), QByteArray("the old a"));
+        }
+        QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), folder);
+        QCOMPARE(w.get<TFileListBox>("sound_folder")->count(), 2); // it shows what is there
+        if (restart != "next update")
+            QVERIFY2(w.text("status").contains(forward ? "has been completed: 2 bouts, 2 copied"
+                                                       : "its temporary files were removed"),
+                     qPrintable(w.text("status")));
         const QList<QStringList> rows = readCsv(w.logPath());
-        QCOMPARE(rows.size(), atStartUp ? 2 : 3);
+        QCOMPARE(rows.size(), restart == "next update" ? 3 : 2);
         const QStringList& r = rows[1];
+        const QString n = forward ? "2" : "0";
         QCOMPARE(r.mid(1, 8),
-                 QStringList({"timer", "b1", "500", "4000", "interrupted", "0", "0", "0"}));
+                 QStringList({"timer", "b1", "500", "4000", "interrupted", n, n, "0"}));
+        QCOMPARE(r[10], forward ? a + "|" + b : QString());
+        QCOMPARE(r[12], folder);
         const QDateTime started = QDateTime::fromString(r[9], Qt::ISODate);
         QVERIFY2(started.isValid() && started >= before, qPrintable(r[9]));
-        if (!atStartUp) {
+        if (restart == "next update")
             QCOMPARE(rows[2][5], "replaced");
-            QCOMPARE(filesIn(w.playback), QStringList({".lab-hidden", "a.wav", "b.wav"}));
+        QFile::remove(Profile().sessionPath());
+    }
+
+    void boutsThatCannotBePlaced_data() {
+        QTest::addColumn<QStringList>("files"); // in recordings, or absolute; oldest first
+        QTest::addColumn<QString>("result");    // the status line's end, or the error's start
+        QTest::addColumn<QStringList>("placed");
+        // /proc/self/mem can be opened but fails when read (EIO), as a share that drops.
+        QTest::newRow("the only one fails while read")
+            << QStringList{"/proc/self/mem"}
+            << "None of the 1 selected bouts' sound files can be read (for example "
+               "\"/proc/self/mem\": Input/output error)"
+            << QStringList{"playing.wav"};
+        QTest::newRow("one fails while read")
+            << QStringList{"/proc/self/mem", "good.wav"}
+            << "2 bouts, 1 copied, 1 missing: mem (Input/output error)" << QStringList{"good.wav"};
+        QTest::newRow("the only one has no file name")
+            << QStringList{"take:"} << "None of the 1 selected bouts' sound files can be read"
+            << QStringList{"playing.wav"};
+        QTest::newRow("reserved names")
+            << QStringList{".trillmate-update", ".trillmate-stage-abcdef", "good.wav"}
+            << "3 bouts, 1 copied, 2 missing: .trillmate-stage-abcdef (reserved name), "
+               ".trillmate-update (reserved name)"
+            << QStringList{"good.wav"};
+    }
+    // A bout that cannot be placed is missing, with the reason; when none can, nothing is
+    // deleted and the update is an error.
+    void boutsThatCannotBePlaced() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, result);
+        QFETCH(QStringList, placed);
+        for (const QString& f : files)
+            if (f.startsWith('/'))
+                server.addBout("b1", 1000, f);
+            else
+                bout(f, f.toUtf8());
+        Window w(server);
+        touch(w.playback + "/playing.wav");
+        w.open();
+        const bool failed = placed == QStringList{"playing.wav"};
+        for (int run = 0; run < 2; ++run) { // the next update finds nothing of ours to remove
+            w.modal.boxes.clear();
+            w.press("update");
+            QCOMPARE(filesIn(w.playback), placed);
+            QCOMPARE(w.modal.boxes.size(), failed ? 1 : 0);
+            if (failed) {
+                QVERIFY2(w.modal.boxes[0].text.startsWith(result),
+                         qPrintable(w.modal.boxes[0].text));
+                QCOMPARE(readCsv(w.logPath()).last()[5], "error");
+            } else {
+                QVERIFY2(w.text("status").endsWith(result), qPrintable(w.text("status")));
+            }
         }
+    }
+
+    // A record cut short by a full disk is taken back: once there is room, the log reads as
+    // whole records only.
+    void fullDiskUnderTheLog() {
+        bout("a.wav", "a");
+        Window w(server);
+        const QString logFolder = QFileInfo(w.logPath()).absolutePath();
+        QDir().mkpath(logFolder);
+        Mount mount(logFolder);
+        if (!mount.tmpfs("64k"))
+            QSKIP("needs root to mount a small filesystem");
+        w.open();
+        // Records until the next one would cross into a page the full disk cannot give.
+        w.press("update");
+        const qint64 record = QFileInfo(w.logPath()).size() / 2; // the header is shorter
+        while (QFileInfo(w.logPath()).size() % 4096 < 4096 - record / 2)
+            w.press("update");
+        const int whole = int(readCsv(w.logPath()).size());
+        {
+            QFile filler(logFolder + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            while (filler.write(QByteArray(4096, 'f')) > 0) {
+            }
+            while (filler.write("f", 1) > 0) {
+            }
+        }
+        const qint64 size = QFileInfo(w.logPath()).size();
+        w.press("update");
+        QVERIFY2(w.text("status").contains("Playback log not written") &&
+                     w.text("status").contains("No space left on device"),
+                 qPrintable(w.text("status")));
+        QCOMPARE(QFileInfo(w.logPath()).size(), size);
+        QFile::remove(logFolder + "/filler");
+        w.press("update");
+        const QList<QStringList> rows = readCsv(w.logPath());
+        QCOMPARE(rows.size(), whole + 1);
+        for (const QStringList& row : rows)
+            QCOMPARE(row.size(), PlaybackLog::header().size());
     }
 
     // After a login through the dialog, an outage and the server's return are crossed

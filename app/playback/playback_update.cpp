@@ -2,29 +2,26 @@
 
 #include "bird_records/database.h"
 #include "runtime/errors.h"
+#include "runtime/file_io.h"
 #include "runtime/file_listing.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
-#include <io.h>
 #include <windows.h>
 #endif
 
@@ -67,7 +64,8 @@ namespace {
 const QString stagePrefix = QStringLiteral(".trillmate-stage-");
 const QString markerName = QStringLiteral(".trillmate-update");
 // Our own temporaries, the names of earlier versions included; never anyone else's.
-const QRegularExpression ownTemporary(QStringLiteral("^\\.trillmate-(stage|copy)-[A-Za-z0-9]{6}$"));
+const QRegularExpression
+    ownTemporary(QStringLiteral("^\\.trillmate-((stage|copy)-[A-Za-z0-9]{6}|update\\..*)$"));
 
 // The playback folder could not take a file; the reason is the system's.
 struct FolderWriteError {
@@ -83,61 +81,15 @@ void setHidden([[maybe_unused]] const QString& path, [[maybe_unused]] bool hidde
 #endif
 }
 
-QString systemReason() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Writes straight to the file, so that a failure comes with the system's own reason.
-void writeAll(QFileDevice& file, const QByteArray& data) {
-#ifdef Q_OS_UNIX
-    if (!file.flush())
-        throw FolderWriteError{file.errorString()};
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(file.handle(), p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw FolderWriteError{systemReason()};
-        p += n;
-        left -= n;
-    }
-#else
-    if (file.write(data) != data.size() || !file.flush())
-        throw FolderWriteError{file.errorString()};
-#endif
-}
-
-// Reaches the disk, as a flush does not: a full disk may only say so here.
-void syncToDisk(QFileDevice& file) {
-    if (!file.flush())
-        throw FolderWriteError{file.errorString()};
-#ifdef Q_OS_UNIX
-    if (::fsync(file.handle()) != 0)
-        throw FolderWriteError{systemReason()};
-#elif defined(Q_OS_WIN)
-    if (_commit(file.handle()) != 0)
-        throw FolderWriteError{systemReason()};
-#endif
+void check(const QString& error) {
+    if (!error.isEmpty())
+        throw FolderWriteError{error};
 }
 
 void closeChecked(QFileDevice& file) {
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw FolderWriteError{file.errorString()};
-}
-
-// The same file, whatever path names it: device and inode.
-QString identity(const QString& path) {
-#ifdef Q_OS_UNIX
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return QString();
-    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
-#else
-    return QFileInfo(path).canonicalFilePath();
-#endif
 }
 
 // A file whose owner-write bit the lab cleared (root could still delete it).
@@ -150,39 +102,46 @@ bool readableFile(const QString& source) {
     return !source.isEmpty() && info.isFile() && info.isReadable();
 }
 
-void setCopyMode([[maybe_unused]] QFileDevice& file) {
+// A copy is never more open than its source: the source's bits, at most 0644, less the umask.
+void setCopyMode([[maybe_unused]] QFileDevice& copy, [[maybe_unused]] const QFileDevice& source) {
 #ifdef Q_OS_UNIX
-    // A temporary file is made 0600; a copy is readable by all, whatever the source's bits.
+    struct stat st;
+    const mode_t bits = ::fstat(source.handle(), &st) == 0 ? st.st_mode & 0644 : 0600;
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(file.handle(), 0644 & ~mask);
+    ::fchmod(copy.handle(), bits & ~mask);
 #endif
 }
 
 // Copies source to a new hidden temporary in folder, on disk when it returns. Returns its
-// path, or nothing when the source cannot be read. Throws FolderWriteError.
-std::optional<QString> stage(const QString& source, const QString& folder) {
+// path, or nothing when the source cannot be read, with the system's reason in `why` when
+// the failure came while reading. Throws FolderWriteError.
+std::optional<QString> stage(const QString& source, const QString& folder, QString* why) {
     if (!readableFile(source))
         return std::nullopt;
     QFile from(source);
-    if (!from.open(QIODevice::ReadOnly))
+    if (!from.open(QIODevice::ReadOnly)) {
+        *why = from.errorString();
         return std::nullopt;
+    }
     QTemporaryFile temp(withTrailingSeparator(folder) + stagePrefix + QStringLiteral("XXXXXX"));
     if (!temp.open())
         throw FolderWriteError{temp.errorString()};
     setHidden(temp.fileName(), true);
     constexpr qint64 chunk = 256 * 1024;
+    QByteArray buffer(chunk, Qt::Uninitialized);
     for (;;) {
-        const QByteArray buffer = from.read(chunk);
-        if (buffer.isEmpty()) {
-            if (from.error() != QFileDevice::NoError)
-                return std::nullopt; // the temporary is removed with `temp`
-            break;
+        const qint64 n = from.read(buffer.data(), chunk);
+        if (n < 0) {
+            *why = from.errorString();
+            return std::nullopt; // the temporary is removed with `temp`
         }
-        writeAll(temp, buffer);
+        if (n == 0)
+            break;
+        check(writeAll(temp, QByteArray::fromRawData(buffer.constData(), n)));
     }
-    setCopyMode(temp);
-    syncToDisk(temp);
+    setCopyMode(temp, from);
+    check(syncToDisk(temp));
     closeChecked(temp);
     temp.setAutoRemove(false);
     return temp.fileName();
@@ -201,42 +160,131 @@ bool renameOnto(const QString& from, const QString& to, QString* reason) {
     return true;
 }
 
-void syncFolder([[maybe_unused]] const QString& folder) {
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// One new file: the staged temporary (its bare name) and the name it takes.
+struct Placement {
+    QString temp;
+    QString name;
+};
+
+// What is left to do once every copy is staged; a marker that holds it lets a recovery
+// finish the update instead of undoing it.
+struct Replacing {
+    QStringList deletions; // bare names
+    QList<Placement> placements;
+    int selected = 0;
+    ReplaceResult result;
+};
+
+QJsonArray toJson(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
+}
+
+QStringList stringsOf(const QJsonValue& v) {
+    QStringList out;
+    for (const QJsonValue& e : v.toArray())
+        out.append(e.toString());
+    return out;
+}
+
+QByteArray markerText(const UpdateMarker& m, const Replacing* r) {
+    QJsonObject o{
+        {QStringLiteral("bird"), m.birdId},
+        {QStringLiteral("min_duration_ms"), m.minDuration},
+        {QStringLiteral("max_duration_ms"), m.maxDuration},
+        {QStringLiteral("trigger"), triggerWord(m.trigger)},
+        {QStringLiteral("started"), isoWithOffset(m.started)},
+        {QStringLiteral("phase"), r ? QStringLiteral("replacing") : QStringLiteral("staging")}};
+    if (r) {
+        QJsonArray placements, missing;
+        for (const Placement& p : r->placements)
+            placements.append(QJsonArray{p.temp, p.name});
+        for (const MissingBout& b : r->result.missing)
+            missing.append(QJsonArray{b.source, b.reason});
+        o.insert(QStringLiteral("delete"), toJson(r->deletions));
+        o.insert(QStringLiteral("place"), placements);
+        o.insert(QStringLiteral("selected"), r->selected);
+        o.insert(QStringLiteral("copied"), toJson(r->result.copied));
+        o.insert(QStringLiteral("missing"), missing);
     }
-#endif
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray markerText(const UpdateMarker& m) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("bird"), m.birdId},
-                                     {QStringLiteral("min_duration_ms"), m.minDuration},
-                                     {QStringLiteral("max_duration_ms"), m.maxDuration},
-                                     {QStringLiteral("trigger"), triggerWord(m.trigger)},
-                                     {QStringLiteral("started"), isoWithOffset(m.started)}})
-        .toJson(QJsonDocument::Compact);
-}
-
-UpdateMarker readMarker(const QString& path) {
+// A marker cut short by the kill still tells that an update never ended; only a whole one in
+// the replacing phase (written by a rename) is carried on.
+std::optional<Replacing> readMarker(const QString& path, UpdateMarker* m) {
     QFile file(path);
-    UpdateMarker m;
     if (!file.open(QIODevice::ReadOnly))
-        return m;
-    // A marker cut short by the kill still tells that an update never ended.
-    const QJsonObject o = QJsonDocument::fromJson(file.read(64 * 1024)).object();
-    m.birdId = o.value(QStringLiteral("bird")).toString();
-    m.minDuration = o.value(QStringLiteral("min_duration_ms")).toInt();
-    m.maxDuration = o.value(QStringLiteral("max_duration_ms")).toInt();
-    m.trigger = triggerFromWord(o.value(QStringLiteral("trigger")).toString()).value_or(m.trigger);
-    m.started = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODate);
-    return m;
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(file.read(16 * 1024 * 1024), &error).object();
+    m->birdId = o.value(QStringLiteral("bird")).toString();
+    m->minDuration = o.value(QStringLiteral("min_duration_ms")).toInt();
+    m->maxDuration = o.value(QStringLiteral("max_duration_ms")).toInt();
+    m->trigger =
+        triggerFromWord(o.value(QStringLiteral("trigger")).toString()).value_or(m->trigger);
+    m->started = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODate);
+    if (error.error != QJsonParseError::NoError ||
+        o.value(QStringLiteral("phase")).toString() != QStringLiteral("replacing"))
+        return std::nullopt;
+    Replacing r;
+    r.deletions = stringsOf(o.value(QStringLiteral("delete")));
+    for (const QJsonValue& p : o.value(QStringLiteral("place")).toArray()) {
+        const QStringList pair = stringsOf(p);
+        if (pair.size() == 2)
+            r.placements.append({pair[0], pair[1]});
+    }
+    r.selected = o.value(QStringLiteral("selected")).toInt();
+    r.result.copied = stringsOf(o.value(QStringLiteral("copied")));
+    for (const QJsonValue& b : o.value(QStringLiteral("missing")).toArray()) {
+        const QStringList pair = stringsOf(b);
+        r.result.missing.append({pair.value(0), pair.value(1)});
+    }
+    return r;
 }
 
-// The files an update has put in the folder and not yet handed over. Whatever is left when
-// it ends, by success or failure, is removed: the temporaries and the marker.
+// A name that only a bare name can be: no separator, not "." or "..".
+bool bareName(const QString& name) {
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+// Does what an update left to do after staging: deletes the old list (never a name a new file
+// takes: its rename replaces it, and may already have) and renames the new files onto their
+// names. Returns the names that could not be placed, with the last reason.
+QStringList carryOut(const QString& dir, const Replacing& r, const std::function<void()>& pause,
+                     const std::function<void(const QString&)>& onStep, QString* reason,
+                     bool recovering) {
+    QSet<QString> placed;
+    for (const Placement& p : r.placements)
+        placed.insert(p.name);
+    for (const QString& name : r.deletions) {
+        if (!bareName(name) || (recovering && placed.contains(name)))
+            continue;
+        QFile::remove(dir + name);
+        if (onStep)
+            onStep(QStringLiteral("deleted ") + name);
+    }
+    if (pause)
+        pause();
+    QStringList failed;
+    for (const Placement& p : r.placements) {
+        if (!bareName(p.temp) || !bareName(p.name) || !ownTemporary.match(p.temp).hasMatch())
+            continue;
+        if (recovering && !QFileInfo::exists(dir + p.temp))
+            continue; // renamed before the kill
+        if (renameOnto(dir + p.temp, dir + p.name, reason)) {
+            if (onStep)
+                onStep(QStringLiteral("renamed ") + p.name);
+        } else {
+            failed.append(p.name);
+        }
+    }
+    syncFolder(dir);
+    return failed;
+}
+
+// The files an update has put in the folder. Whatever is left of them when it ends, by success
+// or failure, is removed: the temporaries not renamed, and the marker.
 class Staging {
 public:
     explicit Staging(QString folder) : folder_(withTrailingSeparator(folder)) {}
@@ -246,22 +294,39 @@ public:
             QFile::remove(folder_ + markerName);
     }
 
+    // The first marker is written in place: cut short, it still tells of an update.
     void writeMarker(const UpdateMarker& marker) {
         QFile file(folder_ + markerName);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw FolderWriteError{file.errorString()};
         marker_ = true;
         setHidden(file.fileName(), true);
-        writeAll(file, markerText(marker));
-        syncToDisk(file);
+        check(writeAll(file, markerText(marker, nullptr)));
+        check(syncToDisk(file));
         closeChecked(file);
+    }
+    // From here on, a recovery finishes the update: the marker is replaced whole, after the
+    // temporaries' names are on disk.
+    void markReplacing(const UpdateMarker& marker, const Replacing& r) {
+        syncFolder(folder_);
+        QTemporaryFile file(folder_ + markerName + QStringLiteral(".XXXXXX"));
+        if (!file.open())
+            throw FolderWriteError{file.errorString()};
+        check(writeAll(file, markerText(marker, &r)));
+        check(syncToDisk(file));
+        closeChecked(file);
+        QString reason;
+        if (!renameOnto(file.fileName(), folder_ + markerName, &reason))
+            throw FolderWriteError{reason};
+        setHidden(folder_ + markerName, true);
+        file.setAutoRemove(false);
+        syncFolder(folder_);
     }
     void add(const QString& temp) { temps_.append(temp); }
     void discard(const QString& temp) {
         if (temps_.removeOne(temp))
             QFile::remove(temp);
     }
-    void handedOver(const QString& temp) { temps_.removeOne(temp); }
     void removeAll() {
         for (const QString& t : temps_)
             QFile::remove(t);
@@ -274,13 +339,31 @@ private:
     bool marker_ = false;
 };
 
+QString noneReadable(const QStringList& sources, const QList<MissingBout>& missing) {
+    const auto named = std::find_if(missing.begin(), missing.end(),
+                                    [](const MissingBout& m) { return !m.source.isEmpty(); });
+    const QString example = named == missing.end() ? QString() : named->source;
+    const QString why = named == missing.end() || named->reason.isEmpty()
+                            ? QString()
+                            : QStringLiteral(": ") + named->reason;
+    return QStringLiteral("None of the %1 selected bouts' sound files can be read (for example "
+                          "\"%2\"%3); the playback folder was left as it is")
+        .arg(sources.size())
+        .arg(QDir::toNativeSeparators(example), why);
+}
+
 } // namespace
+
+bool reservedFileName(const QString& name) {
+    return name.startsWith(QStringLiteral(".trillmate-"));
+}
 
 bool copyReplacing(const QString& source, const QString& target) {
     const QFileInfo targetInfo(target);
     std::optional<QString> temp;
+    QString why;
     try {
-        temp = stage(source, targetInfo.absolutePath());
+        temp = stage(source, targetInfo.absolutePath(), &why);
     } catch (const FolderWriteError&) {
         return false;
     }
@@ -294,15 +377,13 @@ bool copyReplacing(const QString& source, const QString& target) {
 }
 
 ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
-                                  const std::function<void()>& pause, const UpdateMarker& marker) {
+                                  const std::function<void()>& pause, const UpdateMarker& marker,
+                                  const std::function<void(const QString&)>& onStep) {
     if (!std::any_of(sources.begin(), sources.end(), readableFile)) {
-        const auto named = std::find_if(sources.begin(), sources.end(),
-                                        [](const QString& s) { return !s.isEmpty(); });
-        throw EInOutError(
-            QStringLiteral("None of the %1 selected bouts' sound files can be read (for example "
-                           "\"%2\"); the playback folder was left as it is")
-                .arg(sources.size())
-                .arg(QDir::toNativeSeparators(named == sources.end() ? QString() : *named)));
+        QList<MissingBout> all;
+        for (const QString& s : sources)
+            all.append({s, QString()});
+        throw EInOutError(noneReadable(sources, all));
     }
     const QString folder = list.directory();
     if (!QFileInfo(folder).isDir())
@@ -312,7 +393,7 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
     QSet<QString> sourceFiles; // never deleted: a selected bout's own sound file
     for (const QString& s : sources)
         if (readableFile(s))
-            sourceFiles.insert(identity(s));
+            sourceFiles.insert(fileIdentity(s));
 
     struct Planned {
         QString temp; // empty: the source already lies in the folder under this name
@@ -320,22 +401,31 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
     QMap<QString, Planned> plan;
     ReplaceResult result;
     Staging staging(folder);
+    Replacing replacing;
     try {
         staging.writeMarker(marker);
         for (const QString& source : sources) {
             const QString name = boutFileName(source);
-            if (name.isEmpty() || !readableFile(source)) {
-                result.missing.append(source);
+            if (source.isEmpty() || !readableFile(source)) {
+                result.missing.append({source, QString()});
+                continue;
+            }
+            if (name.isEmpty()) {
+                result.missing.append({source, QStringLiteral("no file name")});
+                continue;
+            }
+            if (reservedFileName(name)) {
+                result.missing.append({source, QStringLiteral("reserved name")});
                 continue;
             }
             const QString target = dir + name;
             const QFileInfo targetInfo(target);
             const auto earlier = plan.constFind(name);
             if (earlier != plan.cend() && earlier->temp.isEmpty()) {
-                result.missing.append(source); // would replace a selected bout's own file
+                result.missing.append({source, QString()}); // would replace a bout's own file
                 continue;
             }
-            if (targetInfo.exists() && identity(target) == identity(source)) {
+            if (targetInfo.exists() && fileIdentity(target) == fileIdentity(source)) {
                 if (earlier != plan.cend())
                     staging.discard(earlier->temp);
                 plan.insert(name, Planned{});
@@ -343,12 +433,13 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                 continue;
             }
             if (targetInfo.isDir() || madeReadOnly(targetInfo)) {
-                result.missing.append(source);
+                result.missing.append({source, QString()});
                 continue;
             }
-            const std::optional<QString> temp = stage(source, folder);
+            QString why;
+            const std::optional<QString> temp = stage(source, folder, &why);
             if (!temp) {
-                result.missing.append(source);
+                result.missing.append({source, why});
                 continue;
             }
             staging.add(*temp);
@@ -356,7 +447,24 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                 staging.discard(earlier->temp);
             plan.insert(name, Planned{*temp});
             result.copied.append(source);
+            if (onStep)
+                onStep(QStringLiteral("staged ") + name);
         }
+        if (result.copied.isEmpty())
+            throw EInOutError(noneReadable(sources, result.missing));
+
+        for (int i = 0; i < list.count(); ++i) {
+            const QString path = list.fileName(i);
+            if (sourceFiles.contains(fileIdentity(path)) || madeReadOnly(QFileInfo(path)))
+                continue;
+            replacing.deletions.append(list.items().at(i));
+        }
+        for (auto it = plan.cbegin(); it != plan.cend(); ++it)
+            if (!it->temp.isEmpty())
+                replacing.placements.append({QFileInfo(it->temp).fileName(), it.key()});
+        replacing.selected = int(sources.size());
+        replacing.result = result;
+        staging.markReplacing(marker, replacing);
     } catch (const FolderWriteError& e) {
         staging.removeAll();
         throw EInOutError(QStringLiteral("The playback folder %1 cannot be written (%2); it was "
@@ -364,26 +472,14 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                               .arg(QDir::toNativeSeparators(folder), e.reason));
     }
 
-    for (int i = 0; i < list.count(); ++i) {
-        const QString path = list.fileName(i);
-        if (sourceFiles.contains(identity(path)) || madeReadOnly(QFileInfo(path)))
-            continue;
-        QFile::remove(path);
-    }
-    list.update();
-    pause();
-
-    QStringList failed;
     QString reason;
-    for (auto it = plan.cbegin(); it != plan.cend(); ++it) {
-        if (it->temp.isEmpty())
-            continue;
-        if (renameOnto(it->temp, dir + it.key(), &reason))
-            staging.handedOver(it->temp);
-        else
-            failed.append(it.key());
-    }
-    syncFolder(folder);
+    const QStringList failed = carryOut(
+        dir, replacing,
+        [&] {
+            list.update();
+            pause();
+        },
+        onStep, &reason, false);
     if (!failed.isEmpty())
         throw EInOutError(QStringLiteral("%1 of the new sound files could not be put in the "
                                          "playback folder %2 (%3): %4")
@@ -393,31 +489,54 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
     return result;
 }
 
-std::optional<UpdateMarker> cleanUpAfterInterruptedUpdate(const QString& folder) {
+std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder) {
     const QDir dir(folder);
+    const QString markerPath = dir.filePath(markerName);
+    std::optional<InterruptedUpdate> found;
+    if (QFileInfo(markerPath).isFile()) {
+        found.emplace();
+        if (std::optional<Replacing> r = readMarker(markerPath, &found->marker)) {
+            QString reason;
+            const QStringList failed =
+                carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason, true);
+            ReplaceResult done = r->result;
+            for (const QString& name : failed)
+                for (qsizetype i = done.copied.size() - 1; i >= 0; --i)
+                    if (boutFileName(done.copied[i]) == name)
+                        done.missing.append({done.copied.takeAt(i), reason});
+            found->selected = r->selected;
+            found->completed = done;
+        }
+    }
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
         if (ownTemporary.match(name).hasMatch())
             QFile::remove(dir.filePath(name));
-    const QString markerPath = dir.filePath(markerName);
-    if (!QFileInfo(markerPath).isFile())
-        return std::nullopt;
-    UpdateMarker marker = readMarker(markerPath);
-    QFile::remove(markerPath);
-    return marker;
+    if (found) {
+        QFile::remove(markerPath);
+        syncFolder(folder);
+    }
+    return found;
 }
 
 std::optional<UpdateReport> PlaybackUpdater::recover(const QString& folder) {
-    const std::optional<UpdateMarker> marker = cleanUpAfterInterruptedUpdate(folder);
-    if (!marker)
+    const std::optional<InterruptedUpdate> found = recoverInterruptedUpdate(folder);
+    if (!found)
         return std::nullopt;
+    const UpdateMarker& marker = found->marker;
     UpdateReport report;
     report.outcome = UpdateReport::Outcome::Interrupted;
-    report.trigger = marker->trigger;
-    report.birdId = marker->birdId;
-    report.minDuration = marker->minDuration;
-    report.maxDuration = marker->maxDuration;
-    report.error = marker->started.isValid() ? isoWithOffset(marker->started) : QString();
+    report.trigger = marker.trigger;
+    report.birdId = marker.birdId;
+    report.minDuration = marker.minDuration;
+    report.maxDuration = marker.maxDuration;
+    report.error = marker.started.isValid() ? isoWithOffset(marker.started) : QString();
     report.playbackFolder = folder;
+    if (found->completed) {
+        report.completed = true;
+        report.selected = found->selected;
+        report.copied = found->completed->copied;
+        report.missing = found->completed->missing;
+    }
     record(report);
     return report;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace trillmate {
 
@@ -41,25 +42,40 @@ struct UpdateMarker {
 };
 
 struct ReplaceResult {
-    QStringList copied;  // source paths, in selection order
-    QStringList missing; // source paths not copied (empty for a row without a file)
+    QStringList copied;         // source paths, in selection order
+    QList<MissingBout> missing; // bouts not copied
 };
+
+// Whether a file name is one this program keeps for itself in a playback folder.
+bool reservedFileName(const QString& name);
 
 // Replaces the playback list without ever emptying it by a failure. Every readable source is
 // first staged as a hidden temporary in the folder (flushed to disk); when the folder cannot
 // be written (no space, read-only, access denied) the temporaries are removed, nothing is
-// deleted, and EInOutError names the folder and the reason. Then the listed files are
-// deleted (not a file that is itself one of the sources, not one the lab made read-only),
-// the folder re-read, `pause` called, and the temporaries renamed onto their names; a step
-// that fails after the deletions throws too. A source that cannot be read is "missing", and
-// when not one can be read, EInOutError comes before anything is touched.
+// deleted, and EInOutError names the folder and the reason. When not one bout could be
+// staged, EInOutError says so and nothing is deleted. Then the marker records what is left
+// to do, the listed files are deleted (not a file that is itself one of the sources, not one
+// the lab made read-only), the folder re-read, `pause` called, and the temporaries renamed
+// onto their names; a step that fails after the deletions throws too. `onStep`, when given,
+// hears "staged NAME", "deleted NAME" and "renamed NAME" as each is done.
 ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                                   const std::function<void()>& pause,
-                                  const UpdateMarker& marker = {});
+                                  const UpdateMarker& marker = {},
+                                  const std::function<void(const QString&)>& onStep = {});
 
-// Removes this program's own temporaries from a playback folder (never other hidden files)
-// and returns the marker of an update that never ended there, which it removes too.
-std::optional<UpdateMarker> cleanUpAfterInterruptedUpdate(const QString& folder);
+// An update that never ended, as its marker tells it.
+struct InterruptedUpdate {
+    UpdateMarker marker;
+    int selected = 0;
+    // Set when every copy had been staged: the recovery then finished the update.
+    std::optional<ReplaceResult> completed;
+};
+
+// Finishes or undoes an update that never ended in a playback folder. Once it had staged and
+// flushed every copy, its deletions and renames are carried out; before that, its
+// temporaries are removed. This program's other temporaries (never other hidden files) and
+// the marker go too. Returns what the marker told, if there was one.
+std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder);
 
 // One playback list update from start to end: the selection, the replacement, the log record
 // and the outcome. The window and the refresh timer both come here.
@@ -79,8 +95,8 @@ public:
                      int maxDuration, Trigger trigger, const std::function<void()>& pause);
     const UpdateReport& lastReport() const { return last_; }
 
-    // Cleans the folder after an update that a kill ended, and records that update as
-    // interrupted. Returns its record, if one was found.
+    // Finishes or undoes an update that a kill ended, and records it as interrupted, with
+    // the counts of what it completed. Returns its record, if one was found.
     std::optional<UpdateReport> recover(const QString& folder);
 
 private:

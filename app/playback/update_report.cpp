@@ -1,6 +1,7 @@
 #include "update_report.h"
 
 #include "playback_update.h"
+#include "runtime/file_io.h"
 #include "runtime/profile.h"
 #include "runtime/regional_settings.h"
 
@@ -26,9 +27,27 @@ QString outcomeWord(UpdateReport::Outcome o) {
     return QStringLiteral("error");
 }
 
-QString missingName(const QString& source) {
-    const QString name = boutFileName(source);
-    return name.isEmpty() ? QStringLiteral("(no file)") : name;
+QString missingName(const MissingBout& m) {
+    if (m.source.isEmpty())
+        return QStringLiteral("(no file)");
+    const QString name = boutFileName(m.source);
+    const QString shown = name.isEmpty() ? QDir::toNativeSeparators(m.source) : name;
+    return m.reason.isEmpty() ? shown : shown + QStringLiteral(" (") + m.reason + QLatin1Char(')');
+}
+
+// "3 bouts, 2 copied, 1 missing: a.wav"
+QString replacedWords(const UpdateReport& r) {
+    QString words = QStringLiteral("%1 %2, %3 copied")
+                        .arg(r.selected)
+                        .arg(r.selected == 1 ? QStringLiteral("bout") : QStringLiteral("bouts"))
+                        .arg(r.copied.size());
+    if (!r.missing.isEmpty()) {
+        QStringList names;
+        for (const MissingBout& m : r.missing)
+            names.append(missingName(m));
+        words += QStringLiteral(", %1 missing: %2").arg(r.missing.size()).arg(names.join(", "));
+    }
+    return words;
 }
 
 } // namespace
@@ -48,7 +67,14 @@ QString statusText(const UpdateReport& r) {
     QString words;
     switch (r.outcome) {
     case UpdateReport::Outcome::Interrupted:
-        words = QStringLiteral("an update started %1 never ended; its temporary files were removed")
+        if (r.completed)
+            words = QStringLiteral("an update started %1 was cut short after its copies were "
+                                   "made, and has been completed: ")
+                        .arg(r.error) +
+                    replacedWords(r);
+        else
+            words =
+                QStringLiteral("an update started %1 never ended; its temporary files were removed")
                     .arg(r.error);
         break;
     case UpdateReport::Outcome::NoMatch:
@@ -57,19 +83,9 @@ QString statusText(const UpdateReport& r) {
     case UpdateReport::Outcome::Error:
         words = QStringLiteral("failed: ") + r.error;
         break;
-    case UpdateReport::Outcome::Replaced: {
-        words = QStringLiteral("%1 %2, %3 copied")
-                    .arg(r.selected)
-                    .arg(r.selected == 1 ? QStringLiteral("bout") : QStringLiteral("bouts"))
-                    .arg(r.copied.size());
-        if (!r.missing.isEmpty()) {
-            QStringList names;
-            for (const QString& m : r.missing)
-                names.append(missingName(m));
-            words += QStringLiteral(", %1 missing: %2").arg(r.missing.size()).arg(names.join(", "));
-        }
+    case UpdateReport::Outcome::Replaced:
+        words = replacedWords(r);
         break;
-    }
     }
     QString text =
         formatTime(r.finished.time(), RegionalSettings::system()) + QStringLiteral("  ") + words;
@@ -161,13 +177,15 @@ QString PlaybackLog::append(const UpdateReport& report) const {
     }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return file.errorString();
+    const qint64 before = file.size();
     QByteArray bytes;
-    if (file.size() == 0)
+    if (before == 0)
         bytes += csvLine(header()).toUtf8() + "\r\n";
     bytes += csvLine(fields(report)).toUtf8() + "\r\n";
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return file.errorString();
-    return QString();
+    const QString error = writeAll(file, bytes);
+    if (!error.isEmpty())
+        file.resize(before); // a record is whole or absent: a fragment would run into the next
+    return error;
 }
 
 } // namespace trillmate

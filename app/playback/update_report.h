@@ -14,6 +14,15 @@ enum class Trigger { Button, Timer };
 QString triggerWord(Trigger trigger);
 std::optional<Trigger> triggerFromWord(const QString& word);
 
+// A selected bout whose file is not in the playback folder after the update, and why when
+// more is known than that its source cannot be read.
+struct MissingBout {
+    QString source; // empty for a row without a file
+    QString reason;
+
+    bool operator==(const MissingBout&) const = default;
+};
+
 // What one playback list update did, for the status line and the playback log.
 struct UpdateReport {
     // Interrupted: an update that never ended (the program was killed), found afterwards.
@@ -26,9 +35,11 @@ struct UpdateReport {
     int maxDuration = 0;
     Outcome outcome = Outcome::Error;
     int selected = 0;
-    QStringList copied;  // source paths
-    QStringList missing; // source paths whose copy failed; empty for a row without a file
+    QStringList copied; // source paths
+    QList<MissingBout> missing;
     QString error;
+    // Interrupted only: the update had staged every copy, and the recovery completed it.
+    bool completed = false;
     QString logError; // why its log record could not be written, if it could not
     QString profile;
     QString playbackFolder;

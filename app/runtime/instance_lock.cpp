@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QThread>
 
 namespace trillmate {
 
@@ -25,8 +26,16 @@ std::unique_ptr<QLockFile> tryLock(const QString& path, qint64* holder) {
                                                          ? QStringLiteral("access denied")
                                                          : QStringLiteral("unknown error")));
     QString host, app;
-    if (!lock->getLockInfo(holder, &host, &app))
-        *holder = 0;
+    if (lock->getLockInfo(holder, &host, &app))
+        return nullptr;
+    // A lock that names no process (empty after a power cut, or damaged) is stale; one that
+    // another instance is making this instant gets a moment to be written.
+    QThread::msleep(50);
+    if (lock->getLockInfo(holder, &host, &app))
+        return nullptr;
+    *holder = 0;
+    if (lock->removeStaleLockFile() && lock->tryLock(0))
+        return lock;
     return nullptr;
 }
 

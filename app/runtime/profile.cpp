@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include "file_io.h"
 #include "program_settings.h"
 
 #include <QCryptographicHash>
@@ -62,12 +63,13 @@ QString Profile::autostartPath() const {
 }
 
 QString folderLockPath(const QString& folder) {
-    QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    // Keyed by the folder itself, so that a bind mount or a link names the same lock.
+    QString key = fileIdentity(folder);
+    if (key.isEmpty())
+        key = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     return stateFolder() + QStringLiteral("/folder-") +
            QString::fromLatin1(
-               QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex()) +
+               QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex()) +
            QStringLiteral(".lock");
 }
 

@@ -97,7 +97,8 @@ SettingValues parseIni(const QByteArray& text, const QString& fileName) {
         QByteArray bytes = lines[n];
         if (n == 0 && bytes.startsWith("\xEF\xBB\xBF")) // a byte-order mark some editors write
             bytes.remove(0, 3);
-        QStringDecoder utf8(QStringDecoder::Utf8);
+        // Stateless: a sequence cut short at the line's end is an error, not held back.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString line = QString(utf8(bytes)).trimmed();
         auto bad = [&](const QString& why) {
             throw EConfigError(QStringLiteral("The settings file %1 cannot be read: line %2 %3")

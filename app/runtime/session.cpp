@@ -29,6 +29,8 @@ std::optional<Session> readSession(const QString& path, QString* why) {
     Session s;
     s.birdId = o.value(QStringLiteral("bird_ID")).toString();
     s.playbackFolder = o.value(QStringLiteral("playback_folder")).toString();
+    if (!QDir::isAbsolutePath(s.playbackFolder))
+        s.playbackFolder.clear(); // names no folder: the default is used
     s.minDuration = o.value(QStringLiteral("min_duration_ms")).toInt(s.minDuration);
     s.maxDuration = o.value(QStringLiteral("max_duration_ms")).toInt(s.maxDuration);
     s.interval = o.value(QStringLiteral("interval_minutes")).toInt(s.interval);

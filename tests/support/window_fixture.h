@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <unistd.h>
 
 namespace trillmate::test {
 
@@ -43,6 +44,37 @@ inline QList<QStringList> readCsv(const QString& path) {
     }
     return rows;
 }
+
+inline bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A small filesystem of its own at a folder, for as long as it lives; root only.
+class Mount {
+public:
+    explicit Mount(QString at) : at_(std::move(at)) {}
+    ~Mount() {
+        if (mounted_)
+            run("umount", {"-l", at_});
+    }
+    bool tmpfs(const QString& size) {
+        mounted_ =
+            geteuid() == 0 && run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", at_});
+        return mounted_;
+    }
+    bool readOnly() { return run("mount", {"-o", "remount,ro", at_}); }
+    // The folder `from`, seen a second time here.
+    bool bind(const QString& from) {
+        mounted_ = geteuid() == 0 && run("mount", {"--bind", from, at_});
+        return mounted_;
+    }
+
+private:
+    QString at_;
+    bool mounted_ = false;
+};
 
 // Every file of a folder, hidden ones included.
 inline QStringList filesIn(const QString& folder) {

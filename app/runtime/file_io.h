@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QFileDevice;
+
+namespace trillmate {
+
+// The system's words for the last failed call (errno).
+QString systemReason();
+
+// Writes all of data at the file's position, straight to the file, so that a failure comes
+// with the system's own reason. Returns an empty text or that reason; a short write leaves
+// what was written.
+QString writeAll(QFileDevice& file, const QByteArray& data);
+
+// Reaches the disk, as a flush does not: a full disk may only say so here. Returns an empty
+// text or the reason.
+QString syncToDisk(QFileDevice& file);
+
+// Makes a folder's entries (new names, renames, removals) durable; best effort.
+void syncFolder(const QString& folder);
+
+// The same file or folder, whatever path names it: device and inode. Empty when it is not
+// there.
+QString fileIdentity(const QString& path);
+
+} // namespace trillmate
