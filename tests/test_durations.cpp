@@ -99,6 +99,7 @@ private slots:
         writeProgramSettings(s, w.playback, {{settingKey(Setting::DurationBouts), "3"}});
         w.form = std::make_unique<TForm6>();
         w.form->show();
+        settle(*w.form);
         QCOMPARE(openView(w)->summary(), "no bout in range among the last 3");
     }
 

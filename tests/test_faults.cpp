@@ -134,7 +134,7 @@ private slots:
         auto runUpdates = [&](int n) {
             for (int u = 0; u < n; ++u)
                 for (int t = 0; t < 5 * 60 + 1; ++t)
-                    w.form->timerTick();
+                    w.tick();
         };
         runUpdates(20); // warm up caches and pools
         const long memory = residentKiB();

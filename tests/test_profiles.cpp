@@ -195,10 +195,14 @@ private slots:
         TForm6 boxB(Profile{"boxB"});
         boxB.setPauseBeforeCopy([] {});
         boxB.show();
+        settle(boxA);
+        settle(boxB);
         QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.value(0).text));
         QCOMPARE(boxA.windowTitle(), "Trillmate control version 2 \u2014 boxA");
-        for (TForm6* form : {&boxA, &boxB})
+        for (TForm6* form : {&boxA, &boxB}) {
             QTest::mouseClick(form->findChild<QAbstractButton*>("update"), Qt::LeftButton);
+            settle(*form);
+        }
         QCOMPARE(filesIn(a), QStringList{"bout.wav"});
         QCOMPARE(filesIn(b), QStringList{"bout.wav"});
         for (const auto& [name, folder] : {std::pair{"boxA", a}, std::pair{"boxB", b}}) {
@@ -238,6 +242,7 @@ private slots:
         ModalAnswerer modal;
         TForm6 again(Profile{"crashed"});
         again.show();
+        settle(again);
         QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.value(0).text));
     }
 
@@ -309,6 +314,7 @@ private slots:
         QFile::setPermissions(settingsFilePath(), QFile::Permissions(0x6444));
         w.form = std::make_unique<TForm6>();
         w.form->show();
+        settle(*w.form);
         QVERIFY2(w.text("status").contains("chmod 600 " + settingsFilePath()),
                  qPrintable(w.text("status")));
         w.close();

@@ -16,10 +16,7 @@ class RefreshTest : public QObject {
     TestServer server;
     QTemporaryDir recordings;
 
-    static void ticks(Window& w, int n) {
-        for (int i = 0; i < n; ++i)
-            w.form->timerTick();
-    }
+    static void ticks(Window& w, int n) { w.tick(n); }
     static int tickCount(const Window& w) { return w.form->refresh().tick_count; }
     // True when an update has replaced the folder's "old.wav" with the bout's file.
     static bool updated(const Window& w) { return filesIn(w.playback) == QStringList{"bout.wav"}; }
@@ -212,20 +209,24 @@ private slots:
         QVERIFY(!w.form->refresh().retrying());
     }
 
-    // While a person has the login dialog open, ticks start nothing: the dialog is not
-    // entered again, its fields stay as typed, and its Connect then works.
-    void ticksUnderLoginDialogStartNothing() {
+    // While a person has the login dialog open, the countdown goes on: a timed update that
+    // falls due runs with the last login that worked (here the stale one, so it fails and is
+    // logged, without a box), the dialog's typed fields survive it, and its Connect then
+    // works for the next update.
+    void timedUpdateRunsUnderLoginDialog() {
         Window w(server);
         ConnectionSettings wrong = server.settings();
         wrong.password = "stale";
         int dialogs = 0;
         QString passwordAfterTicks;
+        QString counterUnderDialog;
         w.modal.onDialog = [&](QDialog* d) {
             ++dialogs;
             auto* password = d->findChild<QLineEdit*>("password");
             password->setText(TestServer::password);
             w.form->refresh().tick_count = 1800;
-            ticks(w, 5); // past the interval, under the open dialog
+            ticks(w, 1); // past the interval, under the open dialog
+            counterUnderDialog = w.text("counter");
             passwordAfterTicks = password->text();
             d->findChild<QPushButton*>("connectButton")->click();
         };
@@ -236,11 +237,16 @@ private slots:
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QCOMPARE(dialogs, 1);
         QCOMPARE(passwordAfterTicks, QString(TestServer::password));
-        QCOMPARE(tickCount(w), 1800);
-        QVERIFY(!updated(w));
+        QCOMPARE(counterUnderDialog, "15s");
+        const QStringList timed = readCsv(w.logPath()).last();
+        QCOMPARE(timed.mid(1, 1), QStringList{"timer"});
+        QVERIFY2(timed[9].startsWith("Access denied"), qPrintable(timed[9]));
+        QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.text("birdname"), "b1");
-        ticks(w, 1);
+        QVERIFY(!updated(w));
+        ticks(w, 15); // the retry, now with the login typed
         QVERIFY(updated(w));
+        QCOMPARE(w.text("counter"), "30");
         QCOMPARE(w.modal.boxes.size(), 1);
     }
 };

@@ -336,7 +336,7 @@ private slots:
         w.form->refresh().tick_count = 1800;
         server.stop();
         for (int i = 0; i < 20; ++i)
-            w.form->timerTick();
+            w.tick();
         QCOMPARE(dialogs, 1);
         QCOMPARE(w.modal.boxes.size(), 2);
         server.start();
@@ -384,7 +384,7 @@ private slots:
         waited.start();
         if (timed) {
             w.form->refresh().tick_count = 1800;
-            w.form->timerTick();
+            w.tick();
         } else {
             w.press("update");
         }
@@ -409,7 +409,7 @@ private slots:
         touch(w.playback + "/playing.wav");
         w.open();
         w.form->refresh().tick_count = 1800;
-        w.form->timerTick();
+        w.tick();
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(w.text("counter"), "15s");
         QCOMPARE(filesIn(w.playback), QStringList{"playing.wav"});

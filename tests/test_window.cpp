@@ -209,9 +209,11 @@ private slots:
         QCOMPARE(attempts, cancel ? 0 : 3);
         QCOMPARE(w.modal.boxes.size(), cancel ? 1 : 4); // one box per failed attempt, nothing more
         QCOMPARE(w.text("birdname"), "");
-        auto* connection = w.form->findChild<MyConnection*>("MyConnection1");
-        QCOMPARE(connection->settings().password, QString("wrong"));
-        QVERIFY(!connection->connected());
+        QVERIFY(!w.form->engine().connected());
+        w.press("update"); // still with the settings' login, not the one typed
+        QCOMPARE(w.modal.boxes.size(), cancel ? 2 : 5);
+        QVERIFY2(w.modal.boxes.last().text.startsWith("Access denied"),
+                 qPrintable(w.modal.boxes.last().text));
     }
 
     void navigatorSteps() {
@@ -251,7 +253,7 @@ private slots:
         QTest::mousePress(next, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(clicks >= 3, 10000);
         QTest::mouseRelease(next, Qt::LeftButton);
-        auto* table = w.form->findChild<MyTable*>("settings");
+        MyTable* table = w.form->engine().birds();
         QCOMPARE(table->recNo(), clicks);
     }
 

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <atomic>
 
 namespace trillmate {
@@ -60,16 +61,8 @@ void MyConnection::close() {
     db.close();
 }
 
-bool MyConnection::mayShowDialog(Asker asker) const {
-    return asker == Asker::Person && loginPrompt_ && dialog_;
-}
-
-void MyConnection::connectFor(Asker asker) {
-    if (connected())
-        return;
-    if (mayShowDialog(asker))
-        dialog_->execute(*this);
-    else
+void MyConnection::ensureOpen() {
+    if (!connected())
         open();
 }
 
@@ -98,28 +91,33 @@ void MyConnection::reopen() {
     open();
 }
 
-MyTable::MyTable(MyConnection* connection, const QString& tableName, QObject* parent)
-    : QObject(parent), connection_(connection), tableName_(tableName) {}
-
-void MyTable::setActive(bool on) {
-    if (on == active_)
-        return;
-    if (!on) {
-        rows_.clear();
-        active_ = false;
-        current_ = -1;
-        bof_ = eof_ = true;
-        emit changed();
-        return;
-    }
-    connection_->ensureOpen();
-    QSqlQuery query(connection_->database());
+std::vector<QSqlRecord> readTable(MyConnection& connection, const QString& tableName) {
+    connection.ensureOpen();
+    QSqlQuery query(connection.database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT * FROM ") + tableName_))
+    if (!query.exec(QStringLiteral("SELECT * FROM ") + tableName))
         throwDatabaseError(query.lastError());
     std::vector<QSqlRecord> rows;
     while (query.next())
         rows.push_back(query.record());
+    if (query.lastError().isValid())
+        throwDatabaseError(query.lastError());
+    return rows;
+}
+
+MyTable::MyTable(QObject* parent) : QObject(parent) {}
+
+void MyTable::close() {
+    if (!active_)
+        return;
+    rows_.clear();
+    active_ = false;
+    current_ = -1;
+    bof_ = eof_ = true;
+    emit changed();
+}
+
+void MyTable::open(std::vector<QSqlRecord> rows) {
     rows_ = std::move(rows);
     active_ = true;
     current_ = rows_.empty() ? -1 : 0;
@@ -138,6 +136,11 @@ bool MyTable::locate(const QString& column, const QVariant& value) {
         return true;
     }
     return false;
+}
+
+bool MyTable::contains(const QString& column, const QVariant& value) const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [&](const QSqlRecord& r) { return r.value(column) == value; });
 }
 
 void MyTable::first() {

@@ -13,19 +13,10 @@ class QSqlError;
 
 namespace trillmate {
 
-class MyConnection;
-
-// Asks the user for login settings and connects with them; throws EAbort when the user gives up.
-class ConnectDialog {
-public:
-    virtual ~ConnectDialog() = default;
-    virtual void execute(MyConnection& connection) = 0;
-};
-
 // Throws the database error for a failed driver call.
 [[noreturn]] void throwDatabaseError(const QSqlError& error);
 
-// The connection to the MySQL or MariaDB server.
+// The connection to the MySQL or MariaDB server. It belongs to the thread that made it.
 class MyConnection : public QObject {
     Q_OBJECT
 public:
@@ -35,22 +26,12 @@ public:
     const ConnectionSettings& settings() const { return settings_; }
     void setSettings(const ConnectionSettings& s) { settings_ = s; }
 
-    bool loginPrompt() const { return loginPrompt_; }
-    void setLoginPrompt(bool on) { loginPrompt_ = on; }
-    void setConnectDialog(ConnectDialog* dialog) { dialog_ = dialog; }
-
     bool connected() const;
     void close();
 
-    // Who asks for the connection: a statement about to run, or a person pressing "connect".
-    enum class Asker { Statement, Person };
-    // Nothing when open; otherwise connects, through the dialog when mayShowDialog allows it.
-    void connectFor(Asker asker);
-    // The one rule on the login dialog: only a person asking, with the login prompt on. A
-    // login that worked is reused silently by every later reconnect.
-    bool mayShowDialog(Asker asker) const;
-    // The silent path every statement takes.
-    void ensureOpen() { connectFor(Asker::Statement); }
+    // The silent path every statement takes: nothing when open, otherwise connects with the
+    // current settings. Throws EMyError.
+    void ensureOpen();
 
     // Connects with the current settings, no dialog. Throws EMyError.
     void open();
@@ -62,19 +43,23 @@ public:
 private:
     QString name_;
     ConnectionSettings settings_;
-    bool loginPrompt_ = false;
-    ConnectDialog* dialog_ = nullptr;
 };
 
-// A whole table read into memory, with a current row.
+// Every row of a table, read through the connection. Throws EMyError.
+std::vector<QSqlRecord> readTable(MyConnection& connection, const QString& tableName);
+
+// A whole table held in memory, with a current row; its rows are read elsewhere (readTable)
+// and handed over as values.
 class MyTable : public QObject {
     Q_OBJECT
 public:
-    MyTable(MyConnection* connection, const QString& tableName, QObject* parent = nullptr);
+    explicit MyTable(QObject* parent = nullptr);
 
     bool active() const { return active_; }
-    // true: reads every row and makes the first current; false: drops the rows.
-    void setActive(bool on);
+    // Opens it on these rows, the first current.
+    void open(std::vector<QSqlRecord> rows);
+    // Drops the rows.
+    void close();
 
     bool isEmpty() const { return rows_.empty(); }
     int recordCount() const { return int(rows_.size()); }
@@ -84,6 +69,7 @@ public:
 
     // Makes the first row whose column equals value current; false, and no move, when none does.
     bool locate(const QString& column, const QVariant& value);
+    bool contains(const QString& column, const QVariant& value) const;
 
     void first();
     void prior();
@@ -98,8 +84,6 @@ signals:
     void changed();
 
 private:
-    MyConnection* connection_;
-    QString tableName_;
     std::vector<QSqlRecord> rows_;
     int current_ = -1;
     bool active_ = false;

@@ -541,40 +541,49 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const QString& folder) {
     return report;
 }
 
-UpdateReport PlaybackUpdater::run(MyQuery& query, FileListing& listing, const QString& birdId,
-                                  int minDuration, int maxDuration, Trigger trigger,
-                                  const std::function<void()>& pause) {
+UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
+                                  const std::function<void()>& pause, UpdateGate* gate) {
     UpdateReport report;
-    report.trigger = trigger;
-    report.birdId = birdId;
-    report.minDuration = minDuration;
-    report.maxDuration = maxDuration;
-    report.playbackFolder = listing.directory();
+    report.trigger = request.trigger;
+    report.birdId = request.birdId;
+    report.minDuration = request.minDuration;
+    report.maxDuration = request.maxDuration;
+    report.playbackFolder = request.folder;
+    report.listing = request.listed;
     try {
-        recover(listing.directory());
-        const QStringList files = selectBoutFiles(query, birdId, minDuration, maxDuration);
+        const QStringList files =
+            selectBoutFiles(query, request.birdId, request.minDuration, request.maxDuration);
         report.selected = int(files.size());
+        if (gate && !gate->enter()) {
+            report.dropped = true;
+            return report;
+        }
+        recover(request.folder);
         if (files.isEmpty()) {
             report.outcome = UpdateReport::Outcome::NoMatch;
         } else {
-            const UpdateMarker marker{birdId, minDuration, maxDuration, trigger,
-                                      QDateTime::currentDateTime()};
+            FileListing listing(request.folder, request.listed);
+            const UpdateMarker marker{request.birdId, request.minDuration, request.maxDuration,
+                                      request.trigger, QDateTime::currentDateTime()};
             const ReplaceResult result = replacePlaybackList(listing, files, pause, marker);
             report.copied = result.copied;
             report.missing = result.missing;
+            report.listing = listing.items();
             report.outcome = UpdateReport::Outcome::Replaced;
         }
-    } catch (const EAbort&) {
-        throw; // cancelled by a person: nothing to record
     } catch (...) {
         report.outcome = UpdateReport::Outcome::Error;
         report.error = currentExceptionMessage();
-        record(report);
-        last_ = report;
-        throw;
+        // What the folder holds now, whatever step failed.
+        try {
+            FileListing now(request.folder, {});
+            now.update();
+            report.listing = now.items();
+        } catch (...) {
+            report.listing.clear();
+        }
     }
     record(report);
-    last_ = report;
     return report;
 }
 

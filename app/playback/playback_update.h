@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -77,23 +78,49 @@ struct InterruptedUpdate {
 // the marker go too. Returns what the marker told, if there was one.
 std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder);
 
+// What an update takes, read when it starts.
+struct UpdateRequest {
+    QString birdId;
+    int minDuration = 0;
+    int maxDuration = 0;
+    QString folder;
+    QStringList listed; // the playback list as last shown: only these names are deleted
+    Trigger trigger = Trigger::Button;
+};
+
+// Lets an update be dropped for as long as it has not touched the playback folder.
+class UpdateGate {
+public:
+    // The update is about to touch the folder; false when it was dropped first.
+    bool enter() {
+        int open = Open;
+        return state_.compare_exchange_strong(open, Touching);
+    }
+    // Drops the update unless it is touching the folder already; false then.
+    bool drop() {
+        int open = Open;
+        return state_.compare_exchange_strong(open, Dropped) || state_ == Dropped;
+    }
+
+private:
+    enum { Open, Touching, Dropped };
+    std::atomic<int> state_{Open};
+};
+
 // One playback list update from start to end: the selection, the replacement, the log record
-// and the outcome. The window and the refresh timer both come here.
+// and the outcome. It touches no widget and throws nothing: a failure is its report.
 class PlaybackUpdater {
 public:
-    explicit PlaybackUpdater(PlaybackLog log) : log_(std::move(log)) {}
+    explicit PlaybackUpdater(PlaybackLog log, QString profile = QStringLiteral("default"))
+        : log_(std::move(log)), profile_(std::move(profile)) {}
 
-    void setLog(const PlaybackLog& log) { log_ = log; }
-    // The profile that every record names.
-    void setProfile(const QString& name) { profile_ = name; }
     const PlaybackLog& log() const { return log_; }
 
-    // Runs an update and writes its record: replaced, or no-match (the folder untouched). A
-    // failure throws after its record is written, and lastReport() then tells it; a cancel
-    // (EAbort) writes nothing.
-    UpdateReport run(MyQuery& query, FileListing& listing, const QString& birdId, int minDuration,
-                     int maxDuration, Trigger trigger, const std::function<void()>& pause);
-    const UpdateReport& lastReport() const { return last_; }
+    // Runs an update and writes its record: replaced, no-match (the folder untouched), or
+    // error. An update dropped through the gate before it touched the folder writes nothing
+    // and comes back `dropped`.
+    UpdateReport run(MyQuery& query, const UpdateRequest& request,
+                     const std::function<void()>& pause, UpdateGate* gate = nullptr);
 
     // Finishes or undoes an update that a kill ended, and records it as interrupted, with
     // the counts of what it completed. Returns its record, if one was found.
@@ -103,8 +130,7 @@ private:
     void record(UpdateReport& report);
 
     PlaybackLog log_;
-    QString profile_ = QStringLiteral("default");
-    UpdateReport last_;
+    QString profile_;
 };
 
 } // namespace trillmate

@@ -1,40 +1,45 @@
 #include "refresh_countdown.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace trillmate {
 
-std::optional<QString> RefreshCountdown::tick(int intervalMinutes,
-                                              const std::function<bool()>& update) {
-    if (updateRunning_)
-        return std::nullopt;
+RefreshCountdown::Tick RefreshCountdown::tick(int intervalMinutes, bool updateRunning) {
     const qint64 intervalSeconds = qint64(intervalMinutes) * 60;
-    if (retryIn_ > 0) {
-        if (--retryIn_ > 0)
-            return QString::number(retryIn_) + QLatin1Char('s');
+    bool due = false;
+    Tick t;
+    if (retrying()) {
+        retryIn_ = std::max(retryIn_ - 1, 0);
+        due = retryIn_ == 0;
+        t.caption = QString::number(std::max(retryIn_, 1)) + QLatin1Char('s');
     } else {
-        ++tick_count;
-        if (intervalSeconds >= tick_count)
-            return QString::number(intervalMinutes - tick_count / 60);
+        if (tick_count < std::numeric_limits<qint32>::max())
+            ++tick_count;
+        due = intervalSeconds < tick_count;
+        if (!due)
+            t.caption = QString::number(intervalMinutes - tick_count / 60);
+        else if (updateRunning)
+            t.caption = QStringLiteral("0");
     }
-    bool finished = false;
-    {
-        struct Running {
-            bool& flag;
-            explicit Running(bool& f) : flag(f) { flag = true; }
-            ~Running() { flag = false; }
-        } running(updateRunning_);
-        finished = update();
-    }
+    t.startUpdate = due && !updateRunning;
+    if (t.startUpdate)
+        t.caption.clear(); // the update's end says what comes next
+    return t;
+}
+
+QString RefreshCountdown::timedUpdateEnded(bool finished, int intervalMinutes) {
     if (finished) {
         tick_count = 0;
         retryDelay_ = retryIn_ = 0;
         return QString::number(intervalMinutes);
     }
+    const qint64 intervalSeconds = qint64(intervalMinutes) * 60;
     retryDelay_ = retryDelay_ == 0
                       ? firstRetrySeconds
                       : int(std::min<qint64>(2 * qint64(retryDelay_), intervalSeconds));
-    retryIn_ = std::max(retryDelay_, 1);
+    retryDelay_ = std::max(retryDelay_, 1);
+    retryIn_ = retryDelay_;
     return QString::number(retryIn_) + QLatin1Char('s');
 }
 
@@ -43,7 +48,7 @@ void RefreshCountdown::endRetries() {
 }
 
 void RefreshCountdown::finishedElsewhere() {
-    if (retryDelay_ == 0 && retryIn_ == 0)
+    if (!retrying())
         return;
     endRetries();
     tick_count = 0;

@@ -1,29 +1,35 @@
 #pragma once
 
 #include <QString>
-#include <functional>
-#include <optional>
+#include <QtGlobal>
 
 namespace trillmate {
 
 // The refresh timer's count: ticks handled since the last update the timer itself started,
-// and the retries after a timed update that failed.
+// and the retries after a timed update that failed. It only counts and decides; the update
+// runs elsewhere and its end is reported back.
 class RefreshCountdown {
 public:
     // First wait after a failed timed update; each further failure doubles it, up to the
     // refresh interval.
     static constexpr int firstRetrySeconds = 15;
 
-    // One tick. Runs `update` when interval × 60 is less than the count, or when the wait
-    // for a retry is over. `update` returns whether it finished: then counting starts again;
-    // when it failed, the count stays past the interval and a retry is due after the next
-    // wait. Returns what `counter` shows: the minutes left, or while a retry is due, its
-    // seconds followed by "s". While an update started here is still running (a box of it may
-    // be open and delivering ticks), a tick is dropped and nullopt comes back. An exception
-    // from `update` leaves the count where it was.
-    std::optional<QString> tick(int intervalMinutes, const std::function<bool()>& update);
+    struct Tick {
+        QString caption;          // what `counter` shows; empty: leave it as it is
+        bool startUpdate = false; // a timed update falls due now
+    };
 
-    bool retrying() const { return retryIn_ > 0; }
+    // One tick. The update falls due when interval × 60 is less than the count, or when the
+    // wait for a retry is over. While an update runs (`updateRunning`), ticks are counted
+    // and shown but start nothing: one that fell due starts at the first tick after it.
+    Tick tick(int intervalMinutes, bool updateRunning);
+
+    // A timed update ended: when it finished, counting starts again; when it failed, the
+    // count stays past the interval and a retry is due after the next wait. Returns what
+    // `counter` shows.
+    QString timedUpdateEnded(bool finished, int intervalMinutes);
+
+    bool retrying() const { return retryDelay_ > 0; }
     int retryIn() const { return retryIn_; }
 
     // "Stop": no retry is due any more.
@@ -34,7 +40,6 @@ public:
     qint32 tick_count = 0;
 
 private:
-    bool updateRunning_ = false;
     int retryDelay_ = 0; // seconds of the last wait; 0 when the last timed update finished
     int retryIn_ = 0;    // seconds left to the retry
 };

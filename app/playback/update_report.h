@@ -40,6 +40,10 @@ struct UpdateReport {
     QString error;
     // Interrupted only: the update had staged every copy, and the recovery completed it.
     bool completed = false;
+    // Dropped before it touched the playback folder (the program was closing): not recorded.
+    bool dropped = false;
+    // The playback folder's list after the update, as a file list shows it.
+    QStringList listing;
     QString logError; // why its log record could not be written, if it could not
     QString profile;
     QString playbackFolder;

@@ -55,6 +55,12 @@ void FileListing::applyFilePath(const QString& path) {
         onChange_();
 }
 
+void FileListing::setItems(QStringList items) {
+    items_ = std::move(items);
+    if (onChange_)
+        onChange_();
+}
+
 void FileListing::update() {
     items_ = readFolder(directory_);
     if (onChange_)

@@ -18,6 +18,9 @@ class FileListing {
 public:
     // Starts on the folder the program was started in.
     FileListing();
+    // A folder's list as it was last read elsewhere; nothing is read here.
+    FileListing(QString directory, QStringList items)
+        : directory_(std::move(directory)), items_(std::move(items)) {}
 
     const QString& directory() const { return directory_; }
     const QStringList& items() const { return items_; }
@@ -31,6 +34,8 @@ public:
 
     // Re-reads the folder. Throws EInOutError when it no longer exists.
     void update();
+    // Takes the folder's items as they were read elsewhere.
+    void setItems(QStringList items);
 
     // Called after every successful read, so that a view can show the new items.
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }

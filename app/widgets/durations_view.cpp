@@ -85,6 +85,11 @@ void TDurationsView::setLimits(int minDuration, int maxDuration) {
     redraw();
 }
 
+void TDurationsView::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
 QString TDurationsView::summary() const {
     return summary_->text();
 }

@@ -34,6 +34,13 @@ public:
     QList<int> bins() const { return bins_; }
     QPair<int, int> shadedRange() const { return {min_, max_}; }
 
+signals:
+    // A person closed it.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void redraw();
 

@@ -22,6 +22,7 @@ void TFileListBox::showItems() {
         auto* item = new QListWidgetItem(name, this);
         item->setSizeHint(QSize(0, itemHeight_));
     }
+    emit listed();
 }
 
 QColor TFileListBox::color() const {

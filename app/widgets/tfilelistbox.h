@@ -20,12 +20,18 @@ public:
     void ApplyFilePath(const QString& path);
     // Re-reads the folder; throws EInOutError when it no longer exists.
     void Update();
+    // Shows the folder's items as they were read elsewhere.
+    void showListing(const QStringList& items) { listing_.setItems(items); }
 
     QColor color() const;
     void setColor(const QColor& c);
 
     int itemHeight() const { return itemHeight_; }
     void setItemHeight(int h);
+
+signals:
+    // After every change of what it lists.
+    void listed();
 
 private:
     void showItems();

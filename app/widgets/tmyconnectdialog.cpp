@@ -8,6 +8,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,12 +40,15 @@ TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent) {
     form->addRow(QStringLiteral("Port"), port_);
     form->addRow(QStringLiteral("Database"), database_);
 
+    connecting_ = new QLabel(this);
+    connecting_->setObjectName(QStringLiteral("connectingLabel"));
     connect_ = new QPushButton(QStringLiteral("Connect"), this);
     connect_->setObjectName(QStringLiteral("connectButton"));
     connect_->setDefault(true);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("cancelButton"));
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(connecting_);
     buttons->addStretch();
     buttons->addWidget(connect_);
     buttons->addWidget(cancel_);
@@ -57,51 +61,63 @@ TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent) {
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TMyConnectDialog::execute(MyConnection& connection) {
+ConnectionSettings TMyConnectDialog::execute(const ConnectionSettings& start,
+                                             TryLogin tryLogin) {
     // Opened once at a time: a second entry would reset the fields of the open one.
-    if (connection_)
+    if (running())
         throw EAbort();
-    const ConnectionSettings saved = connection.settings();
-    const ConnectionSettings start = lastLogin_.value_or(saved);
+    start_ = start;
     user_->setText(start.user);
     password_->clear();
     server_->setText(start.host);
     port_->setText(QString::number(start.port));
     database_->setText(start.database);
+    connecting_->clear();
+    connect_->setEnabled(true);
     password_->setFocus();
 
-    connection_ = &connection;
+    tryLogin_ = std::move(tryLogin);
     failures_ = 0;
     const int result = exec();
-    connection_ = nullptr;
+    tryLogin_ = nullptr;
+    ++attempt_;
+    const ConnectionSettings login = typed();
     password_->clear();
-    if (result != QDialog::Accepted) {
-        connection.setSettings(saved);
+    if (result != QDialog::Accepted)
         throw EAbort();
-    }
-    ConnectionSettings login = connection.settings();
-    login.password.clear();
-    lastLogin_ = login;
-    if (onLogin_)
-        onLogin_(login);
+    return login;
 }
 
-void TMyConnectDialog::tryConnect() {
-    ConnectionSettings s = connection_->settings();
+ConnectionSettings TMyConnectDialog::typed() const {
+    ConnectionSettings s = start_;
     s.user = user_->text();
     s.password = password_->text();
     s.host = server_->text();
     s.port = port_->text().toInt();
     s.database = database_->text();
-    connection_->setSettings(s);
-    try {
-        connection_->open();
-        accept();
-    } catch (...) {
-        showCurrentException();
-        if (++failures_ >= 3)
-            reject();
-    }
+    return s;
+}
+
+void TMyConnectDialog::tryConnect() {
+    if (!tryLogin_)
+        return;
+    connect_->setEnabled(false);
+    connecting_->setText(QStringLiteral("connecting\u2026"));
+    const int attempt = ++attempt_;
+    QPointer<TMyConnectDialog> self(this);
+    tryLogin_(typed(), [self, attempt](const QString& error) {
+        if (!self || attempt != self->attempt_ || !self->isVisible())
+            return;
+        self->connecting_->clear();
+        self->connect_->setEnabled(true);
+        if (error.isEmpty()) {
+            self->accept();
+            return;
+        }
+        showException(error);
+        if (self && ++self->failures_ >= 3)
+            self->reject();
+    });
 }
 
 } // namespace trillmate

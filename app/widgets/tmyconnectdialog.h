@@ -6,39 +6,44 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace trillmate {
 
-// The login dialog: user name, password, server, port and database. Each failed "Connect"
-// shows the error and keeps the dialog open; "Cancel" or a third failure closes it, puts the
-// connection's settings back and ends with a silent abort.
-class TMyConnectDialog : public QDialog, public ConnectDialog {
+// The login dialog: user name, password, server, port and database. "Connect" hands the login
+// to whoever connects and says "connecting…" until the answer comes, staying responsive. Each
+// failed "Connect" shows the error and keeps the dialog open; "Cancel" or a third failure
+// closes it and ends with a silent abort.
+class TMyConnectDialog : public QDialog {
     Q_OBJECT
 public:
+    // Tries a login and answers, later, with an empty text or the error.
+    using TryLogin = std::function<void(const ConnectionSettings& login,
+                                        std::function<void(const QString& error)> answer)>;
+
     explicit TMyConnectDialog(QWidget* parent = nullptr);
 
-    void execute(MyConnection& connection) override;
-    bool running() const { return connection_ != nullptr; }
-
-    // The fields start from the last login; each new one is handed to `onLogin`, without
-    // its password.
-    void setLastLogin(const std::optional<ConnectionSettings>& login) { lastLogin_ = login; }
-    void setOnLogin(std::function<void(const ConnectionSettings&)> f) { onLogin_ = std::move(f); }
+    // Runs the dialog with its fields from `start` (never a password). Returns the login that
+    // worked; throws EAbort when the user gives up.
+    ConnectionSettings execute(const ConnectionSettings& start, TryLogin tryLogin);
+    bool running() const { return bool(tryLogin_); }
 
 private:
     void tryConnect();
+    ConnectionSettings typed() const;
 
-    MyConnection* connection_ = nullptr;
-    std::optional<ConnectionSettings> lastLogin_;
-    std::function<void(const ConnectionSettings&)> onLogin_;
+    TryLogin tryLogin_;
+    ConnectionSettings start_;
     int failures_ = 0;
+    int attempt_ = 0; // an answer to an attempt of a closed run is not heard
     QLineEdit* user_;
     QLineEdit* password_;
     QLineEdit* server_;
     QLineEdit* port_;
     QLineEdit* database_;
+    QLabel* connecting_;
     QPushButton* connect_;
     QPushButton* cancel_;
 };

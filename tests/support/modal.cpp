@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace trillmate::test {
 
@@ -32,6 +33,10 @@ void ModalAnswerer::poll() {
         return;
     if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         if (dialog->property("answering").toBool())
+            return;
+        // A login dialog still waiting for its answer is not asked again.
+        const auto* connect = dialog->findChild<QPushButton*>(QStringLiteral("connectButton"));
+        if (connect && !connect->isEnabled())
             return;
         dialog->setProperty("answering", true);
         // From a fresh event: the answer may open boxes of its own, which this timer must

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,6 +82,15 @@ inline QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// Lets the engine finish what it has in flight: the jobs on its worker, their answers (boxes
+// included, which `modal` answers), and a read waiting for the navigator to settle.
+inline void settle(TForm6& form) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!form.engine().idle() && waited.elapsed() < 120000)
+        QTest::qWait(1);
+}
+
 // The real window on the test server, with a temporary playback folder and no pause before
 // copying. Boxes that open are answered and recorded in `modal`.
 class Window {
@@ -98,6 +108,7 @@ public:
         form->setPauseBeforeCopy([] {});
         form->setPlaybackLog(PlaybackLog(logPath()));
         form->show();
+        settle(*form);
     }
     void open() { open(server_.settings()); }
     void close() { form.reset(); }
@@ -109,9 +120,17 @@ public:
         return w;
     }
     QString text(const char* name) const { return get<QLabel>(name)->text(); }
-    // Clicks a button as the user does.
+    // Clicks a button as the user does, and waits for what it started.
     void press(const char* name) const {
         QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
+        settle(*form);
+    }
+    // Ticks of the refresh timer, each waited for.
+    void tick(int n = 1) const {
+        for (int i = 0; i < n; ++i) {
+            form->timerTick();
+            settle(*form);
+        }
     }
 
     QString logPath() const { return dir.filePath("log/playback-log.csv"); }

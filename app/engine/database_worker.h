@@ -1,0 +1,84 @@
+#pragma once
+
+#include "bird_records/database.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace trillmate {
+
+// One database connection, owned by one worker thread: every statement runs there, in the
+// order it was posted, and its result comes back to the owner's thread as a value. The
+// owner's thread never waits on the database.
+class DatabaseWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit DatabaseWorker(const ConnectionSettings& settings, QObject* parent = nullptr);
+    // Ends the thread: jobs still queued are dropped, and one that is running (a statement
+    // waiting on a server that hangs) is left to end on its own.
+    ~DatabaseWorker() override;
+
+    // Runs `job` on the worker with its connection, after every job posted before it; `done`
+    // gets the result on this object's thread, unless this object is gone by then. A job
+    // must not throw: its errors are part of its result.
+    template <class R>
+    void post(std::function<R(MyConnection&)> job, std::function<void(R)> done) {
+        ++pending_;
+        QPointer<DatabaseWorker> self(this);
+        auto shared = shared_;
+        QMetaObject::invokeMethod(
+            context_,
+            [self, shared, job = std::move(job), done = std::move(done)] {
+                if (shared->ended)
+                    return;
+                R result = job(*shared->connection);
+                shared->connected = shared->connection->connected();
+                if (shared->ended)
+                    return;
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, result = std::move(result), done] {
+                        // pending_ counts until the answer has been handled, boxes included.
+                        done(result);
+                        if (self)
+                            self->finished();
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Jobs posted whose answer has not yet been handled.
+    int pending() const { return pending_; }
+    // Whether the worker held an open connection after its last job.
+    bool connected() const { return shared_->connected; }
+
+    // Replaces the connection's settings, for later connects; on the worker, in order.
+    void setSettings(const ConnectionSettings& settings);
+
+signals:
+    // After each answer has been handled.
+    void answered();
+
+private:
+    struct Shared {
+        std::unique_ptr<MyConnection> connection; // made, used and ended on the worker
+        std::atomic<bool> connected{false};
+        std::atomic<bool> ended{false};
+    };
+    void finished() {
+        --pending_;
+        emit answered();
+    }
+
+    std::shared_ptr<Shared> shared_;
+    QThread* thread_;
+    QObject* context_; // lives on the worker thread
+    int pending_ = 0;
+};
+
+} // namespace trillmate

@@ -1,0 +1,538 @@
+#include "training_engine.h"
+
+#include "bird_records/bout_durations.h"
+#include "engine/database_worker.h"
+#include "runtime/errors.h"
+#include "runtime/file_listing.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+namespace trillmate {
+
+namespace {
+
+// What a read of the birds brings back.
+struct BirdsRead {
+    std::vector<QSqlRecord> rows;
+    QString error; // empty: read
+    std::optional<bool> indexLed;
+};
+
+struct DurationsRead {
+    QString birdId;
+    QList<int> durations;
+    QString error;
+};
+
+struct LoginAnswer {
+    QString error;
+};
+
+} // namespace
+
+TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
+    : QObject(parent), profile_(profile), locks_(profile.name), log_(profile.logPath()) {
+    locks_.lockProfile();
+    config_ = loadProgramSettings(settingsFilePath(), profile.settingsPath());
+    status_.setOnChange([this] { emit statusChanged(); });
+    for (const QString& file : config_.readableByOthers)
+        status_.setWarning(QStringLiteral("permissions ") + file,
+                           QStringLiteral("chmod 600 %1: others can read its password")
+                               .arg(QDir::toNativeSeparators(file)));
+    const Session defaults;
+    min_ = defaults.minDuration;
+    max_ = defaults.maxDuration;
+    interval_ = defaults.interval;
+    // Read before anything can save over it.
+    if (profile.resume || config_.resume) {
+        QString why;
+        resumed_ = readSession(profile.sessionPath(), &why);
+        if (resumed_) {
+            // Until they are restored, saves keep these from the saved session.
+            birdPending_ = !resumed_->birdId.isEmpty();
+            folderPending_ = !resumed_->playbackFolder.isEmpty();
+            min_ = resumed_->minDuration;
+            max_ = resumed_->maxDuration;
+            interval_ = resumed_->interval;
+        } else {
+            status_.setWarning(
+                QStringLiteral("session"),
+                QStringLiteral("No saved session to resume (%1): started afresh").arg(why));
+        }
+    }
+    // One instance writes a playback folder. A resumed session's folder is taken at once, so
+    // that the default folder of another instance is not in the way.
+    if (folderPending_ && QFileInfo(resumed_->playbackFolder).isDir()) {
+        locks_.lockFolder(resumed_->playbackFolder);
+        heldResumedFolder_ = true;
+    }
+
+    login_ = config_.connection;
+    worker_ = std::make_unique<DatabaseWorker>(login_, this);
+    birds_ = new MyTable(this);
+    birds_->setObjectName(QStringLiteral("settings"));
+    pause_ = [] { QThread::msleep(200); };
+    moveFolder_ = [this](const QString& folder) {
+        lockFolder(folder);
+        FileListing listing;
+        listing.applyFilePath(folder);
+        setPlaybackList(listing.directory(), listing.items());
+        folderChosen(listing.directory());
+    };
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("Timer1"));
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, &TrainingEngine::tick);
+
+    saveTimer_ = new QTimer(this);
+    saveTimer_->setSingleShot(true);
+    saveTimer_->setInterval(1000);
+    connect(saveTimer_, &QTimer::timeout, this, [this] {
+        if (std::exchange(savePending_, false)) {
+            saveSession();
+            saveTimer_->start();
+        }
+    });
+    resumeTimer_ = new QTimer(this);
+    resumeTimer_->setInterval(15000);
+    connect(resumeTimer_, &QTimer::timeout, this, [this] {
+        readFailed_ = false;
+        folderRefused_ = false;
+        continueResume();
+    });
+    settleTimer_ = new QTimer(this);
+    settleTimer_->setSingleShot(true);
+    settleTimer_->setInterval(300);
+    connect(settleTimer_, &QTimer::timeout, this, &TrainingEngine::readDurations);
+    connect(birds_, &MyTable::changed, this, [this] {
+        if (!durationsWanted_)
+            return;
+        if (!birds_->active() || birds_->isEmpty()) {
+            readDurations(); // says why there is nothing
+            return;
+        }
+        emit durationsReading();
+        settleTimer_->start(); // read once the navigator rests on a bird
+    });
+}
+
+TrainingEngine::~TrainingEngine() {
+    // Only a person's choices and what was restored: a resume still waiting keeps its file.
+    saveSession();
+}
+
+void TrainingEngine::setLimits(int minDuration, int maxDuration) {
+    if (minDuration == min_ && maxDuration == max_)
+        return;
+    min_ = minDuration;
+    max_ = maxDuration;
+    requestSave();
+}
+
+void TrainingEngine::setInterval(int minutes) {
+    if (minutes == interval_)
+        return;
+    interval_ = minutes;
+    requestSave();
+}
+
+void TrainingEngine::setPlaybackList(const QString& folder, const QStringList& items) {
+    folder_ = folder;
+    listed_ = items;
+}
+
+void TrainingEngine::folderChosen(const QString& folder) {
+    folder_ = folder;
+    folderPending_ = false;
+    if (started_)
+        recoverFolder(folder);
+    requestSave();
+}
+
+void TrainingEngine::lockFolder(const QString& folder) {
+    locks_.lockFolder(folder);
+}
+
+void TrainingEngine::birdStepped() {
+    birdPending_ = false; // a person chose
+    requestSave();
+}
+
+QString TrainingEngine::currentBirdId() const {
+    return birds_->fieldValue(QStringLiteral("bird_ID")).toString();
+}
+
+void TrainingEngine::start() {
+    started_ = true;
+    recoverFolder(folder_);
+    if (resumed_) {
+        resuming_ = true;
+        emit limitsRestored(min_, max_, interval_);
+        continueResume();
+    } else {
+        readBirds(ReadFor::Start);
+    }
+}
+
+bool TrainingEngine::connected() const {
+    return worker_->connected();
+}
+
+void TrainingEngine::readBirdsForPerson() {
+    if (!birds_->active())
+        readBirds(ReadFor::Person);
+}
+
+void TrainingEngine::readBirds(ReadFor why) {
+    if (readRunning_)
+        return;
+    readRunning_ = true;
+    const bool checkIndex = !indexChecked_;
+    worker_->post<BirdsRead>(
+        [checkIndex](MyConnection& c) {
+            BirdsRead r;
+            try {
+                c.ensureOpen();
+                if (checkIndex) {
+                    try {
+                        r.indexLed = hasBirdNameIndex(c);
+                    } catch (...) {
+                        // read again at the next connection
+                    }
+                }
+                r.rows = readTable(c, QStringLiteral("settings"));
+            } catch (...) {
+                r.error = currentExceptionMessage();
+            }
+            return r;
+        },
+        [this, why](const BirdsRead& r) {
+            readRunning_ = false;
+            if (r.indexLed) {
+                indexChecked_ = true;
+                if (!*r.indexLed)
+                    status_.setWarning(
+                        QStringLiteral("index"),
+                        QStringLiteral("No index of bouts is led by bird_name, so updates may be "
+                                       "slow: ALTER TABLE bouts ADD INDEX bird_recnum "
+                                       "(bird_name, recnum);"));
+            }
+            if (r.error.isEmpty()) {
+                birds_->open(r.rows);
+                status_.clearWarning(QStringLiteral("database"));
+            }
+            if (why == ReadFor::Resume) {
+                if (!r.error.isEmpty()) {
+                    readFailed_ = true;
+                    status_.setWarning(QStringLiteral("database"),
+                                       QStringLiteral("The database cannot be reached yet (%1): "
+                                                      "trying again every 15 s")
+                                           .arg(r.error));
+                }
+                continueResume();
+            } else if (!r.error.isEmpty()) {
+                emit connectFailed(r.error);
+            }
+        });
+}
+
+void TrainingEngine::tryLogin(const ConnectionSettings& login,
+                              std::function<void(const QString&)> answer) {
+    worker_->post<LoginAnswer>(
+        [login](MyConnection& c) {
+            // Tried on a connection of its own: a login that fails leaves the one in use.
+            LoginAnswer a;
+            MyConnection trial;
+            trial.setSettings(login);
+            try {
+                trial.open();
+                c.setSettings(login);
+                c.reopen();
+            } catch (...) {
+                a.error = currentExceptionMessage();
+            }
+            return a;
+        },
+        [this, login, answer = std::move(answer)](const LoginAnswer& a) {
+            if (a.error.isEmpty()) {
+                login_ = login;
+                loggedIn_ = true;
+                ConnectionSettings remembered = login;
+                remembered.password.clear();
+                const QString error = state_.saveLastLogin(remembered);
+                status_.setWarning(
+                    QStringLiteral("state"),
+                    error.isEmpty()
+                        ? QString()
+                        : QStringLiteral("The last login was not remembered (%1): %2")
+                              .arg(QDir::toNativeSeparators(state_.path()), error));
+            }
+            answer(a.error);
+        });
+}
+
+ConnectionSettings TrainingEngine::loginToOffer() const {
+    if (loggedIn_)
+        return login_;
+    return state_.lastLogin().value_or(login_);
+}
+
+void TrainingEngine::requestUpdate(Trigger trigger) {
+    if (updateRunning_)
+        return;
+    // The values are read now, when the update starts; the controls that set them take no
+    // input until it ends.
+    UpdateRequest request{currentBirdId(), min_, max_, folder_, listed_, trigger};
+    updateRunning_ = true;
+    gate_ = std::make_shared<UpdateGate>();
+    emit updateRunningChanged(true);
+    PlaybackUpdater updater(log_, profile_.name);
+    worker_->post<UpdateReport>(
+        [updater, request, gate = gate_, pause = pause_](MyConnection& c) mutable {
+            MyQuery query(&c);
+            return updater.run(query, request, pause, gate.get());
+        },
+        [this](const UpdateReport& report) { updateEnded(report); });
+}
+
+void TrainingEngine::updateEnded(const UpdateReport& report) {
+    updateRunning_ = false;
+    gate_.reset();
+    if (report.dropped) {
+        emit updateRunningChanged(false);
+        return;
+    }
+    const bool failed = report.outcome == UpdateReport::Outcome::Error;
+    QString result = statusText(report);
+    if (report.trigger == Trigger::Timer) {
+        emit counterChanged(countdown_.timedUpdateEnded(!failed, interval_));
+        if (failed)
+            result += QStringLiteral(" (tried again in %1 s)").arg(countdown_.retryIn());
+    } else if (!failed && countdown_.retrying()) {
+        // Retries run only while refreshing is on: back to the normal countdown.
+        countdown_.finishedElsewhere();
+        emit counterChanged(QString::number(interval_));
+    }
+    status_.setResult(result, failed);
+    if (report.playbackFolder == folder_)
+        listed_ = report.listing;
+    emit updateRunningChanged(false);
+    if (failed && report.trigger == Trigger::Timer)
+        emit timerFailed(report, countdown_.retryIn());
+    if (!failed)
+        emit updateWorked();
+    emit updateFinished(report);
+}
+
+void TrainingEngine::recoverFolder(const QString& folder) {
+    if (folder.isEmpty())
+        return;
+    PlaybackUpdater updater(log_, profile_.name);
+    worker_->post<std::optional<UpdateReport>>(
+        [updater, folder](MyConnection&) mutable { return updater.recover(folder); },
+        [this, folder](const std::optional<UpdateReport>& found) {
+            if (!found)
+                return;
+            status_.setResult(statusText(*found), false);
+            emit folderRecovered(folder);
+        });
+}
+
+void TrainingEngine::startRefreshing() {
+    timer_->start();
+    emit refreshingChanged(true);
+    requestSave();
+}
+
+void TrainingEngine::stopRefreshing() {
+    timer_->stop();
+    countdown_.endRetries();
+    emit refreshingChanged(false);
+    requestSave();
+}
+
+bool TrainingEngine::refreshing() const {
+    return timer_->isActive();
+}
+
+void TrainingEngine::tick() {
+    const RefreshCountdown::Tick t = countdown_.tick(interval_, updateRunning_);
+    if (!t.caption.isEmpty())
+        emit counterChanged(t.caption);
+    if (t.startUpdate)
+        requestUpdate(Trigger::Timer); // a timed update opens no box: nobody may be there
+}
+
+bool TrainingEngine::mayClose() {
+    if (!updateRunning_ || gate_->drop())
+        return true;
+    status_.setWarning(QStringLiteral("closing"), QStringLiteral("finishing the update…"));
+    return false;
+}
+
+void TrainingEngine::setDurationsWanted(bool wanted) {
+    durationsWanted_ = wanted;
+    if (!wanted) {
+        settleTimer_->stop();
+        return;
+    }
+    emit durationsReading();
+    readDurations();
+}
+
+void TrainingEngine::readDurations() {
+    settleTimer_->stop();
+    if (!durationsWanted_)
+        return;
+    if (!birds_->active()) {
+        emit durationsFailed(QStringLiteral("Not connected to the database"));
+        return;
+    }
+    if (birds_->isEmpty()) {
+        emit durationsFailed(QStringLiteral("The settings table holds no bird"));
+        return;
+    }
+    const QString bird = currentBirdId();
+    const int limit = config_.durationBouts;
+    worker_->post<DurationsRead>(
+        [bird, limit](MyConnection& c) {
+            DurationsRead r{bird, {}, {}};
+            try {
+                MyQuery query(&c);
+                r.durations = recentBoutDurations(query, bird, limit);
+            } catch (...) {
+                r.error = currentExceptionMessage();
+            }
+            return r;
+        },
+        [this](const DurationsRead& r) {
+            if (r.birdId != currentBirdId() || settleTimer_->isActive())
+                return; // the navigator has moved on: its own read follows
+            if (r.error.isEmpty())
+                emit durationsRead(r.birdId, r.durations);
+            else
+                emit durationsFailed(
+                    QStringLiteral("The durations of %1's bouts could not be read: %2")
+                        .arg(r.birdId, r.error));
+        });
+}
+
+bool TrainingEngine::idle() const {
+    return worker_->pending() == 0 && !settleTimer_->isActive() && !updateRunning_;
+}
+
+Session TrainingEngine::currentSession() const {
+    Session s;
+    const bool pending = resumed_ && (birdPending_ || folderPending_);
+    s.birdId = birdPending_ && resumed_ ? resumed_->birdId : currentBirdId();
+    s.playbackFolder = folderPending_ && resumed_ ? resumed_->playbackFolder : folder_;
+    s.minDuration = min_;
+    s.maxDuration = max_;
+    s.interval = interval_;
+    s.refreshing = pending ? resumed_->refreshing : timer_->isActive();
+    return s;
+}
+
+void TrainingEngine::requestSave() {
+    // At most once a second while a slider moves: the last change is saved when it ends.
+    if (saveTimer_->isActive()) {
+        savePending_ = true;
+        return;
+    }
+    saveSession();
+    saveTimer_->start();
+}
+
+void TrainingEngine::saveSession() {
+    const QString error = writeSession(profile_.sessionPath(), currentSession());
+    status_.setWarning(QStringLiteral("session save"),
+                       error.isEmpty()
+                           ? QString()
+                           : QStringLiteral("The session was not saved (%1): %2")
+                                 .arg(QDir::toNativeSeparators(profile_.sessionPath()), error));
+}
+
+ResumeFacts TrainingEngine::resumeFacts() const {
+    ResumeFacts f;
+    f.birdsRead = birds_->active();
+    f.readRunning = readRunning_;
+    f.readFailed = readFailed_;
+    f.birdPending = birdPending_;
+    f.birdGone = birdGone_;
+    // Found by its identifier, never by a row number.
+    f.birdInTable = birdPending_ && birds_->contains(QStringLiteral("bird_ID"), resumed_->birdId);
+    f.folderPending = folderPending_;
+    f.folderThere = folderPending_ && QFileInfo(resumed_->playbackFolder).isDir();
+    f.folderRefused = folderRefused_;
+    f.refreshingSaved = resumed_ && resumed_->refreshing;
+    f.refreshing = timer_->isActive();
+    return f;
+}
+
+void TrainingEngine::continueResume() {
+    if (!resuming_)
+        return;
+    for (;;) {
+        const ResumeActions a = resumeStep(resumeFacts());
+        bool changed = false;
+        if (a.placeBird) {
+            birdPending_ = false;
+            birds_->locate(QStringLiteral("bird_ID"), resumed_->birdId);
+            emit birdPlaced();
+            changed = true;
+        }
+        if (a.birdGone) {
+            birdPending_ = false;
+            birdGone_ = true;
+            status_.setWarning(QStringLiteral("bird"),
+                               QStringLiteral("The saved bird \"%1\" is no longer in the settings "
+                                              "table: on the first bird, refreshing not started")
+                                   .arg(resumed_->birdId));
+            changed = true;
+        }
+        if (a.useFolder) {
+            try {
+                moveFolder_(resumed_->playbackFolder);
+                folderPending_ = false;
+                status_.clearWarning(QStringLiteral("folder"));
+                changed = true;
+            } catch (...) {
+                folderRefused_ = true;
+                status_.setWarning(QStringLiteral("folder"),
+                                   currentExceptionMessage() +
+                                       QStringLiteral(": refreshing held, tried again every 15 s"));
+                continue;
+            }
+        } else if (folderPending_ && !folderRefused_) {
+            status_.setWarning(QStringLiteral("folder"),
+                               QStringLiteral("The playback folder %1 is missing: refreshing "
+                                              "held, checked again every 15 s")
+                                   .arg(QDir::toNativeSeparators(resumed_->playbackFolder)));
+        }
+        if (changed)
+            continue;
+        if (a.readBirds)
+            readBirds(ReadFor::Resume);
+        if (a.retryLater) {
+            if (!resumeTimer_->isActive())
+                resumeTimer_->start();
+            return;
+        }
+        if (a.state == ResumeState::Restored || a.state == ResumeState::BirdGone) {
+            resumeTimer_->stop();
+            resuming_ = false;
+            if (a.startRefreshing) {
+                countdown_.tick_count = 0; // a fresh countdown
+                startRefreshing();
+            }
+            saveSession(); // what was awaited is in place: the file says so at once
+        }
+        return;
+    }
+}
+
+} // namespace trillmate

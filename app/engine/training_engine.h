@@ -1,0 +1,188 @@
+#pragma once
+
+#include "bird_records/database.h"
+#include "engine/resume_plan.h"
+#include "playback/playback_update.h"
+#include "playback/refresh_countdown.h"
+#include "runtime/instance_lock.h"
+#include "runtime/profile.h"
+#include "runtime/program_settings.h"
+#include "runtime/session.h"
+#include "runtime/status_line.h"
+
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace trillmate {
+
+class DatabaseWorker;
+
+// The training of one profile, with or without a window: the connection and its silent
+// reconnects, the birds and the current bird, the limits, interval and playback folder, the
+// countdown with its retries, the update job, the session with its saves, the resume, the
+// status line, the index check and the durations data. Database work and updates run on its
+// worker thread; everything here answers on the thread that made it. It speaks through
+// signals and plain values.
+class TrainingEngine : public QObject {
+    Q_OBJECT
+public:
+    // Locks the profile and reads its settings and, when it resumes, its saved session.
+    // Throws EInOutError when another instance runs the profile, EConfigError for settings
+    // it cannot use.
+    explicit TrainingEngine(const Profile& profile, QObject* parent = nullptr);
+    ~TrainingEngine() override;
+
+    const Profile& profile() const { return profile_; }
+    const ProgramSettings& settings() const { return config_; }
+    StatusLine& status() { return status_; }
+    // The `settings` table: the birds, as read.
+    MyTable* birds() const { return birds_; }
+    QTimer* timer() const { return timer_; }
+    // Retries what a resume waits for (the server, the playback folder), every 15 s.
+    QTimer* resumeTimer() const { return resumeTimer_; }
+    RefreshCountdown& countdown() { return countdown_; }
+    const std::optional<Session>& resumedSession() const { return resumed_; }
+
+    // What the window shows and sets.
+    void setLimits(int minDuration, int maxDuration);
+    void setInterval(int minutes);
+    int interval() const { return interval_; }
+    // The playback folder in use and its list as last shown.
+    void setPlaybackList(const QString& folder, const QStringList& items);
+    // A folder was chosen (by a person, or restored): it ends what a resume waits for, and is
+    // first cleaned of an update that a kill ended there. The start-up folder is no one's.
+    void folderChosen(const QString& folder);
+    // Whether the resumed session's folder was taken at once, before any other.
+    bool holdsResumedFolder() const { return heldResumedFolder_; }
+    // Takes a folder's lock before it is used; throws EInOutError when another instance
+    // writes there.
+    void lockFolder(const QString& folder);
+    // How a resume moves to its saved folder; throws when it cannot. By default the lock
+    // is taken and the folder read.
+    void setFolderMover(std::function<void(const QString&)> mover) {
+        moveFolder_ = std::move(mover);
+    }
+    // A person stepped to another bird.
+    void birdStepped();
+
+    // The first show: connects and reads the birds, or resumes the saved session.
+    void start();
+    // Whether the worker holds an open connection, as of its last answer.
+    bool connected() const;
+    // Reads the birds when they are not read yet; a failure is said by `connectFailed`.
+    void readBirdsForPerson();
+    // Tries a login on the worker; `answer` gets an empty text when it worked (the worker
+    // then uses it for every later connect), or the error. Answers on this thread.
+    void tryLogin(const ConnectionSettings& login, std::function<void(const QString&)> answer);
+    // The connection settings the login dialog starts from.
+    ConnectionSettings loginToOffer() const;
+
+    // "Update sounds".
+    void requestUpdate(Trigger trigger);
+    bool updateRunning() const { return updateRunning_; }
+    void startRefreshing();
+    void stopRefreshing();
+    bool refreshing() const;
+    // One tick of the refresh timer.
+    void tick();
+
+    // Whether the program may end now: yes when no update runs, or when the running one has
+    // not touched the playback folder yet (it is then dropped); no while one finishes.
+    bool mayClose();
+
+    // The durations view is open: the current bird's durations are read when the navigator
+    // settles on it.
+    void setDurationsWanted(bool wanted);
+
+    // Nothing in flight: no job on the worker, no answer unhandled, no read waiting to settle.
+    bool idle() const;
+
+    void setPauseBeforeCopy(std::function<void()> pause) { pause_ = std::move(pause); }
+    void setPlaybackLog(const PlaybackLog& log) { log_ = log; }
+
+    // What the session file gets: the current state, with what a resume still waits for.
+    Session currentSession() const;
+    QString currentBirdId() const;
+
+signals:
+    void updateRunningChanged(bool running);
+    // Every update's end, with the playback folder's new list.
+    void updateFinished(const trillmate::UpdateReport& report);
+    // Once an interrupted update was found and finished or undone: the folder changed.
+    void folderRecovered(const QString& folder);
+    void counterChanged(const QString& caption);
+    void refreshingChanged(bool on);
+    // A timed update failed; a retry is due in `retryIn` seconds.
+    void timerFailed(const trillmate::UpdateReport& report, int retryIn);
+    // An update worked: a notice of a failed one may go.
+    void updateWorked();
+    // The start's or a person's read of the birds failed.
+    void connectFailed(const QString& message);
+    // A resume made the saved bird current, as a navigator click would.
+    void birdPlaced();
+    void limitsRestored(int minDuration, int maxDuration, int interval);
+    void durationsReading();
+    void durationsRead(const QString& birdId, const QList<int>& durations);
+    // Why there is nothing to show.
+    void durationsFailed(const QString& text);
+    void statusChanged();
+
+private:
+    enum class ReadFor { Start, Person, Resume };
+    void readBirds(ReadFor why);
+    void updateEnded(const UpdateReport& report);
+    void recoverFolder(const QString& folder);
+    void readDurations();
+
+    void requestSave();
+    void saveSession();
+    void continueResume();
+    ResumeFacts resumeFacts() const;
+
+    Profile profile_;
+    ProgramSettings config_;
+    InstanceLocks locks_;
+    ProgramState state_;
+    StatusLine status_;
+    std::unique_ptr<DatabaseWorker> worker_;
+    ConnectionSettings login_; // the last login that worked, or the settings'
+    bool loggedIn_ = false;    // a login through the dialog worked
+    MyTable* birds_;
+    bool readRunning_ = false;
+    bool started_ = false;
+    bool heldResumedFolder_ = false;
+    bool indexChecked_ = false;
+
+    int min_ = 0, max_ = 0, interval_ = 0;
+    QString folder_;
+    QStringList listed_;
+    std::function<void(const QString&)> moveFolder_;
+
+    QTimer* timer_;
+    RefreshCountdown countdown_;
+    bool updateRunning_ = false;
+    std::shared_ptr<UpdateGate> gate_;
+    std::function<void()> pause_;
+    PlaybackLog log_;
+
+    std::optional<Session> resumed_;
+    bool resuming_ = false;
+    bool birdPending_ = false;
+    bool folderPending_ = false;
+    bool birdGone_ = false;
+    bool readFailed_ = false;
+    bool folderRefused_ = false;
+    QTimer* resumeTimer_;
+    QTimer* saveTimer_;
+    bool savePending_ = false;
+
+    bool durationsWanted_ = false;
+    QTimer* settleTimer_;
+};
+
+} // namespace trillmate
