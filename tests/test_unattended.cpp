@@ -2,6 +2,7 @@
 // away, the lab's own files in the playback folder. No failure empties the folder, waits on a
 // person, or passes as a success.
 #include "test_main.h"
+#include "widgets/durations_view.h"
 #include "widgets/tfilelistbox.h"
 #include "window_fixture.h"
 
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
+#include <atomic>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,6 +402,90 @@ private slots:
         w.press("update");
         QCOMPARE(filesIn(w.playback), QStringList{"a.wav"});
         QCOMPARE(w.modal.boxes.size(), timed ? 0 : 1);
+    }
+
+    // While an update is held by a server that hangs, the window answers: "Durations…" opens,
+    // "Stop" is taken, and the controls the update reads take no input; once the server
+    // answers, the update ends and they are enabled again.
+    void windowAnswersWhileUpdateIsHeld() {
+        bout("a.wav", "a");
+        Window w(server);
+        w.open();
+        w.press("btnStartEngine");
+        server.hang();
+        const auto answerAgain = qScopeGuard([&] { server.resume(); }); // also when a check fails
+        QTest::mouseClick(w.get<QAbstractButton>("update"), Qt::LeftButton);
+        QVERIFY(w.form->engine().updateRunning());
+        const char* held[] = {"update",        "btnStartEngine",  "DBNavigator1",
+                              "DirectoryListBox1", "DriveComboBox1", "duration_thresh",
+                              "duration_mx",   "interval"};
+        for (const char* name : held)
+            QVERIFY2(!w.get(name)->isEnabled(), name);
+        QVERIFY(w.get("btnStopEngine")->isEnabled());
+        QTest::mouseClick(w.get<QAbstractButton>("btnStopEngine"), Qt::LeftButton);
+        QVERIFY(!w.form->timer()->isActive());
+        QCOMPARE(w.text("counter"), "Off");
+        QTest::mouseClick(w.get<QAbstractButton>("durations"), Qt::LeftButton);
+        auto* view = w.form->findChild<TDurationsView*>("durationsView");
+        QVERIFY(view && QTest::qWaitForWindowExposed(view));
+        QCOMPARE(view->summary(), "reading\u2026"); // queued behind the update
+        QVERIFY2(w.form->engine().updateRunning(), qPrintable(w.text("status")));
+        QVERIFY(filesIn(w.playback).isEmpty());
+
+        server.resume();
+        settle(*w.form);
+        QCOMPARE(filesIn(w.playback), QStringList{"a.wav"});
+        for (const char* name : held)
+            QVERIFY2(w.get(name)->isEnabled(), name);
+        QVERIFY(!w.get("btnStopEngine")->isEnabled());
+        QVERIFY2(view->summary().startsWith("1 of the last 1 bouts"), qPrintable(view->summary()));
+        QVERIFY(w.modal.boxes.isEmpty());
+    }
+
+    // Closing the window once the update has touched the folder waits for it to end with its
+    // renames and its record (a second close changes nothing); closing while it still
+    // selects ends at once and leaves the folder as it was.
+    void closingDuringAnUpdate() {
+        const QString a = bout("a.wav", "a");
+        Window w(server);
+        touch(w.playback + "/old.wav");
+        w.open();
+        std::atomic<bool> paused{false}, release{false};
+        w.form->setPauseBeforeCopy([&] {
+            paused = true;
+            while (!release)
+                QThread::msleep(5);
+        });
+        QTest::mouseClick(w.get<QAbstractButton>("update"), Qt::LeftButton);
+        QTRY_VERIFY(paused);
+        QVERIFY(!w.form->close());
+        QVERIFY(!w.form->close());
+        QVERIFY(w.form->isVisible());
+        QVERIFY2(w.text("status").contains("finishing the update\u2026"),
+                 qPrintable(w.text("status")));
+        release = true;
+        QTRY_VERIFY(!w.form->isVisible());
+        QCOMPARE(filesIn(w.playback), QStringList{"a.wav"});
+        QCOMPARE(readCsv(w.logPath()).last()[5], "replaced");
+        w.close();
+
+        // Still selecting: nothing to finish.
+        touch(w.playback + "/old.wav");
+        const int records = int(readCsv(w.logPath()).size());
+        const int connections = server.connectionCount();
+        w.open();
+        server.hang();
+        const auto answerAgain = qScopeGuard([&] { server.resume(); });
+        QTest::mouseClick(w.get<QAbstractButton>("update"), Qt::LeftButton);
+        QVERIFY(w.form->engine().updateRunning());
+        QVERIFY(w.form->close());
+        w.close(); // the engine ends while the statement still waits on the server
+        server.resume();
+        QCOMPARE(filesIn(w.playback), QStringList({"a.wav", "old.wav"}));
+        QCOMPARE(int(readCsv(w.logPath()).size()), records);
+        // The worker ends by itself once its statement returns.
+        QTRY_VERIFY_WITH_TIMEOUT(server.connectionCount() <= connections, 20000);
+        QTest::qWait(100);
     }
 
     // "None of the sound files can be read" under the timer: no box, the folder kept, and

@@ -91,6 +91,23 @@ void TestServer::signal(int sig) {
 
 void TestServer::hang() {
     signal(SIGSTOP);
+    // A stop reaches the server's threads a moment later: wait until every one has stopped.
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+        bool allStopped = true;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid_));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            if (close < 0 || text.mid(close + 2, 1) != "T")
+                allStopped = false;
+        }
+        if (allStopped)
+            return;
+        QThread::msleep(5);
+    }
 }
 
 void TestServer::resume() {
