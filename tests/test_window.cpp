@@ -8,6 +8,7 @@
 #include "widgets/tdrivecombobox.h"
 #include "widgets/tfilelistbox.h"
 #include "widgets/tnumlab.h"
+#include "widgets/ttrackbar.h"
 #include "window_fixture.h"
 
 #include <QLineEdit>
@@ -117,6 +118,10 @@ private slots:
         QCOMPARE(w.get<TNumLab>("bout_dur")->displayText(), "500");
         QCOMPARE(w.get<TNumLab>("max_duration")->displayText(), "4000");
         QCOMPARE(w.get<TNumLab>("interval_val")->displayText(), "30");
+        // The stored description starts where the program's defaults (the session's too) are.
+        QCOMPARE(w.get<TTrackBar>("duration_thresh")->position(), defaults::minDuration);
+        QCOMPARE(w.get<TTrackBar>("duration_mx")->position(), defaults::maxDuration);
+        QCOMPARE(w.get<TTrackBar>("interval")->position(), defaults::intervalMinutes);
         auto* sound = w.get<TFileListBox>("sound_folder");
         QCOMPARE(sound->Directory(), w.playback);
         QCOMPARE(sound->count(), 1);

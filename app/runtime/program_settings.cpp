@@ -22,21 +22,27 @@ enum class Check { Text, Required, Port, Seconds, Bool, Count };
 struct KeyInfo {
     Setting setting;
     const char* key;
-    const char* defaultValue;
+    QString defaultValue; // as the file would spell it
     Check check;
 };
 
+QString text(int n) {
+    return QString::number(n);
+}
+
 const KeyInfo keyTable[] = {
-    {Setting::Host, "database/host", "localhost", Check::Required},
-    {Setting::Port, "database/port", "3306", Check::Port},
-    {Setting::Database, "database/name", "orn", Check::Required},
-    {Setting::User, "database/user", "root", Check::Required},
-    {Setting::Password, "database/password", "", Check::Text},
-    {Setting::ReadTimeout, "database/read_timeout", "30", Check::Seconds},
-    {Setting::WriteTimeout, "database/write_timeout", "30", Check::Seconds},
-    {Setting::DefaultFolder, "playback/default_folder", "", Check::Text},
-    {Setting::Resume, "session/resume", "false", Check::Bool},
-    {Setting::DurationBouts, "durations/bouts", "2000", Check::Count},
+    {Setting::Host, "database/host", QLatin1String(defaults::host), Check::Required},
+    {Setting::Port, "database/port", text(defaults::port), Check::Port},
+    {Setting::Database, "database/name", QLatin1String(defaults::database), Check::Required},
+    {Setting::User, "database/user", QLatin1String(defaults::user), Check::Required},
+    {Setting::Password, "database/password", QString(), Check::Text},
+    {Setting::ReadTimeout, "database/read_timeout", text(defaults::readTimeoutSeconds),
+     Check::Seconds},
+    {Setting::WriteTimeout, "database/write_timeout", text(defaults::writeTimeoutSeconds),
+     Check::Seconds},
+    {Setting::DefaultFolder, "playback/default_folder", QString(), Check::Text},
+    {Setting::Resume, "session/resume", defaults::resume ? "true" : "false", Check::Bool},
+    {Setting::DurationBouts, "durations/bouts", text(defaults::durationBouts), Check::Count},
 };
 
 const KeyInfo& info(Setting s) {
@@ -166,7 +172,7 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
     auto get = [&](Setting s) {
         const KeyInfo& k = info(s);
         const QString key = QLatin1String(k.key);
-        const QString value = values.value(key, QLatin1String(k.defaultValue));
+        const QString value = values.value(key, k.defaultValue);
         if (k.check == Check::Required && value.isEmpty())
             badSetting(fileOf(key), key, QStringLiteral("is empty"));
         return value;

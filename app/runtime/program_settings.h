@@ -1,5 +1,7 @@
 #pragma once
 
+#include "defaults.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -9,21 +11,22 @@
 namespace trillmate {
 
 struct ConnectionSettings {
-    QString host = QStringLiteral("localhost");
-    int port = 3306;
-    QString database = QStringLiteral("orn");
-    QString user = QStringLiteral("root");
+    QString host = QLatin1String(defaults::host);
+    int port = defaults::port;
+    QString database = QLatin1String(defaults::database);
+    QString user = QLatin1String(defaults::user);
     QString password;
     // Bounded waits on each statement, in seconds.
-    int readTimeout = 30;
-    int writeTimeout = 30;
+    int readTimeout = defaults::readTimeoutSeconds;
+    int writeTimeout = defaults::writeTimeoutSeconds;
 };
 
 struct ProgramSettings {
     ConnectionSettings connection;
     QString defaultPlaybackFolder;
-    bool resume = false;      // restore the saved session at start-up
-    int durationBouts = 2000; // how many of a bird's newest bouts the durations view shows
+    bool resume = defaults::resume; // restore the saved session at start-up
+    // How many of a bird's newest bouts the durations view shows.
+    int durationBouts = defaults::durationBouts;
     // Files holding a password that others than the user may read.
     QStringList readableByOthers;
 };

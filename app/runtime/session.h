@@ -1,5 +1,7 @@
 #pragma once
 
+#include "defaults.h"
+
 #include <QString>
 #include <optional>
 
@@ -9,9 +11,9 @@ namespace trillmate {
 struct Session {
     QString birdId; // the bird's bird_ID, never a row number; empty: none
     QString playbackFolder; // an absolute path; empty: none, the default folder is used
-    int minDuration = 500;
-    int maxDuration = 4000;
-    int interval = 30;
+    int minDuration = defaults::minDuration;
+    int maxDuration = defaults::maxDuration;
+    int interval = defaults::intervalMinutes;
     bool refreshing = false;
 
     bool operator==(const Session&) const = default;

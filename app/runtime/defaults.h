@@ -1,0 +1,21 @@
+#pragma once
+
+// The program's defaults, typed, in one place: the settings file's keys, the structs that
+// hold their values and the saved session take them from here. The window's stored
+// description starts its sliders at the same positions.
+namespace trillmate::defaults {
+
+inline constexpr const char* host = "localhost";
+inline constexpr int port = 3306;
+inline constexpr const char* database = "orn";
+inline constexpr const char* user = "root";
+inline constexpr int readTimeoutSeconds = 30;
+inline constexpr int writeTimeoutSeconds = 30;
+inline constexpr bool resume = false;
+inline constexpr int durationBouts = 2000; // a bird's newest bouts in the durations view
+
+inline constexpr int minDuration = 500; // ms
+inline constexpr int maxDuration = 4000;
+inline constexpr int intervalMinutes = 30;
+
+} // namespace trillmate::defaults
