@@ -31,8 +31,8 @@ const QString noMatchText = QStringLiteral("biofeedback training cannot work now
 } // namespace
 
 TForm6::TForm6(const Profile& profile, QWidget* owner)
-    : QWidget(owner), ownEngine_(std::make_unique<TrainingEngine>(profile)),
-      engine_(*ownEngine_), ui_(std::make_unique<Ui::TForm6>()), ui(*ui_) {
+    : QWidget(owner), ownEngine_(std::make_unique<TrainingEngine>(profile)), engine_(*ownEngine_),
+      ui_(std::make_unique<Ui::TForm6>()), ui(*ui_) {
     build();
 }
 

@@ -12,44 +12,42 @@ Q_DECLARE_METATYPE(trillmate::ResumeActions)
 
 namespace {
 
+// Sets the named flags; a name not in `fields` is a typo in a table.
+void setFlags(const QStringList& names, const QMap<QString, bool*>& fields) {
+    for (const QString& name : names) {
+        bool* field = fields.value(name);
+        if (!field)
+            qFatal("no flag %s", qPrintable(name));
+        *field = true;
+    }
+}
+
 // Facts and actions spelt as the words of their set fields, so a table reads as prose.
 ResumeFacts facts(const QStringList& set) {
     ResumeFacts f;
-    for (const QString& w : set) {
-        bool* field = w == "read"         ? &f.birdsRead
-                      : w == "reading"    ? &f.readRunning
-                      : w == "readFailed" ? &f.readFailed
-                      : w == "birdPending" ? &f.birdPending
-                      : w == "birdInTable" ? &f.birdInTable
-                      : w == "birdGone"    ? &f.birdGone
-                      : w == "folderPending" ? &f.folderPending
-                      : w == "folderThere"   ? &f.folderThere
-                      : w == "folderRefused" ? &f.folderRefused
-                      : w == "refreshingSaved" ? &f.refreshingSaved
-                      : w == "refreshing"      ? &f.refreshing
-                                               : nullptr;
-        if (!field)
-            qFatal("no fact %s", qPrintable(w));
-        *field = true;
-    }
+    setFlags(set, {{"read", &f.birdsRead},
+                   {"reading", &f.readRunning},
+                   {"readFailed", &f.readFailed},
+                   {"birdPending", &f.birdPending},
+                   {"birdInTable", &f.birdInTable},
+                   {"birdGone", &f.birdGone},
+                   {"folderPending", &f.folderPending},
+                   {"folderThere", &f.folderThere},
+                   {"folderRefused", &f.folderRefused},
+                   {"refreshingSaved", &f.refreshingSaved},
+                   {"refreshing", &f.refreshing}});
     return f;
 }
 
 ResumeActions actions(ResumeState state, const QStringList& set) {
     ResumeActions a;
     a.state = state;
-    for (const QString& w : set) {
-        bool* field = w == "readBirds"   ? &a.readBirds
-                      : w == "placeBird" ? &a.placeBird
-                      : w == "birdGone"  ? &a.birdGone
-                      : w == "useFolder" ? &a.useFolder
-                      : w == "retryLater" ? &a.retryLater
-                      : w == "startRefreshing" ? &a.startRefreshing
-                                               : nullptr;
-        if (!field)
-            qFatal("no action %s", qPrintable(w));
-        *field = true;
-    }
+    setFlags(set, {{"readBirds", &a.readBirds},
+                   {"placeBird", &a.placeBird},
+                   {"birdGone", &a.birdGone},
+                   {"useFolder", &a.useFolder},
+                   {"retryLater", &a.retryLater},
+                   {"startRefreshing", &a.startRefreshing}});
     return a;
 }
 
@@ -81,9 +79,8 @@ private slots:
             << facts({"read", "birdPending"}) << actions(S::WaitingForBird, {"birdGone"});
         QTest::newRow("a drive mounted late")
             << facts({"read", "folderPending"}) << actions(S::WaitingForFolder, {"retryLater"});
-        QTest::newRow("the drive is there now")
-            << facts({"read", "folderPending", "folderThere"})
-            << actions(S::WaitingForFolder, {"useFolder"});
+        QTest::newRow("the drive is there now") << facts({"read", "folderPending", "folderThere"})
+                                                << actions(S::WaitingForFolder, {"useFolder"});
         QTest::newRow("the folder is another instance's: tried again later")
             << facts({"read", "folderPending", "folderThere", "folderRefused"})
             << actions(S::WaitingForFolder, {"retryLater"});
@@ -154,22 +151,21 @@ private slots:
         // Interval 1: "1" at ticks 1-59, "0" at tick 60, and tick 61 is due.
         const QStringList first60 = repeat("1", 59) + QStringList{"0"};
         QTest::newRow("due after interval × 60 ticks, then counting again")
-            << 1 << repeat("t", 61).join(' ') + " ok t"
-            << first60 + QStringList{"", "1", "1"} << "61";
+            << 1 << repeat("t", 61).join(' ') + " ok t" << first60 + QStringList{"", "1", "1"}
+            << "61";
         QTest::newRow("a failure waits 15 s, then retries")
             << 1 << repeat("t", 61).join(' ') + " fail " + repeat("t", 15).join(' ')
-            << first60 +
-                   QStringList{"", "15s", "14s", "13s", "12s", "11s", "10s", "9s", "8s", "7s",
-                               "6s", "5s", "4s", "3s", "2s", "1s", ""}
+            << first60 + QStringList{"",   "15s", "14s", "13s", "12s", "11s", "10s", "9s", "8s",
+                                     "7s", "6s",  "5s",  "4s",  "3s",  "2s",  "1s",  ""}
             << "61,76";
         QTest::newRow("due during an update: started at the first tick after it")
-            << 1 << repeat("t", 60).join(' ') + " T T t"
-            << first60 + QStringList{"0", "0", ""} << "63";
+            << 1 << repeat("t", 60).join(' ') + " T T t" << first60 + QStringList{"0", "0", ""}
+            << "63";
         QTest::newRow("a retry due during an update waits for its end")
             << 1 << repeat("t", 61).join(' ') + " fail " + repeat("T", 16).join(' ') + " t"
-            << first60 +
-                   QStringList{"", "15s", "14s", "13s", "12s", "11s", "10s", "9s", "8s", "7s",
-                               "6s", "5s", "4s", "3s", "2s", "1s", "1s", "1s", ""}
+            << first60 + QStringList{"",   "15s", "14s", "13s", "12s", "11s", "10s",
+                                     "9s", "8s",  "7s",  "6s",  "5s",  "4s",  "3s",
+                                     "2s", "1s",  "1s",  "1s",  ""}
             << "61,78";
     }
     // The countdown's words and when it starts an update, tick by tick.

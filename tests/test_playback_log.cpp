@@ -61,7 +61,7 @@ private slots:
         minBar->setFocus();
         QTest::keyClick(minBar, Qt::Key_End);
         w.form->refresh().tick_count = 1800; // the next tick is a timed update
-        w.tick();                 // no match
+        w.tick();                            // no match
         QVERIFY(w.text("status").endsWith("  no matching bout"));
 
         QTest::keyClick(minBar, Qt::Key_Home);

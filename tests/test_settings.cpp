@@ -74,8 +74,9 @@ private slots:
         const QString notUtf8 = "The settings file /lab/trillmate.ini cannot be read: line %1 "
                                 "holds bytes that are not UTF-8 text";
         QTest::newRow("not UTF-8") << QByteArray("[database]\n\nuser=\xff\xfe\n") << notUtf8.arg(3);
-        QTest::newRow("not UTF-8 at a line's start")
-            << QByteArray("[playback]\n\xe9" "default_folder=/x/out\n") << notUtf8.arg(2);
+        QTest::newRow("not UTF-8 at a line's start") << QByteArray("[playback]\n\xe9"
+                                                                   "default_folder=/x/out\n")
+                                                     << notUtf8.arg(2);
         QTest::newRow("not UTF-8 in a line's middle")
             << QByteArray("[playback]\ndefault_folder=/x/\xe9/out\n") << notUtf8.arg(2);
         QTest::newRow("not UTF-8 at a line's end")

@@ -416,9 +416,9 @@ private slots:
         const auto answerAgain = qScopeGuard([&] { server.resume(); }); // also when a check fails
         QTest::mouseClick(w.get<QAbstractButton>("update"), Qt::LeftButton);
         QVERIFY(w.form->engine().updateRunning());
-        const char* held[] = {"update",        "btnStartEngine",  "DBNavigator1",
-                              "DirectoryListBox1", "DriveComboBox1", "duration_thresh",
-                              "duration_mx",   "interval"};
+        const char* held[] = {
+            "update",         "btnStartEngine",  "DBNavigator1", "DirectoryListBox1",
+            "DriveComboBox1", "duration_thresh", "duration_mx",  "interval"};
         for (const char* name : held)
             QVERIFY2(!w.get(name)->isEnabled(), name);
         QVERIFY(w.get("btnStopEngine")->isEnabled());

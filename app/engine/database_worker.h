@@ -25,8 +25,7 @@ public:
     // Runs `job` on the worker with its connection, after every job posted before it; `done`
     // gets the result on this object's thread, unless this object is gone by then. A job
     // must not throw: its errors are part of its result.
-    template <class R>
-    void post(std::function<R(MyConnection&)> job, std::function<void(R)> done) {
+    template <class R> void post(std::function<R(MyConnection&)> job, std::function<void(R)> done) {
         ++pending_;
         QPointer<DatabaseWorker> self(this);
         auto shared = shared_;

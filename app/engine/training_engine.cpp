@@ -266,10 +266,9 @@ void TrainingEngine::tryLogin(const ConnectionSettings& login,
                 const QString error = state_.saveLastLogin(remembered);
                 status_.setWarning(
                     QStringLiteral("state"),
-                    error.isEmpty()
-                        ? QString()
-                        : QStringLiteral("The last login was not remembered (%1): %2")
-                              .arg(QDir::toNativeSeparators(state_.path()), error));
+                    error.isEmpty() ? QString()
+                                    : QStringLiteral("The last login was not remembered (%1): %2")
+                                          .arg(QDir::toNativeSeparators(state_.path()), error));
             }
             answer(a.error);
         });

@@ -9,7 +9,7 @@ namespace trillmate {
 
 // Where a profile's window was: restored at start-up with --resume.
 struct Session {
-    QString birdId; // the bird's bird_ID, never a row number; empty: none
+    QString birdId;         // the bird's bird_ID, never a row number; empty: none
     QString playbackFolder; // an absolute path; empty: none, the default folder is used
     int minDuration = defaults::minDuration;
     int maxDuration = defaults::maxDuration;

@@ -61,8 +61,7 @@ TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent) {
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-ConnectionSettings TMyConnectDialog::execute(const ConnectionSettings& start,
-                                             TryLogin tryLogin) {
+ConnectionSettings TMyConnectDialog::execute(const ConnectionSettings& start, TryLogin tryLogin) {
     // Opened once at a time: a second entry would reset the fields of the open one.
     if (running())
         throw EAbort();

@@ -12,9 +12,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -35,14 +37,18 @@ public:
     void start() {
         worst_ = 0;
         clock_.start();
+        ran_ = 0;
         last_ = 0;
         timer_.start();
     }
     qint64 stop() {
         beat();
+        ran_ = clock_.elapsed();
         timer_.stop();
         return worst_;
     }
+    // How long the last measure ran, in ms.
+    qint64 ran() const { return ran_; }
 
 private:
     void beat() {
@@ -52,7 +58,7 @@ private:
     }
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 last_ = 0, worst_ = 0;
+    qint64 last_ = 0, worst_ = 0, ran_ = 0;
 };
 
 void sql(QSqlDatabase db, const QString& statement) {
@@ -143,7 +149,8 @@ int main(int argc, char* argv[]) {
 
     StallMonitor monitor;
     auto report = [&](const char* what, qint64 ms) {
-        std::printf("%-66s %6lld ms\n", what, static_cast<long long>(ms));
+        std::printf("%-62s %6lld ms  (of %.1f s)\n", what, static_cast<long long>(ms),
+                    double(monitor.ran()) / 1000);
         std::fflush(stdout);
     };
     std::printf("the window thread's longest stall (largest gap of a 10 ms timer), goal 50 ms\n");
