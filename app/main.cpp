@@ -1,3 +1,4 @@
+#include "engine/database_worker.h"
 #include "runtime/command_line.h"
 #include "tform6.h"
 
@@ -5,6 +6,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     // Options first, before anything needs a display.
@@ -26,5 +28,12 @@ int main(int argc, char* argv[]) {
     // Off Windows, the narrowest common sans-serif stands in for the window's fonts.
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    return trillmate::runProgram(options.profile);
+    const int status = trillmate::runProgram(options.profile);
+    // Closed while a statement still waited on a server that hangs: the session is saved and
+    // nothing of the update was begun, so the program ends without waiting for the server.
+    if (trillmate::DatabaseWorker::stillRunning() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,10 +1,13 @@
 #include "database_worker.h"
 
+#include <QCoreApplication>
+
 namespace trillmate {
 
 DatabaseWorker::DatabaseWorker(const ConnectionSettings& settings, QObject* parent)
-    : QObject(parent), shared_(std::make_shared<Shared>()), thread_(new QThread),
-      context_(new QObject) {
+    : QObject(parent), shared_(std::make_shared<Shared>()), home_(QCoreApplication::instance()),
+      thread_(new QThread), context_(new QObject) {
+    Q_ASSERT(home_ && home_->thread() == thread());
     thread_->setObjectName(QStringLiteral("database"));
     context_->moveToThread(thread_);
     // The context ends with its thread, on it.
@@ -34,10 +37,15 @@ DatabaseWorker::~DatabaseWorker() {
         Qt::QueuedConnection);
     // A statement still waiting on a hung server holds the thread; nothing is left to do
     // there, so it is not waited for: the thread ends by itself when the statement does.
-    if (thread_->wait(QDeadlineTimer(200)))
+    if (thread_->wait(QDeadlineTimer(200))) {
         delete thread_;
-    else
-        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        return;
+    }
+    ++stillRunning_;
+    connect(thread_, &QThread::finished, thread_, [thread = thread_] {
+        --stillRunning_;
+        thread->deleteLater();
+    });
 }
 
 void DatabaseWorker::setSettings(const ConnectionSettings& settings) {

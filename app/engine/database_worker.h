@@ -3,7 +3,6 @@
 #include "bird_records/database.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QThread>
 #include <atomic>
 #include <functional>
@@ -27,29 +26,34 @@ public:
     // must not throw: its errors are part of its result.
     template <class R> void post(std::function<R(MyConnection&)> job, std::function<void(R)> done) {
         ++pending_;
-        QPointer<DatabaseWorker> self(this);
         auto shared = shared_;
+        QObject* home = home_;
         QMetaObject::invokeMethod(
             context_,
-            [self, shared, job = std::move(job), done = std::move(done)] {
+            [this, home, shared, job = std::move(job), done = std::move(done)] {
                 if (shared->ended)
                     return;
                 R result = job(*shared->connection);
                 shared->connected = shared->connection->connected();
-                if (shared->ended)
-                    return;
+                // Posted to an object that outlives this one; whether this one still lives is
+                // asked there, on its own thread, where it can only end in between.
                 QMetaObject::invokeMethod(
-                    self,
-                    [self, result = std::move(result), done] {
+                    home,
+                    [this, shared, result = std::move(result), done] {
+                        if (shared->ended)
+                            return;
                         // pending_ counts until the answer has been handled, boxes included.
                         done(result);
-                        if (self)
-                            self->finished();
+                        if (!shared->ended)
+                            finished();
                     },
                     Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
     }
+
+    // Workers that ended while a statement still held their thread.
+    static int stillRunning() { return stillRunning_; }
 
     // Jobs posted whose answer has not yet been handled.
     int pending() const { return pending_; }
@@ -74,7 +78,10 @@ private:
         emit answered();
     }
 
+    static inline std::atomic<int> stillRunning_{0};
+
     std::shared_ptr<Shared> shared_;
+    QObject* home_; // the application, on the owner's thread
     QThread* thread_;
     QObject* context_; // lives on the worker thread
     int pending_ = 0;

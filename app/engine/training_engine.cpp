@@ -75,13 +75,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     birds_ = new MyTable(this);
     birds_->setObjectName(QStringLiteral("settings"));
     pause_ = [] { QThread::msleep(200); };
-    moveFolder_ = [this](const QString& folder) {
-        lockFolder(folder);
-        FileListing listing;
-        listing.applyFilePath(folder);
-        setPlaybackList(listing.directory(), listing.items());
-        folderChosen(listing.directory());
-    };
+    setFolderMover(nullptr);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
@@ -151,6 +145,20 @@ void TrainingEngine::folderChosen(const QString& folder) {
     if (started_)
         recoverFolder(folder);
     requestSave();
+}
+
+void TrainingEngine::setFolderMover(std::function<void(const QString&)> mover) {
+    if (mover) {
+        moveFolder_ = std::move(mover);
+        return;
+    }
+    moveFolder_ = [this](const QString& folder) {
+        lockFolder(folder);
+        FileListing listing;
+        listing.applyFilePath(folder);
+        setPlaybackList(listing.directory(), listing.items());
+        folderChosen(listing.directory());
+    };
 }
 
 void TrainingEngine::lockFolder(const QString& folder) {

@@ -62,11 +62,9 @@ public:
     // Takes a folder's lock before it is used; throws EInOutError when another instance
     // writes there.
     void lockFolder(const QString& folder);
-    // How a resume moves to its saved folder; throws when it cannot. By default the lock
-    // is taken and the folder read.
-    void setFolderMover(std::function<void(const QString&)> mover) {
-        moveFolder_ = std::move(mover);
-    }
+    // How a resume moves to its saved folder; throws when it cannot. By default (and given
+    // nothing) the lock is taken and the folder read.
+    void setFolderMover(std::function<void(const QString&)> mover);
     // A person stepped to another bird.
     void birdStepped();
 
