@@ -148,16 +148,46 @@ void TForm6::build() {
             durationsView_->setProblem(text);
     });
 
-    // One instance writes a playback folder. A resumed session's folder is held already, so
-    // that the default folder of another instance is not in the way.
-    if (!engine_.holdsResumedFolder())
-        ui.DirectoryListBox1->setGuard([this](const QString& f) { engine_.lockFolder(f); });
-    ui.DirectoryListBox1->setDirectory(engine_.settings().defaultPlaybackFolder);
-    ui.DirectoryListBox1->setGuard([this](const QString& f) { engine_.lockFolder(f); });
+    // A refused folder is only browsed, so that a person can pass through it; one that
+    // another instance writes is not opened at all.
+    const auto guard = [this](const QString& f) {
+        if (engine_.refusal(f))
+            return false;
+        engine_.lockFolder(f);
+        return true;
+    };
+    // A resumed session's folder is held already, so that the default folder of another
+    // instance is not in the way.
+    ui.DirectoryListBox1->setGuard([this, guard](const QString& f) {
+        return engine_.holdsResumedFolder() ? !engine_.refusal(f) : guard(f);
+    });
+    const QString start = engine_.settings().defaultPlaybackFolder;
+    if (const auto rule = engine_.refusal(start); rule && !engine_.resumedSession())
+        throw EInOutError(QStringLiteral("The playback folder %1 is refused (%2)")
+                              .arg(QDir::toNativeSeparators(start), *rule));
+    if (ui.DirectoryListBox1->setDirectory(start))
+        engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(),
+                          false, true);
+    else // under --resume: held, with a warning, until a folder is restored or opened
+        engine_.browsedRefused(start, *engine_.refusal(start));
+    ui.DirectoryListBox1->setGuard(guard);
     // From here on a folder that is opened was chosen; the start-up one is no one's choice.
-    connect(ui.DirectoryListBox1, &TDirectoryListBox::directoryChanged, this,
-            [this](const QString& folder) { engine_.folderChosen(folder); });
-    engine_.setFolderMover([this](const QString& f) { ui.DirectoryListBox1->setDirectory(f); });
+    connect(ui.DirectoryListBox1, &TDirectoryListBox::directoryChanged, this, [this] {
+        engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(), true,
+                          false);
+    });
+    connect(ui.DirectoryListBox1, &TDirectoryListBox::browsed, this, [this](const QString& f) {
+        if (const auto rule = engine_.refusal(f))
+            engine_.browsedRefused(f, *rule);
+    });
+    engine_.setFolderMover([this](const QString& f) {
+        if (!ui.DirectoryListBox1->setDirectory(f))
+            throw EInOutError(QStringLiteral("The playback folder %1 is refused (%2)")
+                                  .arg(QDir::toNativeSeparators(f), *engine_.refusal(f)));
+        // The lab's own choice: not asked about.
+        engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(), true,
+                          true);
+    });
     if (!engine_.resumedSession()) {
         engine_.setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
         engine_.setInterval(ui.interval->position());
@@ -246,8 +276,21 @@ void TForm6::DBNavigator1Click(QObject*, int) {
     ui.FileListBox1->Update();
 }
 
+bool TForm6::folderAccepted() {
+    if (const auto problem = engine_.folderProblem())
+        throw EInOutError(*problem);
+    if (const auto question = engine_.confirmationQuestion()) {
+        if (!askYesNo(applicationTitle(QCoreApplication::applicationFilePath()), *question,
+                      QStringLiteral("foreignFilesQuestion"), this))
+            return false;
+        engine_.confirmFolder();
+    }
+    return true;
+}
+
 void TForm6::updateClick(QObject*) {
-    engine_.requestUpdate(Trigger::Button);
+    if (folderAccepted())
+        engine_.requestUpdate(Trigger::Button);
 }
 
 void TForm6::showUpdateEnd(const UpdateReport& report) {
@@ -296,7 +339,8 @@ void TForm6::intervalChange(QObject*) {
 }
 
 void TForm6::btnStartEngineClick(QObject*) {
-    engine_.startRefreshing();
+    if (folderAccepted())
+        engine_.startRefreshing();
 }
 
 void TForm6::btnStopEngineClick(QObject*) {

@@ -71,7 +71,9 @@ private:
     void showUpdateEnd(const UpdateReport& report);
     void showTimerFailure(const UpdateReport& report, int retryIn);
     void showDurations();
-    void reportPlaybackList(bool chosen);
+    // Whether an update may go to the folder in use: throws when none can, and asks first
+    // about files there that the program did not put there.
+    bool folderAccepted();
 
     std::unique_ptr<TrainingEngine> ownEngine_;
     TrainingEngine& engine_;

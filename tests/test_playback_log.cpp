@@ -14,7 +14,7 @@ namespace {
 const QStringList header{
     "time",         "trigger",  "bird",           "min_duration_ms", "max_duration_ms",
     "outcome",      "selected", "copied",         "missing",         "error",
-    "copied_files", "profile",  "playback_folder"};
+    "copied_files", "profile",  "playback_folder", "deleted_files"};
 
 } // namespace
 
@@ -50,6 +50,8 @@ private slots:
         bout(1000, "gone.wav", false);
         const QString c = bout(1000, "c.wav");
         Window w(server);
+        touch(w.playback + "/old.wav");
+        touch(w.playback + "/notes.txt");
         w.open();
         QCOMPARE(w.text("status"), "");
 
@@ -83,15 +85,16 @@ private slots:
             QVERIFY(r[0].contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")));
         }
         const QStringList where{"default", w.playback};
+        // Every deletion is recorded, by bare name.
         QCOMPARE(rows[1].mid(1), QStringList({"button", bird, "500", "4000", "replaced", "3", "2",
                                               "1", "", c + "|" + a}) +
-                                     where);
+                                     where + QStringList{"notes.txt|old.wav"});
         QCOMPARE(rows[2].mid(1),
                  QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}) +
-                     where);
+                     where + QStringList{""});
         QCOMPARE(rows[3].mid(1),
                  QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}) +
-                     where);
+                     where + QStringList{""});
     }
 
     // The status line's first line is the last update's; a standing warning under it stays

@@ -95,9 +95,9 @@ private slots:
         QVERIFY(last[9].contains(reason));
     }
 
-    // A selected bout whose sound file already lies in the playback folder is kept in place
-    // and counted as copied, not deleted with the old list.
-    void sourceInPlaybackFolderIsKept() {
+    // A selected bout whose sound file lies in the playback folder refuses the update before
+    // anything is deleted: the old list would take the recording with it.
+    void sourceInPlaybackFolderRefuses() {
         Window w(server);
         const QString own = w.playback + "/own.wav";
         touch(own, "the only copy");
@@ -106,10 +106,13 @@ private slots:
         bout("other.wav", "other");
         w.open();
         w.press("update");
-        QVERIFY(w.modal.boxes.isEmpty());
-        QCOMPARE(filesIn(w.playback), QStringList({"other.wav", "own.wav"}));
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QVERIFY2(w.modal.boxes[0].text.startsWith("The sound file " + own +
+                                                  " of a selected bout lies in the playback folder"),
+                 qPrintable(w.modal.boxes[0].text));
+        QCOMPARE(filesIn(w.playback), QStringList({"old.wav", "own.wav"}));
         QCOMPARE(contentOf(own), QByteArray("the only copy"));
-        QVERIFY2(w.text("status").endsWith("  2 bouts, 2 copied"), qPrintable(w.text("status")));
+        QCOMPARE(readCsv(w.logPath()).last()[5], "error");
     }
 
     // A file the lab made read-only stays, and a new bout of its name is not copied over it;

@@ -262,7 +262,9 @@ private slots:
         QCOMPARE(table->recNo(), clicks);
     }
 
-    // Opening a folder in the folder list, or picking a drive, moves the playback list with it.
+    // Opening a folder in the folder list moves the playback list with it. Picking a drive
+    // opens its root only to pass through: the folder in use stays, the highlight is on it
+    // wherever it shows, and a warning says so until an acceptable folder is opened.
     void choosingPlaybackFolder() {
         Window w(server);
         touch(w.playback + "/sub/in-sub.wav");
@@ -294,7 +296,16 @@ private slots:
         drives->setCurrentIndex(root);
         emit drives->activated(root);
         QCOMPARE(dirs->directory(), "/");
-        QCOMPARE(sound->Directory(), "/");
+        QCOMPARE(sound->Directory(), w.playback);
+        QCOMPARE(dirs->currentRow(), -1); // the folder in use is not among those shown
+        QCOMPARE(w.form->engine().folderInUse(), w.playback);
+        QVERIFY2(w.text("status").contains(
+                     QString("playback folder stays %1: / is refused (the root folder)")
+                         .arg(w.playback)),
+                 qPrintable(w.text("status")));
+        QVERIFY(dirs->setDirectory(w.playback));
+        QCOMPARE(dirs->item(dirs->currentRow())->data(Qt::UserRole + 1).toString(), w.playback);
+        QVERIFY(!w.text("status").contains("refused"));
         QVERIFY(w.modal.boxes.isEmpty());
     }
 

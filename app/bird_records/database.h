@@ -62,6 +62,7 @@ public:
     void close();
 
     bool isEmpty() const { return rows_.empty(); }
+    const std::vector<QSqlRecord>& rows() const { return rows_; }
     int recordCount() const { return int(rows_.size()); }
     int recNo() const { return current_; }
     bool bof() const { return bof_; }

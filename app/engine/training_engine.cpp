@@ -135,16 +135,73 @@ void TrainingEngine::setInterval(int minutes) {
 }
 
 void TrainingEngine::setPlaybackList(const QString& folder, const QStringList& items) {
-    folder_ = folder;
-    listed_ = items;
+    if (folder == folder_)
+        listed_ = items;
 }
 
-void TrainingEngine::folderChosen(const QString& folder) {
+void TrainingEngine::useFolder(const QString& folder, const QStringList& items, bool chosen,
+                               bool labsChoice) {
     folder_ = folder;
+    listed_ = items;
+    folderConfirmed_ = labsChoice;
+    status_.clearWarning(QStringLiteral("refused"));
+    checkFolderInUse();
+    if (!chosen)
+        return;
     folderPending_ = false;
     if (started_)
         recoverFolder(folder);
     requestSave();
+}
+
+QList<BirdFolder> TrainingEngine::birdFolders() const {
+    QList<BirdFolder> folders;
+    for (const QSqlRecord& r : birds_->rows())
+        folders.append({r.value(QStringLiteral("bird_ID")).toString(),
+                        r.value(QStringLiteral("output_folder_sound")).toString()});
+    return folders;
+}
+
+std::optional<QString> TrainingEngine::refusal(const QString& folder) const {
+    return refusedPlaybackFolder(folder, birdFolders());
+}
+
+void TrainingEngine::browsedRefused(const QString& folder, const QString& rule) {
+    status_.setWarning(QStringLiteral("refused"),
+                       QStringLiteral("playback folder stays %1: %2 is refused (%3)")
+                           .arg(folder_.isEmpty() ? QStringLiteral("none")
+                                                  : QDir::toNativeSeparators(folder_),
+                                QDir::toNativeSeparators(folder), rule));
+}
+
+std::optional<QString> TrainingEngine::folderProblem() const {
+    return playbackFolderProblem(folder_, birdFolders());
+}
+
+void TrainingEngine::checkFolderInUse() {
+    // The birds are known only once read: a folder in use may turn out to be one of theirs.
+    const std::optional<QString> rule = folder_.isEmpty() ? std::nullopt : refusal(folder_);
+    status_.setWarning(QStringLiteral("folder refused"),
+                       rule ? QStringLiteral("The playback folder %1 is refused (%2): updates "
+                                             "are held until another one is opened")
+                                  .arg(QDir::toNativeSeparators(folder_), *rule)
+                            : QString());
+}
+
+std::optional<QString> TrainingEngine::confirmationQuestion() const {
+    if (folder_.isEmpty() || folderConfirmed_ || readFolderRecord(folder_).confirmed)
+        return std::nullopt;
+    const QStringList foreign = foreignFiles(folder_, listed_);
+    if (foreign.isEmpty())
+        return std::nullopt;
+    return foreignFilesQuestion(folder_, foreign);
+}
+
+void TrainingEngine::confirmFolder() {
+    folderConfirmed_ = true;
+    FolderRecord record = readFolderRecord(folder_);
+    record.confirmed = true;
+    writeFolderRecord(folder_, record); // if it cannot be kept, the next run asks again
 }
 
 void TrainingEngine::setFolderMover(std::function<void(const QString&)> mover) {
@@ -154,10 +211,13 @@ void TrainingEngine::setFolderMover(std::function<void(const QString&)> mover) {
     }
     moveFolder_ = [this](const QString& folder) {
         lockFolder(folder);
+        if (const auto rule = refusal(folder))
+            throw EInOutError(QStringLiteral("The playback folder %1 is refused (%2)")
+                                  .arg(QDir::toNativeSeparators(folder), *rule));
+        lockFolder(folder);
         FileListing listing;
         listing.applyFilePath(folder);
-        setPlaybackList(listing.directory(), listing.items());
-        folderChosen(listing.directory());
+        useFolder(listing.directory(), listing.items(), true, true);
     };
 }
 
@@ -232,6 +292,7 @@ void TrainingEngine::readBirds(ReadFor why) {
             if (r.error.isEmpty()) {
                 birds_->open(r.rows);
                 status_.clearWarning(QStringLiteral("database"));
+                checkFolderInUse();
             }
             if (why == ReadFor::Resume) {
                 if (!r.error.isEmpty()) {
@@ -293,7 +354,8 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
         return;
     // The values are read now, when the update starts; the controls that set them take no
     // input until it ends.
-    UpdateRequest request{currentBirdId(), min_, max_, folder_, listed_, trigger};
+    UpdateRequest request{currentBirdId(), min_,         max_,          folder_,
+                          listed_,         trigger,      birdFolders(), folderConfirmed_};
     updateRunning_ = true;
     gate_ = std::make_shared<UpdateGate>();
     emit updateRunningChanged(true);

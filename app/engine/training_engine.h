@@ -52,11 +52,27 @@ public:
     void setLimits(int minDuration, int maxDuration);
     void setInterval(int minutes);
     int interval() const { return interval_; }
-    // The playback folder in use and its list as last shown.
+    // The playback folder's list as last shown; only the folder in use counts.
     void setPlaybackList(const QString& folder, const QStringList& items);
-    // A folder was chosen (by a person, or restored): it ends what a resume waits for, and is
-    // first cleaned of an update that a kill ended there. The start-up folder is no one's.
-    void folderChosen(const QString& folder);
+    // The folder in use from now on. One that was chosen (by a person, or restored) ends what
+    // a resume waits for, and is first cleaned of an update that a kill ended there; the
+    // start-up folder is no one's choice. The lab's own choices (the settings' folder, a
+    // resumed session's) are taken as confirmed.
+    void useFolder(const QString& folder, const QStringList& items, bool chosen,
+                   bool labsChoice);
+    const QString& folderInUse() const { return folder_; }
+    // Why a folder may never be the playback folder (with the birds as read), or nothing.
+    std::optional<QString> refusal(const QString& folder) const;
+    // A refused folder was opened only to pass through it: the folder in use stays.
+    void browsedRefused(const QString& folder, const QString& rule);
+    // Why no update can run now, or nothing.
+    std::optional<QString> folderProblem() const;
+    // The question to ask before a person's first update into a folder that holds files the
+    // program did not put there, or nothing when there is none to ask.
+    std::optional<QString> confirmationQuestion() const;
+    // The person answered yes.
+    void confirmFolder();
+    QList<BirdFolder> birdFolders() const;
     // Whether the resumed session's folder was taken at once, before any other.
     bool holdsResumedFolder() const { return heldResumedFolder_; }
     // Takes a folder's lock before it is used; throws EInOutError when another instance
@@ -136,6 +152,7 @@ private:
     void updateEnded(const UpdateReport& report);
     void recoverFolder(const QString& folder);
     void readDurations();
+    void checkFolderInUse();
 
     void requestSave();
     void saveSession();
@@ -159,6 +176,7 @@ private:
     int min_ = 0, max_ = 0, interval_ = 0;
     QString folder_;
     QStringList listed_;
+    bool folderConfirmed_ = false;
     std::function<void(const QString&)> moveFolder_;
 
     QTimer* timer_;

@@ -4,6 +4,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/file_listing.h"
+#include "runtime/folder_rules.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,9 +64,10 @@ namespace {
 
 const QString stagePrefix = QStringLiteral(".trillmate-stage-");
 const QString markerName = QStringLiteral(".trillmate-update");
+const QString recordName = QStringLiteral(".trillmate-record");
 // Our own temporaries, the names of earlier versions included; never anyone else's.
-const QRegularExpression
-    ownTemporary(QStringLiteral("^\\.trillmate-((stage|copy)-[A-Za-z0-9]{6}|update\\..*)$"));
+const QRegularExpression ownTemporary(
+    QStringLiteral("^\\.trillmate-((stage|copy)-[A-Za-z0-9]{6}|(update|record)\\..*)$"));
 
 // The playback folder could not take a file; the reason is the system's.
 struct FolderWriteError {
@@ -253,14 +255,15 @@ bool bareName(const QString& name) {
 // names. Returns the names that could not be placed, with the last reason.
 QStringList carryOut(const QString& dir, const Replacing& r, const std::function<void()>& pause,
                      const std::function<void(const QString&)>& onStep, QString* reason,
-                     bool recovering) {
+                     bool recovering, QStringList* deleted) {
     QSet<QString> placed;
     for (const Placement& p : r.placements)
         placed.insert(p.name);
     for (const QString& name : r.deletions) {
         if (!bareName(name) || (recovering && placed.contains(name)))
             continue;
-        QFile::remove(dir + name);
+        if (QFile::remove(dir + name))
+            deleted->append(name);
         if (onStep)
             onStep(QStringLiteral("deleted ") + name);
     }
@@ -354,6 +357,63 @@ QString noneReadable(const QStringList& sources, const QList<MissingBout>& missi
 
 } // namespace
 
+bool hasFolderRecord(const QString& folder) {
+    return QFileInfo::exists(withTrailingSeparator(folder) + recordName);
+}
+
+FolderRecord readFolderRecord(const QString& folder) {
+    FolderRecord r;
+    QFile file(withTrailingSeparator(folder) + recordName);
+    if (!file.open(QIODevice::ReadOnly))
+        return r;
+    const QJsonObject o = QJsonDocument::fromJson(file.read(16 * 1024 * 1024)).object();
+    r.confirmed = o.value(QStringLiteral("confirmed")).toBool();
+    r.files = stringsOf(o.value(QStringLiteral("files")));
+    return r;
+}
+
+QString writeFolderRecord(const QString& folder, const FolderRecord& record) {
+    const QString dir = withTrailingSeparator(folder);
+    QTemporaryFile file(dir + recordName + QStringLiteral(".XXXXXX"));
+    try {
+        if (!file.open())
+            throw FolderWriteError{file.errorString()};
+        const QJsonObject o{{QStringLiteral("confirmed"), record.confirmed},
+                            {QStringLiteral("files"), toJson(record.files)}};
+        check(writeAll(file, QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        check(syncToDisk(file));
+        closeChecked(file);
+        QString reason;
+        if (!renameOnto(file.fileName(), dir + recordName, &reason))
+            throw FolderWriteError{reason};
+        file.setAutoRemove(false);
+        setHidden(dir + recordName, true);
+    } catch (const FolderWriteError& e) {
+        return e.reason;
+    }
+    return QString();
+}
+
+QStringList foreignFiles(const QString& folder, const QStringList& listed) {
+    const QStringList ours = readFolderRecord(folder).files;
+    QStringList foreign;
+    for (const QString& name : listed)
+        if (!ours.contains(name) && !madeReadOnly(QFileInfo(withTrailingSeparator(folder) + name)))
+            foreign.append(name);
+    return foreign;
+}
+
+QString foreignFilesQuestion(const QString& folder, const QStringList& foreign) {
+    QStringList shown = foreign.mid(0, 5);
+    if (foreign.size() > 5)
+        shown.append(QStringLiteral("\u2026"));
+    return QStringLiteral("The next update deletes the %1 %2 in %3 (%4). Use it as the playback "
+                          "folder?")
+        .arg(foreign.size())
+        .arg(foreign.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+             QDir::toNativeSeparators(folder), shown.join(QStringLiteral(", ")));
+}
+
 bool reservedFileName(const QString& name) {
     return name.startsWith(QStringLiteral(".trillmate-"));
 }
@@ -378,7 +438,8 @@ bool copyReplacing(const QString& source, const QString& target) {
 
 ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                                   const std::function<void()>& pause, const UpdateMarker& marker,
-                                  const std::function<void(const QString&)>& onStep) {
+                                  const std::function<void(const QString&)>& onStep,
+                                  QStringList* deleted) {
     if (!std::any_of(sources.begin(), sources.end(), readableFile)) {
         QList<MissingBout> all;
         for (const QString& s : sources)
@@ -389,16 +450,21 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
     if (!QFileInfo(folder).isDir())
         throwMissingFolder(folder);
     const QString dir = withTrailingSeparator(folder);
+    // A recording kept in the playback folder would be deleted with the old list.
+    for (const QString& s : sources)
+        if (readableFile(s) && folderContains(folder, QFileInfo(s).absolutePath()))
+            throw EInOutError(QStringLiteral("The sound file %1 of a selected bout lies in the "
+                                             "playback folder %2: the update was refused and "
+                                             "nothing was deleted")
+                                  .arg(QDir::toNativeSeparators(s),
+                                       QDir::toNativeSeparators(folder)));
 
-    QSet<QString> sourceFiles; // never deleted: a selected bout's own sound file
+    QSet<QString> sourceFiles; // never deleted: a selected bout's own sound file (a link to it)
     for (const QString& s : sources)
         if (readableFile(s))
             sourceFiles.insert(fileIdentity(s));
 
-    struct Planned {
-        QString temp; // empty: the source already lies in the folder under this name
-    };
-    QMap<QString, Planned> plan;
+    QMap<QString, QString> plan; // name: its staged temporary
     ReplaceResult result;
     Staging staging(folder);
     Replacing replacing;
@@ -418,20 +484,8 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                 result.missing.append({source, QStringLiteral("reserved name")});
                 continue;
             }
-            const QString target = dir + name;
-            const QFileInfo targetInfo(target);
+            const QFileInfo targetInfo(dir + name);
             const auto earlier = plan.constFind(name);
-            if (earlier != plan.cend() && earlier->temp.isEmpty()) {
-                result.missing.append({source, QString()}); // would replace a bout's own file
-                continue;
-            }
-            if (targetInfo.exists() && fileIdentity(target) == fileIdentity(source)) {
-                if (earlier != plan.cend())
-                    staging.discard(earlier->temp);
-                plan.insert(name, Planned{});
-                result.copied.append(source);
-                continue;
-            }
             if (targetInfo.isDir() || madeReadOnly(targetInfo)) {
                 result.missing.append({source, QString()});
                 continue;
@@ -444,8 +498,8 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
             }
             staging.add(*temp);
             if (earlier != plan.cend())
-                staging.discard(earlier->temp);
-            plan.insert(name, Planned{*temp});
+                staging.discard(*earlier);
+            plan.insert(name, *temp);
             result.copied.append(source);
             if (onStep)
                 onStep(QStringLiteral("staged ") + name);
@@ -460,8 +514,7 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
             replacing.deletions.append(list.items().at(i));
         }
         for (auto it = plan.cbegin(); it != plan.cend(); ++it)
-            if (!it->temp.isEmpty())
-                replacing.placements.append({QFileInfo(it->temp).fileName(), it.key()});
+            replacing.placements.append({QFileInfo(*it).fileName(), it.key()});
         replacing.selected = int(sources.size());
         replacing.result = result;
         staging.markReplacing(marker, replacing);
@@ -479,7 +532,9 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
             list.update();
             pause();
         },
-        onStep, &reason, false);
+        onStep, &reason, false, deleted ? deleted : &result.deleted);
+    if (deleted)
+        result.deleted = *deleted;
     if (!failed.isEmpty())
         throw EInOutError(QStringLiteral("%1 of the new sound files could not be put in the "
                                          "playback folder %2 (%3): %4")
@@ -497,15 +552,22 @@ std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder)
         found.emplace();
         if (std::optional<Replacing> r = readMarker(markerPath, &found->marker)) {
             QString reason;
-            const QStringList failed =
-                carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason, true);
             ReplaceResult done = r->result;
+            const QStringList failed = carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason,
+                                                true, &done.deleted);
             for (const QString& name : failed)
                 for (qsizetype i = done.copied.size() - 1; i >= 0; --i)
                     if (boutFileName(done.copied[i]) == name)
                         done.missing.append({done.copied.takeAt(i), reason});
             found->selected = r->selected;
             found->completed = done;
+            if (hasFolderRecord(folder)) {
+                FolderRecord record = readFolderRecord(folder);
+                record.files.clear();
+                for (const QString& source : done.copied)
+                    record.files.append(boutFileName(source));
+                writeFolderRecord(folder, record);
+            }
         }
     }
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
@@ -536,6 +598,7 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const QString& folder) {
         report.selected = found->selected;
         report.copied = found->completed->copied;
         report.missing = found->completed->missing;
+        report.deleted = found->completed->deleted;
     }
     record(report);
     return report;
@@ -551,6 +614,10 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
     report.playbackFolder = request.folder;
     report.listing = request.listed;
     try {
+        // Checked again here: the birds, and so the refused folders, may be newer than the
+        // folder's choice.
+        if (const auto problem = playbackFolderProblem(request.folder, request.birds))
+            throw EInOutError(*problem + QStringLiteral("; nothing was touched"));
         const QStringList files =
             selectBoutFiles(query, request.birdId, request.minDuration, request.maxDuration);
         report.selected = int(files.size());
@@ -562,14 +629,37 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         if (files.isEmpty()) {
             report.outcome = UpdateReport::Outcome::NoMatch;
         } else {
+            FolderRecord record = readFolderRecord(request.folder);
+            record.confirmed = record.confirmed || request.confirmed;
+            if (!record.confirmed) {
+                const QStringList foreign = foreignFiles(request.folder, request.listed);
+                if (!foreign.isEmpty())
+                    throw EInOutError(
+                        QStringLiteral("The playback folder %1 holds files the program did not "
+                                       "put there (%2) and was never confirmed as the playback "
+                                       "folder: nothing was deleted; press \"Update sounds\" to "
+                                       "be asked")
+                            .arg(QDir::toNativeSeparators(request.folder),
+                                 foreign.mid(0, 5).join(QStringLiteral(", "))));
+            }
             FileListing listing(request.folder, request.listed);
             const UpdateMarker marker{request.birdId, request.minDuration, request.maxDuration,
                                       request.trigger, QDateTime::currentDateTime()};
-            const ReplaceResult result = replacePlaybackList(listing, files, pause, marker);
+            const ReplaceResult result =
+                replacePlaybackList(listing, files, pause, marker, {}, &report.deleted);
             report.copied = result.copied;
             report.missing = result.missing;
             report.listing = listing.items();
             report.outcome = UpdateReport::Outcome::Replaced;
+            // What is ours from now on, kept where it matters: a folder the lab did not name
+            // in its settings or session. One that cannot be written only means that the
+            // folder is asked about again.
+            if (!request.confirmed || hasFolderRecord(request.folder)) {
+                record.files.clear();
+                for (const QString& source : result.copied)
+                    record.files.append(boutFileName(source));
+                writeFolderRecord(request.folder, record);
+            }
         }
     } catch (...) {
         report.outcome = UpdateReport::Outcome::Error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/folder_rules.h"
 #include "update_report.h"
 
 #include <QDateTime>
@@ -45,6 +46,7 @@ struct UpdateMarker {
 struct ReplaceResult {
     QStringList copied;         // source paths, in selection order
     QList<MissingBout> missing; // bouts not copied
+    QStringList deleted;        // bare names of the files deleted
 };
 
 // Whether a file name is one this program keeps for itself in a playback folder.
@@ -58,11 +60,13 @@ bool reservedFileName(const QString& name);
 // to do, the listed files are deleted (not a file that is itself one of the sources, not one
 // the lab made read-only), the folder re-read, `pause` called, and the temporaries renamed
 // onto their names; a step that fails after the deletions throws too. `onStep`, when given,
-// hears "staged NAME", "deleted NAME" and "renamed NAME" as each is done.
+// hears "staged NAME", "deleted NAME" and "renamed NAME" as each is done; `deleted`, when
+// given, gets each deleted name as it goes, a failure after the deletions included.
 ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
                                   const std::function<void()>& pause,
                                   const UpdateMarker& marker = {},
-                                  const std::function<void(const QString&)>& onStep = {});
+                                  const std::function<void(const QString&)>& onStep = {},
+                                  QStringList* deleted = nullptr);
 
 // An update that never ended, as its marker tells it.
 struct InterruptedUpdate {
@@ -78,14 +82,33 @@ struct InterruptedUpdate {
 // the marker go too. Returns what the marker told, if there was one.
 std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder);
 
+// What the program knows of a playback folder, kept in a small hidden file there: the files
+// it put there, and whether the lab confirmed the folder while it held other files.
+struct FolderRecord {
+    bool confirmed = false;
+    QStringList files; // bare names
+};
+bool hasFolderRecord(const QString& folder);
+FolderRecord readFolderRecord(const QString& folder);
+// Written whole or not at all; returns an empty text or why it could not be.
+QString writeFolderRecord(const QString& folder, const FolderRecord& record);
+
+// The listed files of a folder that the next update would delete although the program did not
+// put them there (a read-only file is kept, so it does not count).
+QStringList foreignFiles(const QString& folder, const QStringList& listed);
+// "The next update deletes the 3 files in FOLDER (a, b, …). Use it as the playback folder?"
+QString foreignFilesQuestion(const QString& folder, const QStringList& foreign);
+
 // What an update takes, read when it starts.
 struct UpdateRequest {
     QString birdId;
     int minDuration = 0;
     int maxDuration = 0;
-    QString folder;
+    QString folder; // empty: none is in use
     QStringList listed; // the playback list as last shown: only these names are deleted
     Trigger trigger = Trigger::Button;
+    QList<BirdFolder> birds; // their folders are never a playback folder
+    bool confirmed = false;  // the lab chose the folder as it is (settings, session, or asked)
 };
 
 // Lets an update be dropped for as long as it has not touched the playback folder.

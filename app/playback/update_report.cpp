@@ -138,7 +138,8 @@ QStringList PlaybackLog::header() {
             QStringLiteral("error"),
             QStringLiteral("copied_files"),
             QStringLiteral("profile"),
-            QStringLiteral("playback_folder")};
+            QStringLiteral("playback_folder"),
+            QStringLiteral("deleted_files")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
@@ -154,7 +155,8 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
             r.error,
             r.copied.join(QLatin1Char('|')),
             r.profile,
-            QDir::toNativeSeparators(r.playbackFolder)};
+            QDir::toNativeSeparators(r.playbackFolder),
+            r.deleted.join(QLatin1Char('|'))};
 }
 
 QString PlaybackLog::append(const UpdateReport& report) const {

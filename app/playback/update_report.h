@@ -37,6 +37,7 @@ struct UpdateReport {
     int selected = 0;
     QStringList copied; // source paths
     QList<MissingBout> missing;
+    QStringList deleted; // bare names of the files the update deleted
     QString error;
     // Interrupted only: the update had staged every copy, and the recovery completed it.
     bool completed = false;

@@ -76,6 +76,9 @@ int wholeNumber(const QString& fileName, const KeyInfo& k, const QString& value,
     return n;
 }
 
+
+} // namespace
+
 QString configFolder() {
 #ifdef Q_OS_WIN
     return qEnvironmentVariable("APPDATA") + QStringLiteral("/trillmate");
@@ -85,7 +88,6 @@ QString configFolder() {
 #endif
 }
 
-} // namespace
 
 QString settingKey(Setting s) {
     return QLatin1String(info(s).key);

@@ -51,6 +51,9 @@ QString settingKey(Setting s);
 // Values by "section/name", as read from a file or about to be written to one.
 using SettingValues = QMap<QString, QString>;
 
+// The program's configuration folder: the lab's settings file and the state file.
+QString configFolder();
+
 // The lab's settings file: trillmate.ini in the program's configuration folder.
 QString settingsFilePath();
 

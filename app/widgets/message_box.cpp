@@ -9,22 +9,38 @@ std::function<void(QMessageBox&)>& answerer() {
     static std::function<void(QMessageBox&)> f;
     return f;
 }
-} // namespace
 
-void setBoxAnswerer(std::function<void(QMessageBox&)> f) {
-    answerer() = std::move(f);
-}
 
-void showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
-             const QString& objectName, QWidget* parent) {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setObjectName(objectName);
+int runBox(QMessageBox& box) {
     if (answerer())
         QTimer::singleShot(0, &box, [&box] {
             if (answerer())
                 answerer()(box);
         });
-    box.exec();
+    return box.exec();
+}
+
+} // namespace
+
+void showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+             const QString& objectName, QWidget* parent) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setObjectName(objectName);
+    runBox(box);
+}
+
+bool askYesNo(const QString& title, const QString& text, const QString& objectName,
+              QWidget* parent) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setObjectName(objectName);
+    return runBox(box) == QMessageBox::Yes;
+}
+
+void setBoxAnswerer(std::function<void(QMessageBox&)> f) {
+    answerer() = std::move(f);
 }
 
 QMessageBox* createNotice(QWidget* parent, const QString& title, const QString& objectName) {

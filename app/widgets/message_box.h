@@ -10,6 +10,10 @@ namespace trillmate {
 void showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
              const QString& objectName, QWidget* parent);
 
+// A question with Yes and No, No the default; true when the answer is Yes.
+bool askYesNo(const QString& title, const QString& text, const QString& objectName,
+              QWidget* parent);
+
 // A seam for tests: called once from inside each box's own loop, as soon as it runs; it may
 // answer the box or leave it to a person.
 void setBoxAnswerer(std::function<void(QMessageBox&)> answerer);

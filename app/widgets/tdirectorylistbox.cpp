@@ -23,16 +23,28 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
             [this](QListWidgetItem* item) { guarded([&] { openItem(row(item)); }); });
 }
 
-void TDirectoryListBox::setDirectory(const QString& path) {
-    // The file list takes the folder first: when it cannot, neither list moves.
-    const QString folder = existingFolder(path);
-    if (guard_)
-        guard_(folder);
-    if (fileList_)
-        fileList_->ApplyFilePath(folder);
+bool TDirectoryListBox::setDirectory(const QString& path) {
+    // The file list takes the folder first: when it cannot, neither list moves, and the
+    // highlight goes back to the folder shown.
+    bool use = true;
+    QString folder;
+    try {
+        folder = existingFolder(path);
+        if (guard_)
+            use = guard_(folder);
+        if (use && fileList_)
+            fileList_->ApplyFilePath(folder);
+    } catch (...) {
+        showFolders();
+        throw;
+    }
     directory_ = folder;
     showFolders();
-    emit directoryChanged(directory_);
+    if (use)
+        emit directoryChanged(directory_);
+    else
+        emit browsed(directory_);
+    return use;
 }
 
 void TDirectoryListBox::setFileList(TFileListBox* list) {
@@ -73,7 +85,6 @@ void TDirectoryListBox::showFolders() {
         it->setData(PathRole, path);
         ++depth;
     }
-    setCurrentRow(count() - 1);
     const QStringList subs =
         QDir(directory_)
             .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
@@ -81,6 +92,12 @@ void TDirectoryListBox::showFolders() {
         auto* it = new QListWidgetItem(closed, QString(depth * 2, QLatin1Char(' ')) + sub, this);
         it->setData(PathRole, withTrailingSeparator(directory_) + sub);
     }
+    // The highlight is on the folder the file list shows, wherever it appears.
+    const QString inUse = fileList_ ? fileList_->Directory() : directory_;
+    setCurrentRow(-1);
+    for (int i = 0; i < count(); ++i)
+        if (QDir::cleanPath(item(i)->data(PathRole).toString()) == QDir::cleanPath(inUse))
+            setCurrentRow(i);
 }
 
 } // namespace trillmate

@@ -16,7 +16,11 @@ ModalAnswerer::ModalAnswerer() {
         boxes.append(seen);
         if (onBox)
             onBox(seen);
-        box.button(QMessageBox::Ok)->click();
+        if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+            ok->click();
+        else
+            box.button(answerYes && answerYes(seen) ? QMessageBox::Yes : QMessageBox::No)
+                ->click();
     });
     timer_.setInterval(5);
     connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
