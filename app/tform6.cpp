@@ -166,8 +166,8 @@ void TForm6::build() {
         throw EInOutError(QStringLiteral("The playback folder %1 is refused (%2)")
                               .arg(QDir::toNativeSeparators(start), *rule));
     if (ui.DirectoryListBox1->setDirectory(start))
-        engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(),
-                          false, true);
+        engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(), false,
+                          true);
     else // under --resume: held, with a warning, until a folder is restored or opened
         engine_.browsedRefused(start, *engine_.refusal(start));
     ui.DirectoryListBox1->setGuard(guard);

@@ -11,10 +11,20 @@ using namespace trillmate::test;
 
 namespace {
 
-const QStringList header{
-    "time",         "trigger",  "bird",           "min_duration_ms", "max_duration_ms",
-    "outcome",      "selected", "copied",         "missing",         "error",
-    "copied_files", "profile",  "playback_folder", "deleted_files"};
+const QStringList header{"time",
+                         "trigger",
+                         "bird",
+                         "min_duration_ms",
+                         "max_duration_ms",
+                         "outcome",
+                         "selected",
+                         "copied",
+                         "missing",
+                         "error",
+                         "copied_files",
+                         "profile",
+                         "playback_folder",
+                         "deleted_files"};
 
 } // namespace
 

@@ -107,8 +107,8 @@ private slots:
         w.open();
         w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
-        QVERIFY2(w.modal.boxes[0].text.startsWith("The sound file " + own +
-                                                  " of a selected bout lies in the playback folder"),
+        QVERIFY2(w.modal.boxes[0].text.startsWith(
+                     "The sound file " + own + " of a selected bout lies in the playback folder"),
                  qPrintable(w.modal.boxes[0].text));
         QCOMPARE(filesIn(w.playback), QStringList({"old.wav", "own.wav"}));
         QCOMPARE(contentOf(own), QByteArray("the only copy"));

@@ -167,11 +167,11 @@ std::optional<QString> TrainingEngine::refusal(const QString& folder) const {
 }
 
 void TrainingEngine::browsedRefused(const QString& folder, const QString& rule) {
-    status_.setWarning(QStringLiteral("refused"),
-                       QStringLiteral("playback folder stays %1: %2 is refused (%3)")
-                           .arg(folder_.isEmpty() ? QStringLiteral("none")
-                                                  : QDir::toNativeSeparators(folder_),
-                                QDir::toNativeSeparators(folder), rule));
+    status_.setWarning(
+        QStringLiteral("refused"),
+        QStringLiteral("playback folder stays %1: %2 is refused (%3)")
+            .arg(folder_.isEmpty() ? QStringLiteral("none") : QDir::toNativeSeparators(folder_),
+                 QDir::toNativeSeparators(folder), rule));
 }
 
 std::optional<QString> TrainingEngine::folderProblem() const {
@@ -354,8 +354,8 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
         return;
     // The values are read now, when the update starts; the controls that set them take no
     // input until it ends.
-    UpdateRequest request{currentBirdId(), min_,         max_,          folder_,
-                          listed_,         trigger,      birdFolders(), folderConfirmed_};
+    UpdateRequest request{currentBirdId(), min_,    max_,          folder_,
+                          listed_,         trigger, birdFolders(), folderConfirmed_};
     updateRunning_ = true;
     gate_ = std::make_shared<UpdateGate>();
     emit updateRunningChanged(true);
@@ -594,7 +594,8 @@ void TrainingEngine::continueResume() {
         if (a.state == ResumeState::Restored || a.state == ResumeState::BirdGone) {
             resumeTimer_->stop();
             resuming_ = false;
-            if (a.startRefreshing) {
+            // A folder that turned out to be refused holds refreshing; its warning says so.
+            if (a.startRefreshing && !folderProblem()) {
                 countdown_.tick_count = 0; // a fresh countdown
                 startRefreshing();
             }

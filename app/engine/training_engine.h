@@ -58,8 +58,7 @@ public:
     // a resume waits for, and is first cleaned of an update that a kill ended there; the
     // start-up folder is no one's choice. The lab's own choices (the settings' folder, a
     // resumed session's) are taken as confirmed.
-    void useFolder(const QString& folder, const QStringList& items, bool chosen,
-                   bool labsChoice);
+    void useFolder(const QString& folder, const QStringList& items, bool chosen, bool labsChoice);
     const QString& folderInUse() const { return folder_; }
     // Why a folder may never be the playback folder (with the birds as read), or nothing.
     std::optional<QString> refusal(const QString& folder) const;

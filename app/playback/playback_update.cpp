@@ -453,11 +453,11 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
     // A recording kept in the playback folder would be deleted with the old list.
     for (const QString& s : sources)
         if (readableFile(s) && folderContains(folder, QFileInfo(s).absolutePath()))
-            throw EInOutError(QStringLiteral("The sound file %1 of a selected bout lies in the "
-                                             "playback folder %2: the update was refused and "
-                                             "nothing was deleted")
-                                  .arg(QDir::toNativeSeparators(s),
-                                       QDir::toNativeSeparators(folder)));
+            throw EInOutError(
+                QStringLiteral("The sound file %1 of a selected bout lies in the "
+                               "playback folder %2: the update was refused and "
+                               "nothing was deleted")
+                    .arg(QDir::toNativeSeparators(s), QDir::toNativeSeparators(folder)));
 
     QSet<QString> sourceFiles; // never deleted: a selected bout's own sound file (a link to it)
     for (const QString& s : sources)
@@ -553,8 +553,8 @@ std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder)
         if (std::optional<Replacing> r = readMarker(markerPath, &found->marker)) {
             QString reason;
             ReplaceResult done = r->result;
-            const QStringList failed = carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason,
-                                                true, &done.deleted);
+            const QStringList failed =
+                carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason, true, &done.deleted);
             for (const QString& name : failed)
                 for (qsizetype i = done.copied.size() - 1; i >= 0; --i)
                     if (boutFileName(done.copied[i]) == name)

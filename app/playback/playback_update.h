@@ -104,7 +104,7 @@ struct UpdateRequest {
     QString birdId;
     int minDuration = 0;
     int maxDuration = 0;
-    QString folder; // empty: none is in use
+    QString folder;     // empty: none is in use
     QStringList listed; // the playback list as last shown: only these names are deleted
     Trigger trigger = Trigger::Button;
     QList<BirdFolder> birds; // their folders are never a playback folder

@@ -76,7 +76,6 @@ int wholeNumber(const QString& fileName, const KeyInfo& k, const QString& value,
     return n;
 }
 
-
 } // namespace
 
 QString configFolder() {
@@ -87,7 +86,6 @@ QString configFolder() {
            QStringLiteral("/trillmate");
 #endif
 }
-
 
 QString settingKey(Setting s) {
     return QLatin1String(info(s).key);

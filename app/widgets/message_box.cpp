@@ -10,7 +10,6 @@ std::function<void(QMessageBox&)>& answerer() {
     return f;
 }
 
-
 int runBox(QMessageBox& box) {
     if (answerer())
         QTimer::singleShot(0, &box, [&box] {
@@ -31,8 +30,7 @@ void showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
 
 bool askYesNo(const QString& title, const QString& text, const QString& objectName,
               QWidget* parent) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                    parent);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     box.setObjectName(objectName);

@@ -19,8 +19,7 @@ ModalAnswerer::ModalAnswerer() {
         if (QAbstractButton* ok = box.button(QMessageBox::Ok))
             ok->click();
         else
-            box.button(answerYes && answerYes(seen) ? QMessageBox::Yes : QMessageBox::No)
-                ->click();
+            box.button(answerYes && answerYes(seen) ? QMessageBox::Yes : QMessageBox::No)->click();
     });
     timer_.setInterval(5);
     connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);

@@ -18,8 +18,8 @@ struct SeenBox {
 };
 
 // Answers the modal boxes and dialogs that open while it lives: records each message box and
-// presses its OK button, or a question's Yes or No (from inside the box's loop); hands every other dialog to `onDialog`
-// (by default: rejected).
+// presses its OK button, or a question's Yes or No (from inside the box's loop); hands every other
+// dialog to `onDialog` (by default: rejected).
 class ModalAnswerer : public QObject {
 public:
     ModalAnswerer();
