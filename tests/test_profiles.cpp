@@ -216,6 +216,8 @@ private slots:
         auto* dirsB = boxB.findChild<TDirectoryListBox*>("DirectoryListBox1");
         QVERIFY_THROWS_EXCEPTION(EInOutError, dirsB->setDirectory(a));
         QCOMPARE(dirsB->directory(), b);
+        // The highlight stays on the folder in use, not on the one refused.
+        QCOMPARE(dirsB->item(dirsB->currentRow())->data(Qt::UserRole + 1).toString(), b);
 
         writeProfileFolder("boxC", a);
         for (const QString& second : {QString("boxA"), QString("boxC")}) {
