@@ -122,11 +122,7 @@ private slots:
                 QCOMPARE(snapshot(watched), before);
                 return;
             }
-            w.form = std::make_unique<TForm6>(w.profile);
-            w.form->setPauseBeforeCopy([] {});
-            w.form->setPlaybackLog(PlaybackLog(w.logPath()));
-            w.form->show();
-            settle(*w.form);
+            w.start();
             QVERIFY2(w.text("status").contains("is refused (" + rule + ")"),
                      qPrintable(w.text("status")));
             QVERIFY(!w.form->timer()->isActive());
@@ -223,10 +219,7 @@ private slots:
         writeProgramSettings(server.settings(), lab.path()); // the home folder
         QVERIFY(writeSession(Profile().sessionPath(), Session{"b1", ""}).isEmpty());
         w.profile.resume = true;
-        w.form = std::make_unique<TForm6>(w.profile);
-        w.form->setPlaybackLog(PlaybackLog(w.logPath()));
-        w.form->show();
-        settle(*w.form);
+        w.start();
         QCOMPARE(w.form->engine().folderInUse(), QString());
         const QMap<QString, QByteArray> before = snapshot(lab.path());
         for (const char* button : {"update", "btnStartEngine"}) {

@@ -104,13 +104,17 @@ public:
     // Writes the settings file and shows the window.
     void open(ConnectionSettings settings) {
         writeProgramSettings(settings, playback);
+        start();
+    }
+    void open() { open(server_.settings()); }
+    // Shows the window on the settings file as it is.
+    void start() {
         form = std::make_unique<TForm6>(profile);
         form->setPauseBeforeCopy([] {});
         form->setPlaybackLog(PlaybackLog(logPath()));
         form->show();
         settle(*form);
     }
-    void open() { open(server_.settings()); }
     void close() { form.reset(); }
 
     template <class T = QWidget> T* get(const char* name) const {
