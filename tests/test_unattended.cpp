@@ -212,6 +212,7 @@ private slots:
                  QStringList({"timer", "b1", "500", "4000", "interrupted", n, n, "0"}));
         QCOMPARE(r[10], forward ? a + "|" + b : QString());
         QCOMPARE(r[12], folder);
+        QCOMPARE(r[13], forward ? "a.wav|old.wav" : ""); // deleted, by the kill's update or its end
         const QDateTime started = QDateTime::fromString(r[9], Qt::ISODate);
         QVERIFY2(started.isValid() && started >= before, qPrintable(r[9]));
         if (restart == "next update")

@@ -553,8 +553,17 @@ std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder)
         if (std::optional<Replacing> r = readMarker(markerPath, &found->marker)) {
             QString reason;
             ReplaceResult done = r->result;
+            QStringList removedNow;
             const QStringList failed =
-                carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason, true, &done.deleted);
+                carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason, true, &removedNow);
+            // The update's deletions, whether the kill came before or after them: each listed
+            // name is gone now, or taken by its new file.
+            QStringList placed;
+            for (const Placement& p : r->placements)
+                placed.append(p.name);
+            for (const QString& name : r->deletions)
+                if (placed.contains(name) || !QFileInfo::exists(dir.filePath(name)))
+                    done.deleted.append(name);
             for (const QString& name : failed)
                 for (qsizetype i = done.copied.size() - 1; i >= 0; --i)
                     if (boutFileName(done.copied[i]) == name)
