@@ -70,7 +70,6 @@ private:
     void showControls();
     void showUpdateEnd(const UpdateReport& report);
     void showTimerFailure(const UpdateReport& report, int retryIn);
-    void showDurations();
     // Whether an update may go to the folder in use: throws when none can, and asks first
     // about files there that the program did not put there.
     bool folderAccepted();

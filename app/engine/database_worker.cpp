@@ -48,11 +48,4 @@ DatabaseWorker::~DatabaseWorker() {
     });
 }
 
-void DatabaseWorker::setSettings(const ConnectionSettings& settings) {
-    auto shared = shared_;
-    QMetaObject::invokeMethod(
-        context_, [shared, settings] { shared->connection->setSettings(settings); },
-        Qt::QueuedConnection);
-}
-
 } // namespace trillmate

@@ -60,9 +60,6 @@ public:
     // Whether the worker held an open connection after its last job.
     bool connected() const { return shared_->connected; }
 
-    // Replaces the connection's settings, for later connects; on the worker, in order.
-    void setSettings(const ConnectionSettings& settings);
-
 signals:
     // After each answer has been handled.
     void answered();
