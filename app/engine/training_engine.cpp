@@ -189,9 +189,12 @@ void TrainingEngine::checkFolderInUse() {
 }
 
 std::optional<QString> TrainingEngine::confirmationQuestion() const {
-    if (folder_.isEmpty() || folderConfirmed_ || readFolderRecord(folder_).confirmed)
+    if (folder_.isEmpty() || folderConfirmed_)
         return std::nullopt;
-    const QStringList foreign = foreignFiles(folder_, listed_);
+    const FolderRecord record = readFolderRecord(folder_);
+    if (record.confirmed)
+        return std::nullopt;
+    const QStringList foreign = foreignFiles(folder_, listed_, record);
     if (foreign.isEmpty())
         return std::nullopt;
     return foreignFilesQuestion(folder_, foreign);

@@ -262,7 +262,7 @@ QStringList carryOut(const QString& dir, const Replacing& r, const std::function
     for (const QString& name : r.deletions) {
         if (!bareName(name) || (recovering && placed.contains(name)))
             continue;
-        if (QFile::remove(dir + name))
+        if (QFile::remove(dir + name) && deleted)
             deleted->append(name);
         if (onStep)
             onStep(QStringLiteral("deleted ") + name);
@@ -284,6 +284,22 @@ QStringList carryOut(const QString& dir, const Replacing& r, const std::function
     }
     syncFolder(dir);
     return failed;
+}
+
+// Puts a hidden file of ours in place whole: written to a temporary beside it, on disk, then
+// renamed onto its name. Throws FolderWriteError.
+void replaceHiddenFile(const QString& dir, const QString& name, const QByteArray& data) {
+    QTemporaryFile file(dir + name + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        throw FolderWriteError{file.errorString()};
+    check(writeAll(file, data));
+    check(syncToDisk(file));
+    closeChecked(file);
+    QString reason;
+    if (!renameOnto(file.fileName(), dir + name, &reason))
+        throw FolderWriteError{reason};
+    file.setAutoRemove(false);
+    setHidden(dir + name, true);
 }
 
 // The files an update has put in the folder. Whatever is left of them when it ends, by success
@@ -312,17 +328,7 @@ public:
     // temporaries' names are on disk.
     void markReplacing(const UpdateMarker& marker, const Replacing& r) {
         syncFolder(folder_);
-        QTemporaryFile file(folder_ + markerName + QStringLiteral(".XXXXXX"));
-        if (!file.open())
-            throw FolderWriteError{file.errorString()};
-        check(writeAll(file, markerText(marker, &r)));
-        check(syncToDisk(file));
-        closeChecked(file);
-        QString reason;
-        if (!renameOnto(file.fileName(), folder_ + markerName, &reason))
-            throw FolderWriteError{reason};
-        setHidden(folder_ + markerName, true);
-        file.setAutoRemove(false);
+        replaceHiddenFile(folder_, markerName, markerText(marker, &r));
         syncFolder(folder_);
     }
     void add(const QString& temp) { temps_.append(temp); }
@@ -373,32 +379,23 @@ FolderRecord readFolderRecord(const QString& folder) {
 }
 
 QString writeFolderRecord(const QString& folder, const FolderRecord& record) {
-    const QString dir = withTrailingSeparator(folder);
-    QTemporaryFile file(dir + recordName + QStringLiteral(".XXXXXX"));
+    const QJsonObject o{{QStringLiteral("confirmed"), record.confirmed},
+                        {QStringLiteral("files"), toJson(record.files)}};
     try {
-        if (!file.open())
-            throw FolderWriteError{file.errorString()};
-        const QJsonObject o{{QStringLiteral("confirmed"), record.confirmed},
-                            {QStringLiteral("files"), toJson(record.files)}};
-        check(writeAll(file, QJsonDocument(o).toJson(QJsonDocument::Compact)));
-        check(syncToDisk(file));
-        closeChecked(file);
-        QString reason;
-        if (!renameOnto(file.fileName(), dir + recordName, &reason))
-            throw FolderWriteError{reason};
-        file.setAutoRemove(false);
-        setHidden(dir + recordName, true);
+        replaceHiddenFile(withTrailingSeparator(folder), recordName,
+                          QJsonDocument(o).toJson(QJsonDocument::Compact));
     } catch (const FolderWriteError& e) {
         return e.reason;
     }
     return QString();
 }
 
-QStringList foreignFiles(const QString& folder, const QStringList& listed) {
-    const QStringList ours = readFolderRecord(folder).files;
+QStringList foreignFiles(const QString& folder, const QStringList& listed,
+                         const FolderRecord& record) {
     QStringList foreign;
     for (const QString& name : listed)
-        if (!ours.contains(name) && !madeReadOnly(QFileInfo(withTrailingSeparator(folder) + name)))
+        if (!record.files.contains(name) &&
+            !madeReadOnly(QFileInfo(withTrailingSeparator(folder) + name)))
             foreign.append(name);
     return foreign;
 }
@@ -553,9 +550,8 @@ std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder)
         if (std::optional<Replacing> r = readMarker(markerPath, &found->marker)) {
             QString reason;
             ReplaceResult done = r->result;
-            QStringList removedNow;
             const QStringList failed =
-                carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason, true, &removedNow);
+                carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason, true, nullptr);
             // The update's deletions, whether the kill came before or after them: each listed
             // name is gone now, or taken by its new file.
             QStringList placed;
@@ -641,7 +637,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
             FolderRecord record = readFolderRecord(request.folder);
             record.confirmed = record.confirmed || request.confirmed;
             if (!record.confirmed) {
-                const QStringList foreign = foreignFiles(request.folder, request.listed);
+                const QStringList foreign = foreignFiles(request.folder, request.listed, record);
                 if (!foreign.isEmpty())
                     throw EInOutError(
                         QStringLiteral("The playback folder %1 holds files the program did not "

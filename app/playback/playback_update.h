@@ -94,8 +94,9 @@ FolderRecord readFolderRecord(const QString& folder);
 QString writeFolderRecord(const QString& folder, const FolderRecord& record);
 
 // The listed files of a folder that the next update would delete although the program did not
-// put them there (a read-only file is kept, so it does not count).
-QStringList foreignFiles(const QString& folder, const QStringList& listed);
+// put them there, as its record tells (a read-only file is kept, so it does not count).
+QStringList foreignFiles(const QString& folder, const QStringList& listed,
+                         const FolderRecord& record);
 // "The next update deletes the 3 files in FOLDER (a, b, …). Use it as the playback folder?"
 QString foreignFilesQuestion(const QString& folder, const QStringList& foreign);
 
