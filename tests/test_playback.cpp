@@ -111,19 +111,60 @@ private slots:
         QCOMPARE(filesIn(w.playback), QStringList{"playing.wav"});
     }
 
-    // Two bouts whose files share a name: the older bout, copied last, is the one kept.
+    // Two bouts whose files share a name: the older bout, copied last, is the one kept, and
+    // the other one counts as missing, not as copied.
     void sameNameLaterRowWins() {
         const QString older = recordings.filePath("day1/song.wav");
         const QString newer = recordings.filePath("day2/song.wav");
         touch(older, "older");
         touch(newer, "newer");
-        server.addBout("b1", 1000, older);
+        const int olderRecnum = server.addBout("b1", 1000, older);
+        bout(1000, "other.wav");
         server.addBout("b1", 1000, newer);
         Window w(server);
         w.open();
         w.press("update");
-        QCOMPARE(filesIn(w.playback), QStringList{"song.wav"});
+        QCOMPARE(filesIn(w.playback), QStringList({"other.wav", "song.wav"}));
         QCOMPARE(contentOf(w.playback + "/song.wav"), QByteArray("older"));
+        QVERIFY2(w.text("status").endsWith(
+                     QString("3 bouts, 2 copied, 1 missing: song.wav (same name as %1)")
+                         .arg(olderRecnum)),
+                 qPrintable(w.text("status")));
+        const QList<QStringList> rows = readCsv(w.logPath());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].mid(6, 3), QStringList({"3", "2", "1"}));
+        QCOMPARE(rows[1][10], recordings.filePath("b1/other.wav") + "|" + older);
+    }
+
+    // A ':' is part of a file name here: time-stamped bouts keep their names. A filesystem
+    // that cannot hold one (exFAT, vfat, CIFS) makes the bout missing with the system's reason
+    // before anything is deleted.
+    void colonInFileName() {
+        bout(1000, "bout_12:30:00.wav");
+        bout(1000, "bout_12:31:00.wav");
+        bout(1000, "plain.wav");
+        {
+            Window w(server);
+            w.open();
+            w.press("update");
+            QCOMPARE(filesIn(w.playback),
+                     QStringList({"bout_12:30:00.wav", "bout_12:31:00.wav", "plain.wav"}));
+            QCOMPARE(contentOf(w.playback + "/bout_12:31:00.wav"), QByteArray("bout_12:31:00.wav"));
+        }
+        Window w(server);
+        Mount exfat(w.playback);
+        if (!exfat.exfat("8M"))
+            QSKIP("needs root, exfat-fuse and exfatprogs");
+        touch(w.playback + "/old.wav");
+        w.open();
+        w.press("update");
+        qInfo("%s", qPrintable(w.text("status")));
+        QVERIFY(w.modal.boxes.isEmpty());
+        QCOMPARE(filesIn(w.playback), QStringList{"plain.wav"});
+        QVERIFY2(w.text("status").contains(QRegularExpression(
+                     "3 bouts, 1 copied, 2 missing: bout_12:31:00.wav \\([^)]+\\), "
+                     "bout_12:30:00.wav \\([^)]+\\)$")),
+                 qPrintable(w.text("status")));
     }
 
     // Every listed file goes, whatever it is; hidden files and folders are not listed.

@@ -259,8 +259,10 @@ private slots:
                                     << "bout8.wav";
         QTest::newRow("mixed") << "C:\\rec/b12\\bout9.wav"
                                << "bout9.wav";
-        QTest::newRow("drive only") << "d:bout10.wav"
-                                    << "bout10.wav";
+        QTest::newRow("time of day") << "C:\\rec\\bout_12:30:00.wav"
+                                     << "bout_12:30:00.wav";
+        QTest::newRow("colon in a linux path") << "/data/rec/b12/12:30.wav"
+                                               << "12:30.wav";
         QTest::newRow("bare name") << "bout11.wav"
                                    << "bout11.wav";
         QTest::newRow("folder") << "/data/rec/"

@@ -20,7 +20,10 @@
 #include <system_error>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -29,33 +32,54 @@
 namespace trillmate {
 
 QString boutSelectionStatement(int minDuration, int maxDuration) {
-    return QStringLiteral("SELECT bout_duration, file FROM bouts WHERE bird_name = :bird"
+    return QStringLiteral("SELECT bout_duration, file, recnum FROM bouts WHERE bird_name = :bird"
                           " AND bout_duration > %1 AND bout_duration < %2"
                           " ORDER BY recnum DESC LIMIT 10")
         .arg(minDuration)
         .arg(maxDuration);
 }
 
-QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDuration,
-                            int maxDuration) {
+QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDuration,
+                                int maxDuration) {
     query.sql().clear();
     query.sql().append(boutSelectionStatement(minDuration, maxDuration));
     query.clearBindings();
     query.bindValue(QStringLiteral(":bird"), birdId);
     query.execute();
-    QStringList files;
+    QList<SelectedBout> bouts;
     for (query.first(); !query.eof(); query.next()) {
         const QVariant file = query.fieldByName(QStringLiteral("file"));
-        files.append(file.isNull() ? QString() : file.toString());
+        bouts.append({file.isNull() ? QString() : file.toString(),
+                      query.fieldByName(QStringLiteral("recnum")).toLongLong(),
+                      query.fieldByName(QStringLiteral("bout_duration")).toInt()});
     }
+    return bouts;
+}
+
+QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDuration,
+                            int maxDuration) {
+    QStringList files;
+    for (const SelectedBout& b : selectBouts(query, birdId, minDuration, maxDuration))
+        files.append(b.file);
     return files;
+}
+
+QList<SelectedBout> boutsOf(const QStringList& files) {
+    QList<SelectedBout> bouts;
+    for (const QString& f : files)
+        bouts.append({f, 0, 0});
+    return bouts;
 }
 
 QString boutFileName(const QString& path) {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
         const QChar c = path[i];
-        if (c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':'))
+        if (c == QLatin1Char('\\') || c == QLatin1Char('/'))
             return path.mid(i + 1);
+#ifdef Q_OS_WIN
+        if (c == QLatin1Char(':')) // a drive: a name there cannot hold one
+            return path.mid(i + 1);
+#endif
     }
     return path;
 }
@@ -65,9 +89,10 @@ namespace {
 const QString stagePrefix = QStringLiteral(".trillmate-stage-");
 const QString markerName = QStringLiteral(".trillmate-update");
 const QString recordName = QStringLiteral(".trillmate-record");
+const QString probePrefix = QStringLiteral(".trillmate-name-");
 // Our own temporaries, the names of earlier versions included; never anyone else's.
 const QRegularExpression ownTemporary(
-    QStringLiteral("^\\.trillmate-((stage|copy)-[A-Za-z0-9]{6}|(update|record)\\..*)$"));
+    QStringLiteral("^\\.trillmate-((stage|copy)-[A-Za-z0-9]{6}|(update|record)\\..*|name-.*)$"));
 
 // The playback folder could not take a file; the reason is the system's.
 struct FolderWriteError {
@@ -147,6 +172,35 @@ std::optional<QString> stage(const QString& source, const QString& folder, QStri
     closeChecked(temp);
     temp.setAutoRemove(false);
     return temp.fileName();
+}
+
+// Why the folder's filesystem cannot hold a name (vfat, exFAT and CIFS refuse a ':'), or
+// nothing. Tried on a hidden file of our own, so that no stray name is ever seen.
+QString unholdableName([[maybe_unused]] const QString& dir, const QString& name) {
+    static const QRegularExpression portable(QStringLiteral("^[A-Za-z0-9 ._()+,=@~-]*$"));
+    if (portable.match(name).hasMatch() || QFileInfo::exists(dir + name))
+        return QString();
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(dir + probePrefix + name);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        switch (errno) {
+        case ENAMETOOLONG: // the prefix may be what makes it too long
+        case EEXIST:       // a leftover probe is no verdict
+            return QString();
+        case EACCES:
+        case EROFS:
+        case ENOSPC:
+        case EDQUOT:
+            throw FolderWriteError{systemReason()};
+        default:
+            return systemReason();
+        }
+    }
+    ::close(fd);
+    ::unlink(path.constData());
+#endif
+    return QString();
 }
 
 bool renameOnto(const QString& from, const QString& to, QString* reason) {
@@ -433,10 +487,13 @@ bool copyReplacing(const QString& source, const QString& target) {
     return true;
 }
 
-ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
+ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& bouts,
                                   const std::function<void()>& pause, const UpdateMarker& marker,
                                   const std::function<void(const QString&)>& onStep,
                                   QStringList* deleted) {
+    QStringList sources;
+    for (const SelectedBout& b : bouts)
+        sources.append(b.file);
     if (!std::any_of(sources.begin(), sources.end(), readableFile)) {
         QList<MissingBout> all;
         for (const QString& s : sources)
@@ -461,45 +518,64 @@ ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
         if (readableFile(s))
             sourceFiles.insert(fileIdentity(s));
 
-    QMap<QString, QString> plan; // name: its staged temporary
+    QMap<QString, QString> plan;                       // name: its staged temporary
+    QMap<QString, qsizetype> placedAt;                 // name: the bout placed under it
+    QList<std::optional<QString>> why(sources.size()); // a missing bout's reason
     ReplaceResult result;
     Staging staging(folder);
     Replacing replacing;
     try {
         staging.writeMarker(marker);
-        for (const QString& source : sources) {
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            const QString& source = sources[i];
             const QString name = boutFileName(source);
             if (source.isEmpty() || !readableFile(source)) {
-                result.missing.append({source, QString()});
+                why[i] = QString();
                 continue;
             }
             if (name.isEmpty()) {
-                result.missing.append({source, QStringLiteral("no file name")});
+                why[i] = QStringLiteral("no file name");
                 continue;
             }
             if (reservedFileName(name)) {
-                result.missing.append({source, QStringLiteral("reserved name")});
+                why[i] = QStringLiteral("reserved name");
                 continue;
             }
             const QFileInfo targetInfo(dir + name);
-            const auto earlier = plan.constFind(name);
             if (targetInfo.isDir() || madeReadOnly(targetInfo)) {
-                result.missing.append({source, QString()});
+                why[i] = QString();
                 continue;
             }
-            QString why;
-            const std::optional<QString> temp = stage(source, folder, &why);
+            if (const QString unheld = unholdableName(dir, name); !unheld.isEmpty()) {
+                why[i] = unheld;
+                continue;
+            }
+            QString reason;
+            const std::optional<QString> temp = stage(source, folder, &reason);
             if (!temp) {
-                result.missing.append({source, why});
+                why[i] = reason;
                 continue;
             }
             staging.add(*temp);
-            if (earlier != plan.cend())
+            if (const auto earlier = plan.constFind(name); earlier != plan.cend())
                 staging.discard(*earlier);
             plan.insert(name, *temp);
-            result.copied.append(source);
+            placedAt.insert(name, i);
             if (onStep)
                 onStep(QStringLiteral("staged ") + name);
+        }
+        // Counted per file placed: a bout whose name a later one took is not in the folder.
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            if (why[i]) {
+                result.missing.append({sources[i], *why[i]});
+                continue;
+            }
+            const qsizetype placed = placedAt.value(boutFileName(sources[i]));
+            if (placed == i)
+                result.copied.append(sources[i]);
+            else
+                result.missing.append(
+                    {sources[i], QStringLiteral("same name as %1").arg(bouts[placed].recnum)});
         }
         if (result.copied.isEmpty())
             throw EInOutError(noneReadable(sources, result.missing));
@@ -623,8 +699,8 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         // folder's choice.
         if (const auto problem = playbackFolderProblem(request.folder, request.birds))
             throw EInOutError(*problem + QStringLiteral("; nothing was touched"));
-        const QStringList files =
-            selectBoutFiles(query, request.birdId, request.minDuration, request.maxDuration);
+        const QList<SelectedBout> files =
+            selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
         report.selected = int(files.size());
         if (gate && !gate->enter()) {
             report.dropped = true;

@@ -16,15 +16,28 @@ class FileListing;
 class MyQuery;
 
 // The bout selection: the ten most recent bouts of one bird whose duration lies strictly
-// between the two limits. The bird's identifier is bound as the parameter :bird.
+// between the two limits, as `bout_duration`, `file` and `recnum`. The bird's identifier is
+// bound as the parameter :bird.
 QString boutSelectionStatement(int minDuration, int maxDuration);
 
-// Runs the selection through the query and returns each row's `file`, newest first; a NULL
-// `file` comes back as an empty text. Throws EMyError.
+// One row of the selection.
+struct SelectedBout {
+    QString file; // empty for a NULL `file`
+    qint64 recnum = 0;
+    int duration = 0;
+};
+
+// Runs the selection through the query, newest first. Throws EMyError.
+QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDuration,
+                                int maxDuration);
+// The rows' `file` only.
 QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDuration,
                             int maxDuration);
+// Sources known by their paths only.
+QList<SelectedBout> boutsOf(const QStringList& files);
 
-// The file name of a bout's path: the part after the last '\', '/' or ':'.
+// The file name of a bout's path: the part after the last '/' or '\' (a recorder on Windows
+// writes those), and on Windows also after a drive's ':'.
 QString boutFileName(const QString& path);
 
 // Copies source onto target so that target is never seen half-written: the data goes to a
@@ -62,11 +75,21 @@ bool reservedFileName(const QString& name);
 // onto their names; a step that fails after the deletions throws too. `onStep`, when given,
 // hears "staged NAME", "deleted NAME" and "renamed NAME" as each is done; `deleted`, when
 // given, gets each deleted name as it goes, a failure after the deletions included.
-ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
+// Of bouts that share a file name, the last (oldest) one is placed; the others are missing
+// "same name as RECNUM". A name the folder's filesystem cannot hold is missing with the
+// system's reason.
+ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& sources,
                                   const std::function<void()>& pause,
                                   const UpdateMarker& marker = {},
                                   const std::function<void(const QString&)>& onStep = {},
                                   QStringList* deleted = nullptr);
+inline ReplaceResult replacePlaybackList(FileListing& list, const QStringList& sources,
+                                         const std::function<void()>& pause,
+                                         const UpdateMarker& marker = {},
+                                         const std::function<void(const QString&)>& onStep = {},
+                                         QStringList* deleted = nullptr) {
+    return replacePlaybackList(list, boutsOf(sources), pause, marker, onStep, deleted);
+}
 
 // An update that never ended, as its marker tells it.
 struct InterruptedUpdate {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 #include <memory>
 #include <unistd.h>
@@ -59,6 +60,8 @@ public:
     ~Mount() {
         if (mounted_)
             run("umount", {"-l", at_});
+        if (!loop_.isEmpty())
+            run("losetup", {"-d", loop_});
     }
     bool tmpfs(const QString& size) {
         mounted_ =
@@ -72,9 +75,27 @@ public:
         return mounted_;
     }
 
+    // An exFAT filesystem (FUSE), whose names hold no ':'.
+    bool exfat(const QString& size) {
+        if (geteuid() != 0 || !image_.open())
+            return false;
+        if (!run("truncate", {"-s", size, image_.fileName()}) ||
+            !run("mkfs.exfat", {image_.fileName()}))
+            return false;
+        QProcess losetup;
+        losetup.start("losetup", {"-f", "--show", image_.fileName()});
+        if (!losetup.waitForFinished(30000) || losetup.exitCode() != 0)
+            return false;
+        loop_ = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+        mounted_ = run("mount.exfat-fuse", {loop_, at_});
+        return mounted_;
+    }
+
 private:
     QString at_;
     bool mounted_ = false;
+    QTemporaryFile image_;
+    QString loop_;
 };
 
 // Every file of a folder, hidden ones included.
