@@ -143,6 +143,11 @@ void TForm6::build() {
                                           ui.duration_mx->position());
                 durationsView_->setBouts(bird, durations);
             });
+    connect(&engine_, &TrainingEngine::selectionRead, this,
+            [this](const QString& bird, int min, int max, const QList<SelectedBout>& bouts) {
+                if (durationsView_)
+                    durationsView_->setSelected(bird, min, max, int(bouts.size()));
+            });
     connect(&engine_, &TrainingEngine::durationsFailed, this, [this](const QString& text) {
         if (durationsView_)
             durationsView_->setProblem(text);

@@ -90,21 +90,53 @@ private slots:
         QVERIFY(w.modal.boxes.isEmpty());
     }
 
-    // Only the newest bouts are looked at, as many as the setting says.
+    void newestOnly_data() {
+        QTest::addColumn<QList<int>>("durations"); // oldest first; the newest 3 are looked at
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("older ones match, none of the newest")
+            << QList<int>{1000, 1000, 1000, 100, 100, 100}
+            << "no bout in range among the last 3; the next update selects 3 older ones" << false;
+        QTest::newRow("older ones match, and two of the newest")
+            << QList<int>{1000, 1000, 1000, 1000, 100, 1000}
+            << "2 of the last 3 bouts lie between 500 and 4000 ms; the next update selects "
+               "these 2 and older ones, up to 10"
+            << false;
+        QTest::newRow("older ones match, and one of the newest")
+            << QList<int>{1000, 100, 1000, 100}
+            << "1 of the last 3 bouts lie between 500 and 4000 ms; the next update selects "
+               "this one and older ones, up to 10"
+            << false;
+        QTest::newRow("no older one matches")
+            << QList<int>{100, 100, 100, 100, 1000, 1000}
+            << "2 of the last 3 bouts lie between 500 and 4000 ms; the next update copies "
+               "these 2"
+            << false;
+        QTest::newRow("none matches")
+            << QList<int>{100, 100, 100, 100} << "no bout in range among the last 3" << true;
+    }
+    // Only the newest bouts are looked at, as many as the setting says; the words say what
+    // the next update selects, older bouts included.
     void newestOnly() {
-        for (int i = 0; i < 6; ++i)
-            server.addBout("b1", i < 3 ? 1000 : 100, "x.wav"); // the three newest are short
+        QFETCH(QList<int>, durations);
+        QFETCH(QString, summary);
+        QFETCH(bool, warning);
+        for (int d : durations)
+            server.addBout("b1", d, "x.wav");
         Window w(server);
         ConnectionSettings s = server.settings();
         writeProgramSettings(s, w.playback, {{settingKey(Setting::DurationBouts), "3"}});
         w.form = std::make_unique<TForm6>();
         w.form->show();
         settle(*w.form);
-        QCOMPARE(openView(w)->summary(), "no bout in range among the last 3");
+        TDurationsView* view = openView(w);
+        QCOMPARE(view->summary(), summary);
+        QCOMPARE(view->summaryIsWarning(), warning);
     }
 
-    // A slider move recounts from what was read, with no statement; a step to another bird
-    // reads that bird's durations, in one statement.
+    // A slider move recounts from what was read, with no statement while it moves, and asks
+    // once what the next update selects when it rests; a step to another bird reads that
+    // bird's durations and its selection.
     void followsSlidersAndBirds() {
         for (int d : {700, 900, 1500})
             server.addBout("b1", d, "x.wav");
@@ -115,7 +147,8 @@ private slots:
         QCOMPARE(statementsDuring([&] { moveTo(w, "duration_thresh", 800); }), 0);
         QCOMPARE(view->summary().left(22), "2 of the last 3 bouts ");
         QCOMPARE(view->shadedRange().first, 800);
-        QCOMPARE(statementsDuring([&] { w.press("nbNext"); }), 1);
+        QCOMPARE(statementsDuring([&] { settle(*w.form); }), 1);
+        QCOMPARE(statementsDuring([&] { w.press("nbNext"); }), 2);
         QCOMPARE(view->summary(), "No bout of b2 is in the bouts table");
         QVERIFY(view->summaryIsWarning());
 

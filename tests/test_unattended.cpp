@@ -234,7 +234,7 @@ private slots:
             << QStringList{"/proc/self/mem", "good.wav"}
             << "2 bouts, 1 copied, 1 missing: mem (Input/output error)" << QStringList{"good.wav"};
         QTest::newRow("the only one has no file name")
-            << QStringList{"take:"} << "None of the 1 selected bouts' sound files can be read"
+            << QStringList{"take\\"} << "None of the 1 selected bouts' sound files can be read"
             << QStringList{"playing.wav"};
         QTest::newRow("reserved names")
             << QStringList{".trillmate-update", ".trillmate-stage-abcdef", "good.wav"}

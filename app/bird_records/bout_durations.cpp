@@ -28,9 +28,15 @@ int countInRange(const QList<int>& durations, int minDuration, int maxDuration) 
                              [&](int d) { return d > minDuration && d < maxDuration; }));
 }
 
-QString durationsSummary(int inRange, int lookedAt, int minDuration, int maxDuration) {
-    if (inRange == 0)
-        return QStringLiteral("no bout in range among the last %1").arg(lookedAt);
+QString durationsSummary(int inRange, int lookedAt, int minDuration, int maxDuration,
+                         std::optional<int> selected) {
+    const bool older = selected && *selected > inRange;
+    if (inRange == 0) {
+        QString text = QStringLiteral("no bout in range among the last %1").arg(lookedAt);
+        if (older)
+            text += QStringLiteral("; the next update selects %1 older ones").arg(*selected);
+        return text;
+    }
     QString text = QStringLiteral("%1 of the last %2 bouts lie between %3 and %4 ms")
                        .arg(inRange)
                        .arg(lookedAt)
@@ -38,6 +44,11 @@ QString durationsSummary(int inRange, int lookedAt, int minDuration, int maxDura
                        .arg(maxDuration);
     if (inRange >= 10)
         text += QStringLiteral("; the next update copies the 10 newest of them");
+    else if (older && inRange == 1)
+        text += QStringLiteral("; the next update selects this one and older ones, up to 10");
+    else if (older)
+        text += QStringLiteral("; the next update selects these %1 and older ones, up to 10")
+                    .arg(inRange);
     else
         text += QStringLiteral("; the next update copies these %1").arg(inRange);
     return text;

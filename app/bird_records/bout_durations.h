@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace trillmate {
 
@@ -17,8 +18,10 @@ int countInRange(const QList<int>& durations, int minDuration, int maxDuration);
 
 // The words under the durations view: "N of the last M bouts lie between MIN and MAX ms",
 // and what the next update copies of them; or, when none lies in range, "no bout in range
-// among the last M".
-QString durationsSummary(int inRange, int lookedAt, int minDuration, int maxDuration);
+// among the last M". `selected`, when known, is how many the next update selects: more than
+// N when older bouts than those looked at also match.
+QString durationsSummary(int inRange, int lookedAt, int minDuration, int maxDuration,
+                         std::optional<int> selected = std::nullopt);
 
 // A bin width a person reads easily (1, 2 or 5 times a power of ten) that cuts 0..maxValue
 // into at most `maxBins` bins.

@@ -23,7 +23,9 @@ struct BirdsRead {
 
 struct DurationsRead {
     QString birdId;
-    QList<int> durations;
+    std::optional<QList<int>> durations; // read only when the bird changed
+    QList<SelectedBout> selection;
+    int min = 0, max = 0;
     QString error;
 };
 
@@ -110,6 +112,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
             return;
         }
         emit durationsReading();
+        durationsStale_ = true;
         settleTimer_->start(); // read once the navigator rests on a bird
     });
 }
@@ -125,6 +128,8 @@ void TrainingEngine::setLimits(int minDuration, int maxDuration) {
     min_ = minDuration;
     max_ = maxDuration;
     requestSave();
+    if (durationsWanted_ && birds_->active() && !birds_->isEmpty())
+        settleTimer_->start(); // what the next update selects, once the slider rests
 }
 
 void TrainingEngine::setInterval(int minutes) {
@@ -383,7 +388,7 @@ void TrainingEngine::updateEnded(const UpdateReport& report) {
     if (report.trigger == Trigger::Timer) {
         emit counterChanged(countdown_.timedUpdateEnded(!failed, interval_));
         if (failed)
-            result += QStringLiteral(" (tried again in %1 s)").arg(countdown_.retryIn());
+            result += QStringLiteral(" (trying again in %1 s)").arg(countdown_.retryIn());
     } else if (!failed && countdown_.retrying()) {
         // Retries run only while refreshing is on: back to the normal countdown.
         countdown_.finishedElsewhere();
@@ -453,6 +458,7 @@ void TrainingEngine::setDurationsWanted(bool wanted) {
         return;
     }
     emit durationsReading();
+    durationsStale_ = true;
     readDurations();
 }
 
@@ -470,12 +476,15 @@ void TrainingEngine::readDurations() {
     }
     const QString bird = currentBirdId();
     const int limit = config_.durationBouts;
+    const bool withDurations = std::exchange(durationsStale_, false);
     worker_->post<DurationsRead>(
-        [bird, limit](MyConnection& c) {
-            DurationsRead r{bird, {}, {}};
+        [bird, limit, withDurations, min = min_, max = max_](MyConnection& c) {
+            DurationsRead r{bird, {}, {}, min, max, {}};
             try {
                 MyQuery query(&c);
-                r.durations = recentBoutDurations(query, bird, limit);
+                if (withDurations)
+                    r.durations = recentBoutDurations(query, bird, limit);
+                r.selection = selectBouts(query, bird, min, max);
             } catch (...) {
                 r.error = currentExceptionMessage();
             }
@@ -483,13 +492,17 @@ void TrainingEngine::readDurations() {
         },
         [this](const DurationsRead& r) {
             if (r.birdId != currentBirdId() || settleTimer_->isActive())
-                return; // the navigator has moved on: its own read follows
-            if (r.error.isEmpty())
-                emit durationsRead(r.birdId, r.durations);
-            else
+                return; // the navigator or a slider has moved on: its own read follows
+            if (!r.error.isEmpty()) {
+                durationsStale_ = true;
                 emit durationsFailed(
                     QStringLiteral("The durations of %1's bouts could not be read: %2")
                         .arg(r.birdId, r.error));
+                return;
+            }
+            if (r.durations)
+                emit durationsRead(r.birdId, *r.durations);
+            emit selectionRead(r.birdId, r.min, r.max, r.selection);
         });
 }
 

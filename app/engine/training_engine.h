@@ -141,6 +141,9 @@ signals:
     void limitsRestored(int minDuration, int maxDuration, int interval);
     void durationsReading();
     void durationsRead(const QString& birdId, const QList<int>& durations);
+    // The bouts that the next update selects with these limits, as it would select them.
+    void selectionRead(const QString& birdId, int minDuration, int maxDuration,
+                       const QList<trillmate::SelectedBout>& bouts);
     // Why there is nothing to show.
     void durationsFailed(const QString& text);
     void statusChanged();
@@ -197,6 +200,7 @@ private:
     bool savePending_ = false;
 
     bool durationsWanted_ = false;
+    bool durationsStale_ = true; // the bird changed since its durations were read
     QTimer* settleTimer_;
 };
 

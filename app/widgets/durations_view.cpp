@@ -90,6 +90,12 @@ void TDurationsView::closeEvent(QCloseEvent* event) {
     emit closed();
 }
 
+void TDurationsView::setSelected(const QString& birdId, int minDuration, int maxDuration,
+                                 int count) {
+    selected_ = Selected{birdId, minDuration, maxDuration, count};
+    redraw();
+}
+
 QString TDurationsView::summary() const {
     return summary_->text();
 }
@@ -132,8 +138,12 @@ void TDurationsView::redraw() {
         warning = true;
     } else {
         const int inRange = countInRange(durations_, min_, max_);
-        text = durationsSummary(inRange, int(durations_.size()), min_, max_);
-        warning = inRange == 0;
+        std::optional<int> selected;
+        if (selected_ && selected_->birdId == birdId_ && selected_->min == min_ &&
+            selected_->max == max_)
+            selected = selected_->count;
+        text = durationsSummary(inRange, int(durations_.size()), min_, max_, selected);
+        warning = inRange == 0 && selected.value_or(0) == 0;
     }
     summary_->setText(text);
     QPalette p = summary_->palette();

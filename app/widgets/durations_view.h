@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QWidget>
+#include <optional>
 
 class QChart;
 class QChartView;
@@ -26,6 +27,8 @@ public:
     void setProblem(const QString& text);
     // Recounts from the durations already read: no query.
     void setLimits(int minDuration, int maxDuration);
+    // How many bouts the next update selects with these limits.
+    void setSelected(const QString& birdId, int minDuration, int maxDuration, int count);
 
     QString summary() const;
     bool summaryIsWarning() const;
@@ -62,6 +65,11 @@ private:
     int min_ = 0;
     int max_ = 0;
     QString problem_;
+    struct Selected {
+        QString birdId;
+        int min, max, count;
+    };
+    std::optional<Selected> selected_;
 };
 
 } // namespace trillmate
