@@ -203,12 +203,19 @@ void TForm6::build() {
 
 void TForm6::showStatus() {
     const StatusLine& status = engine_.status();
-    ui.status->setText(status.text());
+    // Only a failed result is red: a standing warning is no failure of the last update.
+    auto line = [](const QString& text, bool red) {
+        return QStringLiteral("<div style=\"white-space:pre-wrap%1\">%2</div>")
+            .arg(red ? QStringLiteral("; color:#d00000") : QString(), text.toHtmlEscaped());
+    };
+    QString html;
+    if (!status.result().isEmpty())
+        html += line(status.result(), status.failed());
+    for (const QString& warning : status.warnings())
+        html += line(warning, false);
+    ui.status->setTextFormat(Qt::RichText);
+    ui.status->setText(html);
     ui.status->setToolTip(status.text()); // whole, when the lines outgrow the strip
-    QPalette p = ui.status->palette();
-    p.setColor(QPalette::WindowText,
-               status.failed() ? QColor(Qt::red) : palette().color(QPalette::WindowText));
-    ui.status->setPalette(p);
 }
 
 void TForm6::showControls() {

@@ -123,13 +123,15 @@ private slots:
         QCOMPARE(w.text("counter"), "29");
     }
 
-    // A failed timed update opens no box: the status line says it in red, a notice that holds
+    // A failed timed update opens no box: the status line says it in red (a standing warning
+    // under it keeps the window's colour), a notice that holds
     // nothing up tells it, and the timer tries again by itself after 15 s; the first update
     // that works closes the notice and returns to the interval.
     void failedTimedUpdateRetriesWithoutBox() {
         Window w(server);
         touch(w.playback + "/old.wav");
         w.open();
+        w.form->statusLine().setWarning("cause", "Standing warning");
         ticks(w, 1800);
         server.stop();
         ticks(w, 1);
@@ -140,7 +142,8 @@ private slots:
         QCOMPARE(tickCount(w), 1801);
         QCOMPARE(w.text("counter"), "15s");
         QVERIFY2(w.text("status").contains("  failed: "), qPrintable(w.text("status")));
-        QCOMPARE(w.get<QLabel>("status")->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QCOMPARE(w.redLines("status"), QList<bool>({true, false}));
+        QVERIFY(w.text("status").endsWith("(trying again in 15 s)\nStanding warning"));
         QVERIFY(!updated(w));
         server.start();
         ticks(w, 14);
@@ -151,7 +154,7 @@ private slots:
         QCOMPARE(tickCount(w), 0);
         QCOMPARE(w.text("counter"), "30");
         QVERIFY(!notice->isVisible());
-        QVERIFY(w.get<QLabel>("status")->palette().color(QPalette::WindowText) != QColor(Qt::red));
+        QCOMPARE(w.redLines("status"), QList<bool>({false, false}));
         QVERIFY(w.modal.boxes.isEmpty());
     }
 

@@ -34,6 +34,13 @@ bool StatusLine::hasWarning(const QString& cause) const {
     return false;
 }
 
+QStringList StatusLine::warnings() const {
+    QStringList lines;
+    for (const auto& w : warnings_)
+        lines.append(w.second);
+    return lines;
+}
+
 QString StatusLine::text() const {
     QStringList lines;
     if (!result_.isEmpty())

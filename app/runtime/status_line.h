@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace trillmate {
@@ -21,6 +22,8 @@ public:
     bool hasWarning(const QString& cause) const;
 
     QString text() const;
+    const QString& result() const { return result_; }
+    QStringList warnings() const;
 
     // Called after every change, so that a view can show it.
     void setOnChange(std::function<void()> f) { onChange_ = std::move(f); }

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 #include <memory>
 #include <unistd.h>
@@ -144,7 +146,26 @@ public:
             qFatal("no control %s", name);
         return w;
     }
-    QString text(const char* name) const { return get<QLabel>(name)->text(); }
+    // A label's text as it reads on the screen.
+    QString text(const char* name) const {
+        const QLabel* label = get<QLabel>(name);
+        if (label->textFormat() != Qt::RichText)
+            return label->text();
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        return shown.toPlainText();
+    }
+    // Each line of a label's text: whether it shows in red.
+    QList<bool> redLines(const char* name) const {
+        QTextDocument shown;
+        shown.setHtml(get<QLabel>(name)->text());
+        QList<bool> red;
+        for (QTextBlock b = shown.begin(); b.isValid(); b = b.next())
+            red.append(b.begin() != b.end() &&
+                       b.begin().fragment().charFormat().foreground().color().red() > 160 &&
+                       b.begin().fragment().charFormat().foreground().color().green() < 60);
+        return red;
+    }
     // Clicks a button as the user does, and waits for what it started.
     void press(const char* name) const {
         QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
