@@ -355,6 +355,9 @@ private slots:
             qPrintable(text));
         QCOMPARE(runProgramBinary({"--profile", "box-1", "--remove-autostart"}).exitCode, 0);
         QVERIFY(!QFile::exists(entry));
+        const Run again = runProgramBinary({"--profile", "box-1", "--remove-autostart"});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.out, "No autostart entry for profile box-1: nothing removed\n");
     }
 };
 

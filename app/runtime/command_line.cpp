@@ -103,9 +103,13 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
         result.out = QStringLiteral("Autostart entry written: %1\n").arg(entry);
         result.exitCode = 0;
     } else if (parser.isSet(remove)) {
-        if (QFile::exists(entry) && !QFile::remove(entry))
+        if (!QFileInfo::exists(entry))
+            result.out = QStringLiteral("No autostart entry for profile %1: nothing removed\n")
+                             .arg(result.profile.name);
+        else if (!QFile::remove(entry))
             return fail(QStringLiteral("cannot remove %1").arg(entry));
-        result.out = QStringLiteral("Autostart entry removed: %1\n").arg(entry);
+        else
+            result.out = QStringLiteral("Autostart entry removed: %1\n").arg(entry);
         result.exitCode = 0;
     }
     return result;
