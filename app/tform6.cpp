@@ -3,6 +3,7 @@
 #include "bird_records/database.h"
 #include "bird_records/live_folder.h"
 #include "runtime/errors.h"
+#include "runtime/exit_signals.h"
 #include "ui_tform6.h"
 #include "widgets/durations_view.h"
 #include "widgets/error_display.h"
@@ -368,6 +369,10 @@ void TForm6::Timer1Timer(QObject*) {
 }
 
 int runProgram(const Profile& profile) {
+    // SIGTERM and SIGHUP end the program as closing its window does.
+    ExitSignals exitSignals;
+    QObject::connect(&exitSignals, &ExitSignals::requested,
+                     [] { QApplication::closeAllWindows(); });
     try {
         TrainingEngine engine(profile);
         TForm6 form(engine);

@@ -248,6 +248,34 @@ private slots:
         QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.value(0).text));
     }
 
+    void signalEndsCleanly_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP, as a closed session sends it") << int(SIGHUP);
+    }
+    // A signal ends the program as closing its window does: the session saved, and neither
+    // lock nor the note of the folder lock's profile left behind.
+    void signalEndsCleanly() {
+        QFETCH(int, signal);
+        writeProgramSettings(server.settings(), recordings.path());
+        writeProfileFolder("ended", recordings.path());
+        const QString folderLock = folderLockPath(recordings.path());
+        QProcess child;
+        child.start(TRILLMATE_BINARY, {"--profile", "ended"});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folderLock + ".profile"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connectionCount() >= 2, 20000); // its window is up
+        QFile::remove(Profile{"ended"}.sessionPath());
+        ::kill(pid_t(child.processId()), signal);
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(QFile::exists(Profile{"ended"}.sessionPath()));
+        QVERIFY(!QFile::exists(folderLock + ".profile"));
+        QVERIFY(!QFile::exists(folderLock));
+        QVERIFY(!QFile::exists(Profile{"ended"}.lockPath()));
+    }
+
     void lockNamingNoProcessIsStale_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("empty, as a power cut leaves it") << QByteArray();

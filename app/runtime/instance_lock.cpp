@@ -47,7 +47,17 @@ QString byProcess(qint64 pid) {
 
 InstanceLocks::InstanceLocks(QString profile) : profile_(std::move(profile)) {}
 
-InstanceLocks::~InstanceLocks() = default;
+InstanceLocks::~InstanceLocks() {
+    releaseFolder();
+}
+
+void InstanceLocks::releaseFolder() {
+    // Removed while the lock is still held, so that it never names the next holder.
+    if (folderLock_)
+        QFile::remove(folderLockPath_ + QStringLiteral(".profile"));
+    folderLock_.reset();
+    folderLockPath_.clear();
+}
 
 void InstanceLocks::lockProfile() {
     qint64 pid = 0;
@@ -75,6 +85,7 @@ void InstanceLocks::lockFolder(const QString& folder) {
                      other.isEmpty() ? QString() : QStringLiteral(" (profile \"%1\")").arg(other),
                      byProcess(pid)));
     }
+    releaseFolder();
     QFile owner(path + QStringLiteral(".profile"));
     if (owner.open(QIODevice::WriteOnly | QIODevice::Truncate))
         owner.write(profile_.toUtf8());

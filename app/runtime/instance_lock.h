@@ -21,6 +21,8 @@ public:
     void lockFolder(const QString& folder);
 
 private:
+    void releaseFolder();
+
     QString profile_;
     std::unique_ptr<QLockFile> profileLock_;
     std::unique_ptr<QLockFile> folderLock_;

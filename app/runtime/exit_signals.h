@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace trillmate {
+
+// SIGTERM and SIGHUP (and SIGINT, where asked) as a request to end the program cleanly: the
+// handler only writes a byte, and `requested` comes from the event loop. One per process.
+class ExitSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit ExitSignals(bool interrupt = false, QObject* parent = nullptr);
+    ~ExitSignals() override;
+
+signals:
+    void requested(int signal);
+
+private:
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+} // namespace trillmate
