@@ -88,6 +88,56 @@ private slots:
         QTest::newRow("a UTF-8 sequence cut short")
             << QByteArray("[database]\npassword=caf\xc3\n") << notUtf8.arg(2);
     }
+    // Every line that cannot be read is listed in the one error.
+    void allUnreadableLinesListed() {
+        try {
+            parseIni("[database]\njust words\nhost=x\nuser=\xff\n=y\n", "/lab/trillmate.ini");
+            QFAIL("no error");
+        } catch (const EConfigError& e) {
+            QCOMPARE(QDir::fromNativeSeparators(e.message()),
+                     "The settings file /lab/trillmate.ini cannot be read: line 2 is neither a "
+                     "[section], a key=value, a comment nor blank: \"just words\"; line 4 holds "
+                     "bytes that are not UTF-8 text; line 5 is neither a [section], a key=value, "
+                     "a comment nor blank: \"=y\"");
+        }
+    }
+
+    void unknownKeys_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("warnings");
+        const QString at = "The settings file /lab/trillmate.ini, line %1: ";
+        QTest::newRow("typo in a key")
+            << QByteArray("[database]\nhost=x\npasword=secret\nprot=3306\n")
+            << QStringList{at.arg(3) + "unknown key pasword in [database] (did you mean "
+                                       "password?)",
+                           at.arg(4) + "unknown key prot in [database] (did you mean port?)"};
+        QTest::newRow("typo in a section")
+            << QByteArray("[Durations]\nbouts=200\n")
+            << QStringList{at.arg(2) + "unknown key bouts in [Durations] (did you mean "
+                                       "[durations] bouts?)"};
+        QTest::newRow("section without keys")
+            << QByteArray("[sesion]\n")
+            << QStringList{at.arg(1) + "unknown section [sesion] (did you mean [session]?)"};
+        QTest::newRow("nothing near")
+            << QByteArray("[database]\ncolour=blue\n")
+            << QStringList{at.arg(2) + "unknown key colour in [database]"};
+        QTest::newRow("an older version's last login is known")
+            << QByteArray("[last_login]\nhost=a\nport=3306\nname=orn\nuser=lab\n") << QStringList{};
+        QTest::newRow("every key of this version is known")
+            << iniText(settingValues(ProgramSettings{})) << QStringList{};
+    }
+    // A key or section the program does not know is said, with the nearest known one.
+    void unknownKeys() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, warnings);
+        IniLines lines;
+        parseIni(text, "/lab/trillmate.ini", &lines);
+        QStringList got;
+        for (const QString& w : unknownSettings(lines, "/lab/trillmate.ini"))
+            got.append(QDir::fromNativeSeparators(w));
+        QCOMPARE(got, warnings);
+    }
+
     void unreadable() {
         QFETCH(QByteArray, text);
         QFETCH(QString, message);

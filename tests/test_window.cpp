@@ -65,6 +65,20 @@ private slots:
         server.addBird("b3", QVariant(QMetaType(QMetaType::QDateTime)), "/data/b3");
     }
 
+    // A typo in the settings file is a standing warning, not a silent default.
+    void settingsTypoIsSaid() {
+        Window w(server);
+        writeProgramSettings(server.settings(), w.playback, {{"database/pasword", "x"}});
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        settle(*w.form);
+        QVERIFY(w.modal.boxes.isEmpty());
+        QVERIFY2(w.text("status").contains(QRegularExpression(
+                     "The settings file \\S+trillmate.ini, line \\d+: unknown key pasword in "
+                     "\\[database\\] \\(did you mean password\\?\\)")),
+                 qPrintable(w.text("status")));
+    }
+
     void startupFailures_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");

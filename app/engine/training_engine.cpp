@@ -44,6 +44,8 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         status_.setWarning(QStringLiteral("permissions ") + file,
                            QStringLiteral("chmod 600 %1: others can read its password")
                                .arg(QDir::toNativeSeparators(file)));
+    for (qsizetype i = 0; i < config_.unknownSettings.size(); ++i)
+        status_.setWarning(QStringLiteral("unknown setting %1").arg(i), config_.unknownSettings[i]);
     const Session defaults;
     min_ = defaults.minDuration;
     max_ = defaults.maxDuration;

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -95,54 +96,159 @@ QString settingsFilePath() {
     return configFolder() + QStringLiteral("/trillmate.ini");
 }
 
-SettingValues parseIni(const QByteArray& text, const QString& fileName) {
+SettingValues parseIni(const QByteArray& text, const QString& fileName, IniLines* lines) {
     SettingValues values;
     QString section;
-    const QList<QByteArray> lines = text.split('\n');
-    for (qsizetype n = 0; n < lines.size(); ++n) {
-        QByteArray bytes = lines[n];
+    QStringList bad; // every line that cannot be read, each in one go
+    const QList<QByteArray> textLines = text.split('\n');
+    for (qsizetype n = 0; n < textLines.size(); ++n) {
+        QByteArray bytes = textLines[n];
         if (n == 0 && bytes.startsWith("\xEF\xBB\xBF")) // a byte-order mark some editors write
             bytes.remove(0, 3);
         // Stateless: a sequence cut short at the line's end is an error, not held back.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString line = QString(utf8(bytes)).trimmed();
-        auto bad = [&](const QString& why) {
-            throw EConfigError(QStringLiteral("The settings file %1 cannot be read: line %2 %3")
-                                   .arg(QDir::toNativeSeparators(fileName))
-                                   .arg(n + 1)
-                                   .arg(why));
-        };
-        if (utf8.hasError())
-            bad(QStringLiteral("holds bytes that are not UTF-8 text"));
+        if (utf8.hasError()) {
+            bad.append(QStringLiteral("line %1 holds bytes that are not UTF-8 text").arg(n + 1));
+            continue;
+        }
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
             line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             section = line.mid(1, line.size() - 2).trimmed();
+            if (lines && !lines->sections.contains(section))
+                lines->sections.insert(section, int(n + 1));
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            bad(QStringLiteral("is neither a [section], a key=value, a comment nor blank: \"%1\"")
-                    .arg(line));
+        if (eq <= 0) {
+            bad.append(QStringLiteral("line %1 is neither a [section], a key=value, a comment "
+                                      "nor blank: \"%2\"")
+                           .arg(n + 1)
+                           .arg(line));
+            continue;
+        }
         const QString key = line.left(eq).trimmed();
         QString value = line.mid(eq + 1).trimmed();
         if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) &&
             value.endsWith(QLatin1Char('"')))
             value = value.mid(1, value.size() - 2);
-        values.insert(section.isEmpty() ? key : section + QLatin1Char('/') + key, value);
+        const QString full = section.isEmpty() ? key : section + QLatin1Char('/') + key;
+        values.insert(full, value);
+        if (lines)
+            lines->keys.insert(full, int(n + 1));
     }
+    if (!bad.isEmpty())
+        throw EConfigError(
+            QStringLiteral("The settings file %1 cannot be read: %2")
+                .arg(QDir::toNativeSeparators(fileName), bad.join(QStringLiteral("; "))));
     return values;
 }
 
-SettingValues readIniFile(const QString& path) {
+SettingValues readIniFile(const QString& path, IniLines* lines) {
     QFile file(path);
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly))
         throw EConfigError(QStringLiteral("The settings file %1 cannot be read: %2")
                                .arg(QDir::toNativeSeparators(path), file.errorString()));
-    return parseIni(file.readAll(), path);
+    return parseIni(file.readAll(), path, lines);
+}
+
+namespace {
+
+// Every key the program reads from the lab's file, older versions' included.
+QStringList knownKeys() {
+    QStringList keys;
+    for (const KeyInfo& k : keyTable)
+        keys.append(QLatin1String(k.key));
+    for (const char* k : {lastLoginHost, lastLoginPort, lastLoginName, lastLoginUser})
+        keys.append(QLatin1String(k));
+    return keys;
+}
+
+int editDistance(const QString& a, const QString& b) {
+    QList<int> row(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+QString nearest(const QString& unknown, const QStringList& known) {
+    QString best;
+    int distance = 3;
+    for (const QString& k : known)
+        if (const int d = editDistance(unknown, k); d < distance) {
+            distance = d;
+            best = k;
+        }
+    return best;
+}
+
+QString sectionOf(const QString& key) {
+    const qsizetype slash = key.indexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : key.left(slash);
+}
+
+QString nameOf(const QString& key) {
+    return key.mid(key.indexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+QStringList unknownSettings(const IniLines& lines, const QString& fileName) {
+    const QStringList keys = knownKeys();
+    QStringList sections;
+    for (const QString& k : keys)
+        if (!sections.contains(sectionOf(k)))
+            sections.append(sectionOf(k));
+    QList<QPair<int, QString>> found;
+    const QString where =
+        QStringLiteral("The settings file %1, line %2: %3").arg(QDir::toNativeSeparators(fileName));
+    for (auto it = lines.keys.begin(); it != lines.keys.end(); ++it) {
+        if (keys.contains(it.key()))
+            continue;
+        const QString section = sectionOf(it.key());
+        QString text =
+            section.isEmpty()
+                ? QStringLiteral("unknown key %1 outside any section").arg(it.key())
+                : QStringLiteral("unknown key %1 in [%2]").arg(nameOf(it.key()), section);
+        if (const QString near = nearest(it.key(), keys); !near.isEmpty())
+            text += QStringLiteral(" (did you mean %1?)")
+                        .arg(sectionOf(near) == section
+                                 ? nameOf(near)
+                                 : QStringLiteral("[%1] %2").arg(sectionOf(near), nameOf(near)));
+        found.append({it.value(), where.arg(it.value()).arg(text)});
+    }
+    for (auto it = lines.sections.begin(); it != lines.sections.end(); ++it) {
+        if (sections.contains(it.key()))
+            continue;
+        bool holdsKeys = false;
+        for (const QString& k : lines.keys.keys())
+            holdsKeys = holdsKeys || sectionOf(k) == it.key();
+        if (holdsKeys)
+            continue; // each of its keys is said
+        QString text = QStringLiteral("unknown section [%1]").arg(it.key());
+        if (const QString near = nearest(it.key(), sections); !near.isEmpty())
+            text += QStringLiteral(" (did you mean [%1]?)").arg(near);
+        found.append({it.value(), where.arg(it.value()).arg(text)});
+    }
+    std::sort(found.begin(), found.end());
+    QStringList out;
+    for (const auto& f : found)
+        out.append(f.second);
+    return out;
 }
 
 QByteArray iniText(const SettingValues& values) {
@@ -217,7 +323,9 @@ ProgramSettings loadProgramSettings(const SettingValues& values, const QString& 
 }
 
 ProgramSettings loadProgramSettings(const QString& path, const QString& profilePath) {
-    SettingValues values = readIniFile(path);
+    IniLines lines;
+    SettingValues values = readIniFile(path, &lines);
+    QStringList unknown = unknownSettings(lines, path);
     QMap<QString, QString> origin;
     QStringList exposed;
     auto exposes = [](const QString& file, const SettingValues& v) {
@@ -228,7 +336,9 @@ ProgramSettings loadProgramSettings(const QString& path, const QString& profileP
     if (exposes(path, values))
         exposed.append(path);
     if (!profilePath.isEmpty()) {
-        const SettingValues own = readIniFile(profilePath);
+        IniLines ownLines;
+        const SettingValues own = readIniFile(profilePath, &ownLines);
+        unknown += unknownSettings(ownLines, profilePath);
         for (auto it = own.begin(); it != own.end(); ++it) {
             values.insert(it.key(), it.value());
             origin.insert(it.key(), profilePath);
@@ -239,6 +349,7 @@ ProgramSettings loadProgramSettings(const QString& path, const QString& profileP
     ProgramSettings s =
         loadProgramSettings(values, [&](const QString& key) { return origin.value(key, path); });
     s.readableByOthers = exposed;
+    s.unknownSettings = unknown;
     return s;
 }
 

@@ -29,6 +29,8 @@ struct ProgramSettings {
     int durationBouts = defaults::durationBouts;
     // Files holding a password that others than the user may read.
     QStringList readableByOthers;
+    // One line each for a key or section the program does not know (a typo, mostly).
+    QStringList unknownSettings;
 };
 
 // The settings a lab writes in trillmate.ini. The key names are spelt here only.
@@ -62,10 +64,21 @@ QString settingsFilePath();
 // pair of enclosing double quotes removed), comment lines starting with ';' or '#', and blank
 // lines. Anything else, or bytes that are not UTF-8, throws EConfigError naming the file and
 // the line.
-SettingValues parseIni(const QByteArray& text, const QString& fileName);
+// Every such line is listed in the one error. `lines`, when given, gets the line of each key
+// ("section/name") and of each section's first heading ("section").
+struct IniLines {
+    QMap<QString, int> keys;
+    QMap<QString, int> sections;
+};
+SettingValues parseIni(const QByteArray& text, const QString& fileName, IniLines* lines = nullptr);
 
 // Reads a file with parseIni; a missing file reads as empty.
-SettingValues readIniFile(const QString& path);
+SettingValues readIniFile(const QString& path, IniLines* lines = nullptr);
+
+// "The settings file FILE, line N: unknown key pasword in [database] (did you mean
+// password?)", for each key and each section without keys that the program does not know;
+// the nearest known one is named when it is within two edits.
+QStringList unknownSettings(const IniLines& lines, const QString& fileName);
 
 // The INI text of the values, a section at a time; the inverse of parseIni for values without
 // line breaks.
