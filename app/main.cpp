@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,7 +29,11 @@ int main(int argc, char* argv[]) {
     // Off Windows, the narrowest common sans-serif stands in for the window's fonts.
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    const int status = trillmate::runProgram(options.profile);
+    // A box on a screen nobody sees would hold the process: stderr says it alone there.
+    const QString platform = QGuiApplication::platformName();
+    const bool boxes =
+        platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    const int status = trillmate::runProgram(options.profile, boxes);
     // Closed while a statement still waited on a server that hangs: the session is saved and
     // nothing of the update was begun, so the program ends without waiting for the server.
     if (trillmate::DatabaseWorker::stillRunning() > 0) {

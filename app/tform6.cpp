@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <cstdio>
 
 namespace trillmate {
 
@@ -168,14 +169,34 @@ void TForm6::build() {
         return engine_.holdsResumedFolder() ? !engine_.refusal(f) : guard(f);
     });
     const QString start = engine_.settings().defaultPlaybackFolder;
-    if (const auto rule = engine_.refusal(start); rule && !engine_.resumedSession())
+    const bool resuming = engine_.resumedSession().has_value();
+    if (const auto rule = engine_.refusal(start); rule && !resuming)
         throw EInOutError(QStringLiteral("The playback folder %1 is refused (%2)")
                               .arg(QDir::toNativeSeparators(start), *rule));
-    if (ui.DirectoryListBox1->setDirectory(start))
-        engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(), false,
-                          true);
-    else // under --resume: held, with a warning, until a folder is restored or opened
-        engine_.browsedRefused(start, *engine_.refusal(start));
+    if (resuming && !QFileInfo(start).isDir()) {
+        // A drive mounted late: the folder is waited for, and meanwhile the lists show the
+        // home folder, which is not used.
+        engine_.awaitFolder(start);
+        ui.DirectoryListBox1->setGuard([](const QString&) { return true; });
+        ui.DirectoryListBox1->setDirectory(QDir::homePath());
+    } else {
+        bool opened = false;
+        try {
+            opened = ui.DirectoryListBox1->setDirectory(start);
+        } catch (const ELocked&) {
+            throw;
+        } catch (const EInOutError& e) {
+            const QString hint = firstRunHint(engine_.profile().settingsPath());
+            if (hint.isEmpty())
+                throw;
+            throw EInOutError(exceptionDisplayText(e.message()) + hint);
+        }
+        if (opened)
+            engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(),
+                              false, true);
+        else // under --resume: held, with a warning, until a folder is restored or opened
+            engine_.browsedRefused(start, *engine_.refusal(start));
+    }
     ui.DirectoryListBox1->setGuard(guard);
     // From here on a folder that is opened was chosen; the start-up one is no one's choice.
     connect(ui.DirectoryListBox1, &TDirectoryListBox::directoryChanged, this, [this] {
@@ -368,7 +389,7 @@ void TForm6::Timer1Timer(QObject*) {
     engine_.tick();
 }
 
-int runProgram(const Profile& profile) {
+int runProgram(const Profile& profile, bool boxes) {
     // SIGTERM and SIGHUP end the program as closing its window does.
     ExitSignals exitSignals;
     QObject::connect(&exitSignals, &ExitSignals::requested,
@@ -382,7 +403,12 @@ int runProgram(const Profile& profile) {
         Form6 = nullptr;
     } catch (...) {
         Form6 = nullptr;
-        showCurrentException();
+        const int status = startupExitStatus();
+        const QString message = exceptionDisplayText(currentExceptionMessage());
+        std::fprintf(stderr, "trillmate: %s\n", qPrintable(QString(message).replace('\n', ' ')));
+        if (boxes)
+            showCurrentException();
+        return status;
     }
     return 0;
 }

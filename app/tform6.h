@@ -89,8 +89,9 @@ private:
 // The main window while the program runs.
 extern TForm6* Form6;
 
-// Creates the engine and the window, runs the event loop until the window is closed, and
-// shows an error that ends start-up. Returns the program's result, 0.
-int runProgram(const Profile& profile = Profile());
+// Creates the engine and the window and runs the event loop until the window is closed. An
+// error that ends start-up goes to stderr, and to a box unless `boxes` is false (no one could
+// answer it). Returns the exit status: 0, or that of the start-up error.
+int runProgram(const Profile& profile = Profile(), bool boxes = true);
 
 } // namespace trillmate

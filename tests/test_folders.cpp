@@ -115,7 +115,7 @@ private slots:
             const bool knownAtStart = !rule.contains("bird");
             if (way == "settings" && knownAtStart) {
                 // Known before anything is read: the start-up error, and no window.
-                QCOMPARE(runProgram(), 0);
+                QCOMPARE(runProgram(), 78);
                 QCOMPARE(w.modal.boxes.size(), 1);
                 QVERIFY2(w.modal.boxes[0].text.contains("is refused (" + rule + ")"),
                          qPrintable(w.modal.boxes[0].text));

@@ -136,7 +136,7 @@ private slots:
             QCOMPARE(onDisk->birdId, "b2");
             QCOMPARE(onDisk->playbackFolder, box);
             QCOMPARE(onDisk->refreshing, running);
-            QVERIFY2(w.text("status").contains(folderLate ? "is missing" : "cannot be reached"),
+            QVERIFY2(w.text("status").contains(folderLate ? "is missing" : "not connected: "),
                      qPrintable(w.text("status")));
             if (folderLate)
                 QDir().mkpath(box);
@@ -222,7 +222,7 @@ private slots:
         writeProfileFolder("boxC", a);
         for (const QString& second : {QString("boxA"), QString("boxC")}) {
             modal.boxes.clear();
-            QCOMPARE(runProgram(Profile{second}), 0);
+            QCOMPARE(runProgram(Profile{second}), 1);
             QCOMPARE(modal.boxes.size(), 1);
             const QString expected = second == "boxA" ? "the profile \"boxA\"" : a;
             QVERIFY2(modal.boxes[0].text.contains(expected), qPrintable(modal.boxes[0].text));
@@ -306,7 +306,7 @@ private slots:
         ModalAnswerer modal;
         TForm6 boxA(Profile{"boxA"});
         boxA.show();
-        QCOMPARE(runProgram(Profile{"boxB"}), 0);
+        QCOMPARE(runProgram(Profile{"boxB"}), 1);
         QCOMPARE(modal.boxes.size(), 1);
         QVERIFY2(modal.boxes[0].text.contains(b + " is in use by another instance") &&
                      modal.boxes[0].text.contains("\"boxA\""),
@@ -336,6 +336,32 @@ private slots:
         QCOMPARE(readSession(Profile().sessionPath())->playbackFolder, w.playback);
     }
 
+    // Under --resume a default folder that is missing at start-up (a drive mounted late) is
+    // waited for; meanwhile the home folder is only browsed and "Update sounds" touches
+    // nothing.
+    void resumeWaitsForMissingDefaultFolder() {
+        QVERIFY(writeSession(Profile().sessionPath(), Session{"b2", "", 600, 3000, 20, true})
+                    .isEmpty());
+        Window w(server);
+        QDir(w.playback).removeRecursively();
+        w.profile.resume = true;
+        w.open();
+        w.form->resumeTimer()->setInterval(50);
+        QVERIFY2(w.modal.boxes.isEmpty(), qPrintable(w.modal.boxes.value(0).text));
+        QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), QDir::homePath());
+        QVERIFY2(w.text("status").contains("The playback folder " + w.playback + " is missing"),
+                 qPrintable(w.text("status")));
+        QVERIFY(!w.form->timer()->isActive());
+        w.press("update");
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QVERIFY2(w.modal.boxes[0].text.startsWith("No playback folder is in use"),
+                 qPrintable(w.modal.boxes[0].text));
+        QDir().mkpath(w.playback);
+        QTRY_VERIFY(w.form->timer()->isActive());
+        QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), w.playback);
+        QCOMPARE(w.text("birdname"), "b2");
+    }
+
     // A settings file holding the password that others can read is warned about, naming the
     // fix; a line the program cannot read ends start-up, naming the file and the line.
     void settingsFileChecks() {
@@ -350,7 +376,7 @@ private slots:
         w.close();
 
         writeFile(settingsFilePath(), "[database]\nhost=127.0.0.1\nport 3306\n");
-        QCOMPARE(runProgram(), 0);
+        QCOMPARE(runProgram(), 78);
         QCOMPARE(w.modal.boxes.size(), 1);
         QVERIFY2(w.modal.boxes[0].text.contains(settingsFilePath() + " cannot be read: line 3"),
                  qPrintable(w.modal.boxes[0].text));

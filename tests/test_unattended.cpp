@@ -360,7 +360,10 @@ private slots:
         w.open(stale);
         w.press("Button1");
         QTRY_VERIFY(!QApplication::activeModalWidget());
-        QCOMPARE(w.text("status"), "");
+        // No update was made: only the standing warning of the failed connection.
+        QVERIFY2(w.text("status").startsWith("not connected: Access denied"),
+                 qPrintable(w.text("status")));
+        QVERIFY(!w.text("status").contains('\n'));
         QVERIFY(!QFile::exists(w.logPath()));
         w.press("update");
         const QList<QStringList> rows = readCsv(w.logPath());

@@ -86,6 +86,12 @@ private slots:
         QTest::newRow("missing default folder")
             << settingKey(Setting::DefaultFolder) << "/nonexistent/orn/out1"
             << "The specified file was not found: /nonexistent/orn/out1.";
+        QTest::newRow("no settings file, the first run")
+            << QString() << QString()
+            << "The specified file was not found: " + builtInPlaybackFolder() +
+                   ".\nThere is no settings file yet: create " + settingsFilePath() +
+                   " (a commented example is /usr/share/doc/trillmate/examples/trillmate.ini) and "
+                   "set default_folder under [playback] to the playback folder.";
         QTest::newRow("port not a number")
             << settingKey(Setting::Port) << "33o6"
             << "The setting database/port in " + settingsFilePath() +
@@ -95,7 +101,8 @@ private slots:
             << "The setting database/port in " + settingsFilePath() +
                    " is not a whole number from 1 to 65535: \"70000\"";
     }
-    // A start-up error is shown, no window appears, and the program ends with 0.
+    // A start-up error is shown, no window appears, and the program ends with the status of
+    // an error that a restart cannot mend.
     void startupFailures() {
         QFETCH(QString, key);
         QFETCH(QString, value);
@@ -105,7 +112,9 @@ private slots:
 
         bool windowSeen = false;
         w.modal.onBox = [&](const SeenBox&) { windowSeen = Form6 && Form6->isVisible(); };
-        QCOMPARE(runProgram(), 0);
+        if (key.isEmpty())
+            QFile::remove(settingsFilePath());
+        QCOMPARE(runProgram(), 78);
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.modal.boxes[0].text, message);
         QCOMPARE(w.modal.boxes[0].title, errorTitle());

@@ -231,6 +231,13 @@ void TrainingEngine::setFolderMover(std::function<void(const QString&)> mover) {
     };
 }
 
+void TrainingEngine::awaitFolder(const QString& folder) {
+    if (!resumed_ || folderPending_)
+        return;
+    resumed_->playbackFolder = folder;
+    folderPending_ = true;
+}
+
 void TrainingEngine::lockFolder(const QString& folder) {
     locks_.lockFolder(folder);
 }
@@ -299,19 +306,16 @@ void TrainingEngine::readBirds(ReadFor why) {
                                        "slow: ALTER TABLE bouts ADD INDEX bird_recnum "
                                        "(bird_name, recnum);"));
             }
+            // One standing warning until a connection works, whoever asked.
+            status_.setWarning(QStringLiteral("database"),
+                               r.error.isEmpty() ? QString()
+                                                 : QStringLiteral("not connected: ") + r.error);
             if (r.error.isEmpty()) {
                 birds_->open(r.rows);
-                status_.clearWarning(QStringLiteral("database"));
                 checkFolderInUse();
             }
             if (why == ReadFor::Resume) {
-                if (!r.error.isEmpty()) {
-                    readFailed_ = true;
-                    status_.setWarning(QStringLiteral("database"),
-                                       QStringLiteral("The database cannot be reached yet (%1): "
-                                                      "trying again every 15 s")
-                                           .arg(r.error));
-                }
+                readFailed_ = !r.error.isEmpty();
                 continueResume();
             } else if (!r.error.isEmpty()) {
                 emit connectFailed(r.error);
@@ -397,6 +401,8 @@ void TrainingEngine::updateEnded(const UpdateReport& report) {
         emit counterChanged(QString::number(interval_));
     }
     status_.setResult(result, failed);
+    if (!failed)
+        status_.clearWarning(QStringLiteral("database")); // it answered
     if (report.playbackFolder == folder_)
         listed_ = report.listing;
     emit updateRunningChanged(false);

@@ -80,6 +80,9 @@ public:
     // How a resume moves to its saved folder; throws when it cannot. By default (and given
     // nothing) the lock is taken and the folder read.
     void setFolderMover(std::function<void(const QString&)> mover);
+    // Under a resume, a start-up folder that is missing is waited for as the saved session's
+    // folder is, unless that one is awaited already.
+    void awaitFolder(const QString& folder);
     // A person stepped to another bird.
     void birdStepped();
 

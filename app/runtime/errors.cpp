@@ -34,4 +34,14 @@ QString applicationTitle(const QString& executablePath) {
     return name.left(1) + name.mid(1).toLower();
 }
 
+int startupExitStatus() {
+    try {
+        throw;
+    } catch (const ELocked&) {
+        return exitRestartMayMend;
+    } catch (...) {
+        return exitConfig;
+    }
+}
+
 } // namespace trillmate

@@ -34,6 +34,21 @@ public:
     using Exception::Exception;
 };
 
+// What another instance holds (a profile, a playback folder): a restart may find it free.
+class ELocked : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+};
+
+// The program's exit statuses: a start-up error that a restart may mend, one that it cannot
+// (as sysexits' EX_CONFIG), and a bad command line.
+inline constexpr int exitRestartMayMend = 1;
+inline constexpr int exitBadCommandLine = 2;
+inline constexpr int exitConfig = 78;
+
+// The exit status for the exception being handled at start-up; call only inside a catch.
+int startupExitStatus();
+
 // An error reported by the database server or its client library.
 class EMyError : public Exception {
 public:

@@ -63,7 +63,7 @@ void InstanceLocks::lockProfile() {
     qint64 pid = 0;
     profileLock_ = tryLock(Profile{profile_}.lockPath(), &pid);
     if (!profileLock_)
-        throw EInOutError(
+        throw ELocked(
             QStringLiteral("Trillmate control already runs the profile \"%1\"%2; this one ends")
                 .arg(profile_, byProcess(pid)));
 }
@@ -78,7 +78,7 @@ void InstanceLocks::lockFolder(const QString& folder) {
         QFile owner(path + QStringLiteral(".profile"));
         const QString other =
             owner.open(QIODevice::ReadOnly) ? QString::fromUtf8(owner.readAll()) : QString();
-        throw EInOutError(
+        throw ELocked(
             QStringLiteral("The playback folder %1 is in use by another instance "
                            "of Trillmate control%2%3")
                 .arg(QDir::toNativeSeparators(folder),

@@ -376,6 +376,15 @@ QString builtInPlaybackFolder() {
 #endif
 }
 
+QString firstRunHint(const QString& profileSettings) {
+    if (QFileInfo::exists(settingsFilePath()) ||
+        (!profileSettings.isEmpty() && QFileInfo::exists(profileSettings)))
+        return QString();
+    return QStringLiteral("\nThere is no settings file yet: create %1 (a commented example is "
+                          "%2) and set default_folder under [playback] to the playback folder.")
+        .arg(QDir::toNativeSeparators(settingsFilePath()), QLatin1String(exampleSettingsFile));
+}
+
 QString ProgramState::defaultPath() {
     return configFolder() + QStringLiteral("/state.ini");
 }
