@@ -158,6 +158,20 @@ private slots:
         QVERIFY(w.modal.boxes.isEmpty());
     }
 
+    // Esc closes the notice of a failed timed update.
+    void escapeClosesNotice() {
+        Window w(server);
+        w.open();
+        ticks(w, 1800);
+        server.stop();
+        ticks(w, 1);
+        auto* notice = w.form->findChild<QMessageBox*>("timerFailureNotice");
+        QVERIFY(notice && QTest::qWaitForWindowExposed(notice));
+        QTest::keyClick(notice, Qt::Key_Escape);
+        QVERIFY(!notice->isVisible());
+        server.start();
+    }
+
     // Each further failure doubles the wait, up to the refresh interval; "Stop" ends the
     // retries and "Start" begins afresh; a person's update that works ends them too.
     void retryWaitsDouble() {

@@ -65,6 +65,31 @@ private slots:
         server.addBird("b3", QVariant(QMetaType(QMetaType::QDateTime)), "/data/b3");
     }
 
+    // The navigator takes the focus and steps with the keys, never past either end; Esc
+    // closes the durations view.
+    void keyboard() {
+        Window w(server);
+        w.open();
+        QWidget* nav = w.get<QWidget>("DBNavigator1");
+        QCOMPARE(nav->focusPolicy(), Qt::StrongFocus);
+        nav->setFocus();
+        QVERIFY(nav->hasFocus());
+        const QList<QPair<int, QString>> steps{{Qt::Key_Right, "b2"}, {Qt::Key_End, "b3"},
+                                               {Qt::Key_Right, "b3"}, {Qt::Key_Left, "b2"},
+                                               {Qt::Key_Home, "b1"},  {Qt::Key_Left, "b1"}};
+        for (const auto& [key, bird] : steps) {
+            QTest::keyClick(nav, Qt::Key(key));
+            settle(*w.form);
+            QCOMPARE(w.text("birdname"), bird);
+            QCOMPARE(w.text("settings_folder"), "/data/" + bird);
+        }
+        w.press("durations");
+        auto* view = w.form->findChild<QWidget*>("durationsView");
+        QVERIFY(view && QTest::qWaitForWindowExposed(view));
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!view->isVisible());
+    }
+
     // A typo in the settings file is a standing warning, not a silent default.
     void settingsTypoIsSaid() {
         Window w(server);

@@ -1,10 +1,13 @@
 #include "durations_view.h"
 
+#include <QKeyEvent>
+
 #include "bird_records/bout_durations.h"
 
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QVBoxLayout>
@@ -94,6 +97,14 @@ void TDurationsView::setSelected(const QString& birdId, int minDuration, int max
                                  int count) {
     selected_ = Selected{birdId, minDuration, maxDuration, count};
     redraw();
+}
+
+void TDurationsView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString TDurationsView::summary() const {

@@ -2,8 +2,11 @@
 
 #include "bird_records/database.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QToolButton>
 
 namespace trillmate {
@@ -59,7 +62,7 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
         connect(btn, &QToolButton::clicked, this, [this, i] { btnClick(Button(i)); });
         buttons_[i] = btn;
     }
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
     refreshEnabled();
 }
 
@@ -102,10 +105,57 @@ void TDBNavigator::refreshEnabled() {
     buttons_[nbLast]->setEnabled(open && !table->eof());
 }
 
+void TDBNavigator::keyPressEvent(QKeyEvent* event) {
+    Button b;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        b = nbPrior;
+        break;
+    case Qt::Key_Right:
+        b = nbNext;
+        break;
+    case Qt::Key_Home:
+        b = nbFirst;
+        break;
+    case Qt::Key_End:
+        b = nbLast;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (buttons_[b]->isEnabled()) // as a click would be: not past either end
+        btnClick(b);
+}
+
+void TDBNavigator::paintEvent(QPaintEvent*) {
+    if (!hasFocus())
+        return;
+    // The buttons take no focus themselves: the frame around them shows where keys go.
+    QPainter p(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect();
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    p.drawRect(rect().adjusted(1, 1, -1, -1));
+}
+
+void TDBNavigator::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TDBNavigator::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void TDBNavigator::resizeEvent(QResizeEvent*) {
-    const int w = width() / 4;
+    // A margin of 2 pixels for the focus frame.
+    const int m = 2, inner = width() - 2 * m, w = inner / 4;
     for (int i = 0; i < 4; ++i)
-        buttons_[i]->setGeometry(i * w, 0, i == 3 ? width() - 3 * w : w, height());
+        buttons_[i]->setGeometry(m + i * w, m, i == 3 ? inner - 3 * w : w, height() - 2 * m);
 }
 
 } // namespace trillmate

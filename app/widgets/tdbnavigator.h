@@ -25,6 +25,11 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Left and Right step to the prior and next record, Home and End to the first and last.
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     // Moves the row for a pressed button, then reports the press.
