@@ -118,13 +118,17 @@ void TForm6::build() {
         if (folder == ui.sound_folder->Directory())
             guarded([&] { ui.sound_folder->Update(); });
     });
-    connect(&engine_, &TrainingEngine::birdPlaced, this, [this] {
+    // Nobody may be at the window: a failure goes to the status line.
+    const auto showLiveFolder = [this] {
         try {
             DBNavigator1Click(this, TDBNavigator::nbFirst);
+            engine_.status().clearWarning(QStringLiteral("live folder"));
         } catch (...) {
             engine_.status().setWarning(QStringLiteral("live folder"), currentExceptionMessage());
         }
-    });
+    };
+    connect(&engine_, &TrainingEngine::birdPlaced, this, showLiveFolder);
+    connect(&engine_, &TrainingEngine::liveFolderDue, this, showLiveFolder);
     connect(&engine_, &TrainingEngine::limitsRestored, this, [this](int lo, int hi, int minutes) {
         ui.duration_thresh->setPosition(lo);
         ui.duration_mx->setPosition(hi);
@@ -308,6 +312,7 @@ void TForm6::DBNavigator1Click(QObject*, int) {
         ui.FileListBox1->setColor(Qt::red);
     }
     ui.FileListBox1->Update();
+    engine_.liveFolderShown(ui.hatched->text());
 }
 
 bool TForm6::folderAccepted() {

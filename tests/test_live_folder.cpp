@@ -131,6 +131,28 @@ private slots:
         QCOMPARE(list->color(), QColor(Qt::white));
         QCOMPARE(list->Directory(), base("good") + "/3");
     }
+
+    // A window left running follows the bird's age: the folder changes at the hatching time
+    // of day, with no step of the navigator, and a failure then goes to the status line.
+    void followsAgeWithoutStep() {
+        const QDateTime hatched = QDateTime::currentDateTime().addDays(-1).addSecs(3);
+        server.addBird("b0", hoursAgo(2), base("a"));
+        server.addBird(
+            "b1",
+            QDateTime(hatched.date(), QTime(hatched.time().hour(), hatched.time().minute(),
+                                            hatched.time().second())),
+            base("b"));
+        QDir().mkpath(base("b/0"));
+        QDir().mkpath(base("b/1"));
+        touch(base("b/1/day-one.wav"));
+        Window w(server);
+        w.open();
+        w.press("nbNext");
+        QCOMPARE(w.text("folder_name"), base("b") + "/0");
+        QTRY_COMPARE_WITH_TIMEOUT(w.text("folder_name"), base("b") + "/1", 8000);
+        QCOMPARE(w.get<TFileListBox>("FileListBox1")->count(), 1);
+        QVERIFY(w.modal.boxes.isEmpty());
+    }
 };
 
 TRILLMATE_TEST_MAIN(LiveFolderTest)

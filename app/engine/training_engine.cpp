@@ -4,11 +4,13 @@
 #include "engine/database_worker.h"
 #include "runtime/errors.h"
 #include "runtime/file_listing.h"
+#include "runtime/regional_settings.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 namespace trillmate {
 
@@ -101,6 +103,15 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         readFailed_ = false;
         folderRefused_ = false;
         continueResume();
+    });
+    liveFolderTimer_ = new QTimer(this);
+    liveFolderTimer_->setSingleShot(true);
+    connect(liveFolderTimer_, &QTimer::timeout, this, [this] {
+        const QDateTime now = wallClockNow();
+        if (ageInDays(liveHatched_, now) != liveAge_)
+            emit liveFolderDue();
+        else
+            armLiveFolderTimer(now);
     });
     settleTimer_ = new QTimer(this);
     settleTimer_->setSingleShot(true);
@@ -229,6 +240,28 @@ void TrainingEngine::setFolderMover(std::function<void(const QString&)> mover) {
         listing.applyFilePath(folder);
         useFolder(listing.directory(), listing.items(), true, true);
     };
+}
+
+void TrainingEngine::liveFolderShown(const QString& hatchedText) {
+    const QDateTime now = wallClockNow();
+    try {
+        liveHatched_ = strToDateTime(hatchedText, RegionalSettings::system(), now.date());
+    } catch (...) {
+        liveFolderTimer_->stop(); // no age: nothing to follow
+        return;
+    }
+    liveAge_ = ageInDays(liveHatched_, now);
+    armLiveFolderTimer(now);
+}
+
+void TrainingEngine::armLiveFolderTimer(const QDateTime& now) {
+    constexpr qint64 day = 86'400'000;
+    const qint64 lived = liveHatched_.msecsTo(now);
+    // The age counts whole days towards zero; it changes when `lived` passes the next one.
+    const qint64 untilChange =
+        lived >= 0 ? (liveAge_ + 1) * day - lived : liveAge_ * day - lived + 1;
+    // Looked at once a minute as well, so that a clock set forward or back is followed.
+    liveFolderTimer_->start(int(std::clamp<qint64>(untilChange, 1, 60'000)));
 }
 
 void TrainingEngine::awaitFolder(const QString& folder) {

@@ -83,6 +83,10 @@ public:
     // Under a resume, a start-up folder that is missing is waited for as the saved session's
     // folder is, unless that one is awaited already.
     void awaitFolder(const QString& folder);
+    // The bird's live processing folder was shown for this hatching time (as the window shows
+    // it): `liveFolderDue` comes when the bird's age in days changes, at the hatching time of
+    // day, or after a clock jump changed it.
+    void liveFolderShown(const QString& hatchedText);
     // A person stepped to another bird.
     void birdStepped();
 
@@ -141,6 +145,8 @@ signals:
     void connectFailed(const QString& message);
     // A resume made the saved bird current, as a navigator click would.
     void birdPlaced();
+    // The live processing folder shown is no longer the bird's: work it out again.
+    void liveFolderDue();
     void limitsRestored(int minDuration, int maxDuration, int interval);
     void durationsReading();
     void durationsRead(const QString& birdId, const QList<int>& durations);
@@ -201,6 +207,11 @@ private:
     QTimer* resumeTimer_;
     QTimer* saveTimer_;
     bool savePending_ = false;
+
+    void armLiveFolderTimer(const QDateTime& now);
+    QTimer* liveFolderTimer_;
+    QDateTime liveHatched_;
+    int liveAge_ = 0;
 
     bool durationsWanted_ = false;
     bool durationsStale_ = true; // the bird changed since its durations were read
