@@ -1,4 +1,6 @@
+#include "engine/box_report.h"
 #include "engine/database_worker.h"
+#include "engine/headless.h"
 #include "runtime/command_line.h"
 #include "tform6.h"
 
@@ -22,6 +24,25 @@ int main(int argc, char* argv[]) {
         std::fputs(options.out.toLocal8Bit().constData(), stdout);
         std::fputs(options.err.toLocal8Bit().constData(), stderr);
         return *options.exitCode;
+    }
+
+    using Mode = trillmate::CommandLine::Mode;
+    if (options.mode != Mode::Window) {
+        // No display is needed, nor looked for.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("trillmate"));
+        int status = 0;
+        if (options.mode == Mode::Headless)
+            status = trillmate::runHeadless(options.profile);
+        else if (options.mode == Mode::Status)
+            status = trillmate::printStatus(options.json);
+        else
+            status = trillmate::printCheck(options.profile.name, options.maxAgeMinutes);
+        if (trillmate::DatabaseWorker::stillRunning() > 0) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        return status;
     }
 
     QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "bird_records/database.h"
 #include "bird_records/live_folder.h"
+#include "engine/instance_status.h"
 #include "runtime/errors.h"
 #include "runtime/exit_signals.h"
 #include "ui_tform6.h"
@@ -401,6 +402,7 @@ int runProgram(const Profile& profile, bool boxes) {
                      [] { QApplication::closeAllWindows(); });
     try {
         TrainingEngine engine(profile);
+        InstanceStatus statusFile(engine, QStringLiteral("window"));
         TForm6 form(engine);
         Form6 = &form;
         form.show();

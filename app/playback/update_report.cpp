@@ -13,20 +13,6 @@ namespace trillmate {
 
 namespace {
 
-QString outcomeWord(UpdateReport::Outcome o) {
-    switch (o) {
-    case UpdateReport::Outcome::Replaced:
-        return QStringLiteral("replaced");
-    case UpdateReport::Outcome::NoMatch:
-        return QStringLiteral("no-match");
-    case UpdateReport::Outcome::Interrupted:
-        return QStringLiteral("interrupted");
-    case UpdateReport::Outcome::Error:
-        break;
-    }
-    return QStringLiteral("error");
-}
-
 QString missingName(const MissingBout& m) {
     if (m.source.isEmpty())
         return QStringLiteral("(no file)");
@@ -51,6 +37,20 @@ QString replacedWords(const UpdateReport& r) {
 }
 
 } // namespace
+
+QString outcomeWord(UpdateReport::Outcome o) {
+    switch (o) {
+    case UpdateReport::Outcome::Replaced:
+        return QStringLiteral("replaced");
+    case UpdateReport::Outcome::NoMatch:
+        return QStringLiteral("no-match");
+    case UpdateReport::Outcome::Interrupted:
+        return QStringLiteral("interrupted");
+    case UpdateReport::Outcome::Error:
+        break;
+    }
+    return QStringLiteral("error");
+}
 
 QString triggerWord(Trigger t) {
     return t == Trigger::Timer ? QStringLiteral("timer") : QStringLiteral("button");

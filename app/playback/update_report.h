@@ -50,6 +50,9 @@ struct UpdateReport {
     QString playbackFolder;
 };
 
+// "replaced", "no-match", "error" or "interrupted", as the playback log writes it.
+QString outcomeWord(UpdateReport::Outcome outcome);
+
 // The status line's words for an update, after its time; a log that could not be written is
 // said on a line of its own.
 QString statusText(const UpdateReport& report);

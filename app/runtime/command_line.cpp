@@ -25,6 +25,14 @@ const char* const helpText =
     "                        limits, interval, and refreshing if it ran\n"
     "  --install-autostart   start this profile with --resume after each desktop log-in\n"
     "  --remove-autostart    remove that entry again\n"
+    "  --headless            run the profile's saved session with no window and no display\n"
+    "                        (as --resume does); results and warnings go to stderr\n"
+    "  --status [--json]     print one line (or JSON object) per profile: whether it runs,\n"
+    "                        its session, its last update and when the next is due\n"
+    "  --check               check the profile as a monitoring plugin does: one line, and\n"
+    "                        exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
+    "  --max-age MINUTES     with --check: the longest time without a finished update\n"
+    "                        (default: twice the interval and 5 minutes)\n"
     "  --version             print the version and end\n"
     "  --help                print this text and end\n";
 
@@ -59,7 +67,14 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
     const QCommandLineOption resume(QStringLiteral("resume"));
     const QCommandLineOption install(QStringLiteral("install-autostart"));
     const QCommandLineOption remove(QStringLiteral("remove-autostart"));
-    parser.addOptions({help, version, profile, resume, install, remove});
+    const QCommandLineOption headless(QStringLiteral("headless"));
+    const QCommandLineOption status(QStringLiteral("status"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption check(QStringLiteral("check"));
+    const QCommandLineOption maxAge(QStringLiteral("max-age"), QString(),
+                                    QStringLiteral("MINUTES"));
+    parser.addOptions(
+        {help, version, profile, resume, install, remove, headless, status, json, check, maxAge});
     auto fail = [&](const QString& why) {
         result.err = QStringLiteral("trillmate: ") + why +
                      QStringLiteral("\n(trillmate --help lists the options)\n");
@@ -90,9 +105,33 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
         result.profile.name = name;
     }
     result.profile.resume = parser.isSet(resume);
-    if (parser.isSet(install) && parser.isSet(remove))
-        return fail(
-            QStringLiteral("--install-autostart and --remove-autostart exclude each other"));
+    int modes = 0;
+    for (const QCommandLineOption* o : {&headless, &status, &check, &install, &remove})
+        modes += parser.isSet(*o) ? 1 : 0;
+    if (modes > 1)
+        return fail(QStringLiteral("--headless, --status, --check, --install-autostart and "
+                                   "--remove-autostart exclude each other"));
+    if (parser.isSet(json) && !parser.isSet(status))
+        return fail(QStringLiteral("--json goes with --status"));
+    if (parser.isSet(maxAge)) {
+        bool ok = false;
+        const int minutes = parser.value(maxAge).toInt(&ok);
+        if (!parser.isSet(check))
+            return fail(QStringLiteral("--max-age goes with --check"));
+        if (!ok || minutes < 1)
+            return fail(QStringLiteral("--max-age takes a whole number of minutes from 1: \"%1\"")
+                            .arg(parser.value(maxAge)));
+        result.maxAgeMinutes = minutes;
+    }
+    if (parser.isSet(headless)) {
+        result.mode = CommandLine::Mode::Headless;
+        result.profile.resume = true;
+    } else if (parser.isSet(status)) {
+        result.mode = CommandLine::Mode::Status;
+        result.json = parser.isSet(json);
+    } else if (parser.isSet(check)) {
+        result.mode = CommandLine::Mode::Check;
+    }
     const QString entry = result.profile.autostartPath();
     if (parser.isSet(install)) {
         QDir().mkpath(QFileInfo(entry).absolutePath());

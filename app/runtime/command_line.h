@@ -10,8 +10,12 @@ namespace trillmate {
 // What the command line asks for. Read before any window exists, so that --help and
 // --version work with no display.
 struct CommandLine {
+    enum class Mode { Window, Headless, Status, Check };
+    Mode mode = Mode::Window;
     Profile profile;
-    std::optional<int> exitCode; // set: print `out` and `err` and end with it
+    bool json = false;                // --status --json
+    std::optional<int> maxAgeMinutes; // --check --max-age
+    std::optional<int> exitCode;      // set: print `out` and `err` and end with it
     QString out;
     QString err;
 };

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QThread>
 
@@ -43,6 +45,19 @@ QString byProcess(qint64 pid) {
     return pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString();
 }
 
+// " (process 123, headless)": the holder's mode, as its status file tells it.
+QString byInstance(const QString& profile, qint64 pid) {
+    QFile file(Profile{profile}.statusPath());
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return byProcess(pid);
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    if (o.value(QStringLiteral("pid")).toInteger() != pid)
+        return byProcess(pid);
+    return QStringLiteral(" (process %1, %2)")
+        .arg(pid)
+        .arg(o.value(QStringLiteral("mode")).toString(QStringLiteral("window")));
+}
+
 } // namespace
 
 InstanceLocks::InstanceLocks(QString profile) : profile_(std::move(profile)) {}
@@ -65,7 +80,7 @@ void InstanceLocks::lockProfile() {
     if (!profileLock_)
         throw ELocked(
             QStringLiteral("Trillmate control already runs the profile \"%1\"%2; this one ends")
-                .arg(profile_, byProcess(pid)));
+                .arg(profile_, byInstance(profile_, pid)));
 }
 
 void InstanceLocks::lockFolder(const QString& folder) {

@@ -48,6 +48,10 @@ QString Profile::sessionPath() const {
     return stateFolder() + QStringLiteral("/session-") + name + QStringLiteral(".json");
 }
 
+QString Profile::statusPath() const {
+    return stateFolder() + QStringLiteral("/status-") + name + QStringLiteral(".json");
+}
+
 QString Profile::lockPath() const {
     return stateFolder() + QStringLiteral("/profile-") + name + QStringLiteral(".lock");
 }

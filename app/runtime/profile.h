@@ -20,6 +20,8 @@ struct Profile {
     // The saved session, in the program's state folder.
     QString sessionPath() const;
     QString lockPath() const;
+    // What a running instance is doing, for --status and --check.
+    QString statusPath() const;
     // The window caption: "Trillmate control version 2", and " — NAME" for a named profile.
     QString caption() const;
     // The XDG autostart entry that starts this profile with --resume.

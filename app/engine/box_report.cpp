@@ -1,0 +1,304 @@
+#include "box_report.h"
+
+#include "playback/update_report.h"
+#include "runtime/profile.h"
+#include "runtime/session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+namespace trillmate {
+
+namespace {
+
+// One record of the playback log, as far as a report needs it.
+struct LogRecord {
+    QDateTime time;
+    QString trigger;
+    QString outcome;
+};
+
+// The records of a CSV text whose records end in CRLF; fields may be quoted.
+QList<QStringList> csvRecords(const QString& text) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
+                field += c, ++i;
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                field += c;
+        } else if (c == QLatin1Char('"')) {
+            quoted = any = true;
+        } else if (c == QLatin1Char(',')) {
+            row.append(field), field.clear(), any = true;
+        } else if (c == QLatin1Char('\n')) {
+            if (field.endsWith(QLatin1Char('\r')))
+                field.chop(1);
+            row.append(field), rows.append(row);
+            row.clear(), field.clear(), any = false;
+        } else {
+            field += c, any = true;
+        }
+    }
+    if (any)
+        row.append(field), rows.append(row);
+    return rows;
+}
+
+// The log's last records: read from its end, since a log of months is large.
+QList<LogRecord> lastRecords(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    constexpr qint64 tail = 512 * 1024;
+    const qint64 from = std::max<qint64>(0, file.size() - tail);
+    file.seek(from);
+    QString text = QString::fromUtf8(file.readAll());
+    if (from > 0) {
+        // Start at a record: a line end followed by a record's time.
+        const qsizetype at = text.indexOf(QRegularExpression(QStringLiteral("\r\n\\d{4}-\\d\\d-")));
+        text = at < 0 ? QString() : text.mid(at + 2);
+    }
+    QList<LogRecord> records;
+    for (const QStringList& r : csvRecords(text)) {
+        if (r.size() < 6 || r[0] == QLatin1String("time"))
+            continue;
+        const QDateTime t = QDateTime::fromString(r[0], Qt::ISODate);
+        if (t.isValid())
+            records.append({t, r[1], r[5]});
+    }
+    return records;
+}
+
+// Whether a live process holds the lock.
+std::optional<qint64> holder(const QString& lockPath) {
+    if (!QFile::exists(lockPath))
+        return std::nullopt;
+    QLockFile lock(lockPath);
+    qint64 pid = 0;
+    QString host, app;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
+        return std::nullopt;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return std::nullopt;
+    return pid;
+}
+
+struct Box {
+    QString name;
+    std::optional<qint64> pid; // set: running
+    std::optional<Session> session;
+    QString sessionError;
+    QJsonObject status; // its status file, while it runs
+    QList<LogRecord> log;
+
+    std::optional<LogRecord> last() const {
+        return log.isEmpty() ? std::nullopt : std::optional(log.last());
+    }
+    std::optional<QDateTime> lastFinished() const {
+        for (qsizetype i = log.size() - 1; i >= 0; --i)
+            if (log[i].outcome == QLatin1String("replaced") ||
+                log[i].outcome == QLatin1String("no-match"))
+                return log[i].time;
+        return std::nullopt;
+    }
+};
+
+Box readBox(const QString& name) {
+    const Profile p{name};
+    Box b;
+    b.name = name;
+    b.pid = holder(p.lockPath());
+    b.session = readSession(p.sessionPath(), &b.sessionError);
+    if (b.pid) {
+        QFile f(p.statusPath());
+        if (f.open(QIODevice::ReadOnly)) {
+            const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+            if (o.value(QStringLiteral("pid")).toInteger() == *b.pid)
+                b.status = o;
+        }
+    }
+    b.log = lastRecords(p.logPath());
+    return b;
+}
+
+QStringList profilesFound() {
+    QStringList names;
+    static const QRegularExpression file(
+        QStringLiteral("^(session|profile|status)-([A-Za-z0-9_-]+)\\.(json|lock)$"));
+    for (const QString& entry : QDir(stateFolder()).entryList(QDir::Files, QDir::Name)) {
+        const auto m = file.match(entry);
+        if (m.hasMatch() && !names.contains(m.captured(2)))
+            names.append(m.captured(2));
+    }
+    names.sort();
+    return names;
+}
+
+QString hhmm(const QDateTime& t) {
+    return t.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+QJsonObject boxJson(const Box& b) {
+    QJsonObject o{{QStringLiteral("profile"), b.name}, {QStringLiteral("running"), bool(b.pid)}};
+    if (b.pid) {
+        o.insert(QStringLiteral("pid"), *b.pid);
+        o.insert(QStringLiteral("mode"), b.status.value(QStringLiteral("mode")).toString());
+        o.insert(QStringLiteral("warnings"), b.status.value(QStringLiteral("warnings")));
+    }
+    if (b.session) {
+        o.insert(QStringLiteral("bird"), b.session->birdId);
+        o.insert(QStringLiteral("playback_folder"), b.session->playbackFolder);
+        o.insert(QStringLiteral("min_duration_ms"), b.session->minDuration);
+        o.insert(QStringLiteral("max_duration_ms"), b.session->maxDuration);
+        o.insert(QStringLiteral("interval_minutes"), b.session->interval);
+        o.insert(QStringLiteral("refreshing"), b.session->refreshing);
+    }
+    const QJsonObject last = b.status.value(QStringLiteral("last_update")).toObject();
+    if (!last.isEmpty())
+        o.insert(QStringLiteral("last_update"), last);
+    else if (const auto r = b.last())
+        o.insert(QStringLiteral("last_update"),
+                 QJsonObject{{QStringLiteral("time"), isoWithOffset(r->time.toLocalTime())},
+                             {QStringLiteral("trigger"), r->trigger},
+                             {QStringLiteral("outcome"), r->outcome}});
+    if (b.status.contains(QStringLiteral("next_due")))
+        o.insert(QStringLiteral("next_due"), b.status.value(QStringLiteral("next_due")));
+    return o;
+}
+
+QString boxLine(const Box& b) {
+    QStringList parts;
+    parts << (b.pid ? QStringLiteral("running (process %1%2)")
+                          .arg(*b.pid)
+                          .arg(b.status.contains(QStringLiteral("mode"))
+                                   ? QStringLiteral(", ") +
+                                         b.status.value(QStringLiteral("mode")).toString()
+                                   : QString())
+                    : QStringLiteral("not running"));
+    if (b.session) {
+        const Session& s = *b.session;
+        parts << QStringLiteral("bird %1").arg(s.birdId.isEmpty() ? QStringLiteral("none")
+                                                                  : s.birdId)
+              << QStringLiteral("folder %1")
+                     .arg(s.playbackFolder.isEmpty() ? QStringLiteral("default")
+                                                     : QDir::toNativeSeparators(s.playbackFolder))
+              << QStringLiteral("%1-%2 ms every %3 min")
+                     .arg(s.minDuration)
+                     .arg(s.maxDuration)
+                     .arg(s.interval)
+              << (s.refreshing ? QStringLiteral("refreshing") : QStringLiteral("not refreshing"));
+    } else {
+        parts << QStringLiteral("no saved session");
+    }
+    const QJsonObject o = boxJson(b);
+    const QJsonObject last = o.value(QStringLiteral("last_update")).toObject();
+    if (!last.isEmpty())
+        parts << QStringLiteral("last %1 %2")
+                     .arg(hhmm(QDateTime::fromString(last.value(QStringLiteral("time")).toString(),
+                                                     Qt::ISODate)),
+                          last.value(QStringLiteral("outcome")).toString());
+    if (o.contains(QStringLiteral("next_due")))
+        parts << QStringLiteral("next %1").arg(hhmm(
+            QDateTime::fromString(o.value(QStringLiteral("next_due")).toString(), Qt::ISODate)));
+    return b.name + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+int report(const QString& line, int status) {
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    return status;
+}
+
+} // namespace
+
+int printStatus(bool json) {
+    QJsonArray all;
+    for (const QString& name : profilesFound()) {
+        const Box b = readBox(name);
+        if (json)
+            all.append(boxJson(b));
+        else
+            report(boxLine(b), 0);
+    }
+    if (json)
+        std::printf("%s", QJsonDocument(all).toJson(QJsonDocument::Indented).constData());
+    return 0;
+}
+
+int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
+    enum { Ok, Warning, Critical, Unknown };
+    if (!profilesFound().contains(name))
+        return report(QStringLiteral("UNKNOWN %1: no such profile in %2")
+                          .arg(name, QDir::toNativeSeparators(stateFolder())),
+                      Unknown);
+    const Box b = readBox(name);
+    if (!b.session)
+        return report(
+            QStringLiteral("UNKNOWN %1: its session cannot be read (%2)").arg(name, b.sessionError),
+            Unknown);
+    const Session& s = *b.session;
+    const QString who = s.birdId.isEmpty() ? name : name + QLatin1Char(' ') + s.birdId;
+    if (!s.refreshing)
+        return report(QStringLiteral("OK %1: not refreshing").arg(name), Ok);
+    if (!b.pid)
+        return report(QStringLiteral("CRITICAL %1: the session says refreshing, but no instance "
+                                     "runs the profile")
+                          .arg(who),
+                      Critical);
+    const int maxAge = maxAgeMinutes.value_or(2 * s.interval + 5);
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime since = b.lastFinished().value_or(QDateTime());
+    const QDateTime started =
+        QDateTime::fromString(b.status.value(QStringLiteral("started")).toString(), Qt::ISODate);
+    const bool fromStart = started.isValid() && (!since.isValid() || started > since);
+    if (fromStart)
+        since = started;
+    if (!since.isValid() || since.secsTo(now) > qint64(maxAge) * 60)
+        return report(
+            QStringLiteral("CRITICAL %1: no update finished %2 (at most %3 min)")
+                .arg(who, since.isValid()
+                              ? QStringLiteral("since %1%2")
+                                    .arg(hhmm(since),
+                                         fromStart ? QStringLiteral(", the start") : QString())
+                              : QStringLiteral("yet"))
+                .arg(maxAge),
+            Critical);
+    if (b.status.value(QStringLiteral("retrying")).toBool())
+        return report(
+            QStringLiteral("WARNING %1: the last timed update failed, retries are under way")
+                .arg(who),
+            Warning);
+    const QJsonArray warnings = b.status.value(QStringLiteral("warnings")).toArray();
+    if (!warnings.isEmpty())
+        return report(QStringLiteral("WARNING %1: %2").arg(who, warnings.first().toString()),
+                      Warning);
+    const QJsonObject o = boxJson(b);
+    QString line = QStringLiteral("OK %1").arg(who);
+    const QString result = b.status.value(QStringLiteral("last_update"))
+                               .toObject()
+                               .value(QStringLiteral("result"))
+                               .toString();
+    if (!result.isEmpty())
+        line += QStringLiteral(": ") + result.simplified();
+    if (o.contains(QStringLiteral("next_due")))
+        line += QStringLiteral("; next ") +
+                hhmm(QDateTime::fromString(o.value(QStringLiteral("next_due")).toString(),
+                                           Qt::ISODate));
+    return report(line, Ok);
+}
+
+} // namespace trillmate

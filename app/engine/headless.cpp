@@ -1,0 +1,109 @@
+#include "headless.h"
+
+#include "engine/instance_status.h"
+#include "engine/service_notifier.h"
+#include "engine/training_engine.h"
+#include "runtime/errors.h"
+#include "runtime/exit_signals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSet>
+#include <cstdio>
+
+namespace trillmate {
+
+namespace {
+
+void say(const QString& line) {
+    const QString text = isoWithOffset(QDateTime::currentDateTime()) + QLatin1Char(' ') +
+                         QString(line).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+int fatal(const QString& message, int status) {
+    std::fprintf(
+        stderr, "trillmate: %s\n",
+        QString(message).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit().constData());
+    return status;
+}
+
+} // namespace
+
+int runHeadless(const Profile& given) {
+    Profile profile = given;
+    profile.resume = true;
+    std::unique_ptr<TrainingEngine> engine;
+    try {
+        engine = std::make_unique<TrainingEngine>(profile);
+    } catch (...) {
+        const int status = startupExitStatus();
+        return fatal(exceptionDisplayText(currentExceptionMessage()), status);
+    }
+    const std::optional<Session>& saved = engine->resumedSession();
+    if (!saved)
+        return fatal(QStringLiteral("there is no saved session of %1: set it up in the window "
+                                    "(trillmate --profile %1), press Start and close it")
+                         .arg(profile.name),
+                     exitConfig);
+    if (!saved->refreshing)
+        return fatal(QStringLiteral("the saved session of %1 is not refreshing: press Start in "
+                                    "the window before closing it")
+                         .arg(profile.name),
+                     exitConfig);
+    // A session that names no folder uses the default one, waited for when missing.
+    engine->awaitFolder(engine->settings().defaultPlaybackFolder);
+
+    ServiceNotifier notifier;
+    InstanceStatus statusFile(*engine, QStringLiteral("headless"));
+    // Each line once, when it comes or changes.
+    QString lastResult;
+    QSet<QString> warnings;
+    QObject::connect(engine.get(), &TrainingEngine::statusChanged, [&] {
+        const StatusLine& status = engine->status();
+        if (status.result() != lastResult && !status.result().isEmpty())
+            say(status.result());
+        lastResult = status.result();
+        QSet<QString> now;
+        for (const QString& w : status.warnings()) {
+            now.insert(w);
+            if (!warnings.contains(w))
+                say(QStringLiteral("warning: ") + w);
+        }
+        warnings = now;
+    });
+    QObject::connect(engine.get(), &TrainingEngine::updateFinished,
+                     [&](const UpdateReport& r) { notifier.status(statusText(r)); });
+    QObject::connect(engine.get(), &TrainingEngine::connectFailed,
+                     [](const QString& message) { say(QStringLiteral("failed: ") + message); });
+
+    bool ending = false;
+    const auto end = [&] {
+        ending = true;
+        if (engine->mayClose())
+            QCoreApplication::quit(); // else when the running update ends
+    };
+    QObject::connect(engine.get(), &TrainingEngine::updateFinished, [&] {
+        if (ending)
+            QCoreApplication::quit();
+    });
+    ExitSignals exitSignals(true);
+    QObject::connect(&exitSignals, &ExitSignals::requested, [&](int) {
+        if (!ending)
+            say(QStringLiteral("ending: the session is saved"));
+        end();
+    });
+
+    say(QStringLiteral("%1 runs the profile %2 headless (process %3)")
+            .arg(QStringLiteral("Trillmate control"), profile.name)
+            .arg(QCoreApplication::applicationPid()));
+    engine->start();
+    notifier.ready();
+    QCoreApplication::exec();
+    notifier.stopping();
+    engine.reset(); // saves the session, releases the locks
+    return 0;
+}
+
+} // namespace trillmate

@@ -1,0 +1,52 @@
+#include "instance_status.h"
+
+#include "engine/training_engine.h"
+#include "runtime/profile.h"
+#include "runtime/program_settings.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace trillmate {
+
+InstanceStatus::InstanceStatus(TrainingEngine& engine, const QString& mode, QObject* parent)
+    : QObject(parent), engine_(engine), mode_(mode), started_(QDateTime::currentDateTime()) {
+    connect(&engine, &TrainingEngine::statusChanged, this, &InstanceStatus::write);
+    connect(&engine, &TrainingEngine::refreshingChanged, this, &InstanceStatus::write);
+    connect(&engine, &TrainingEngine::updateRunningChanged, this, &InstanceStatus::write);
+    connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
+        last_ = {{QStringLiteral("time"), isoWithOffset(r.finished)},
+                 {QStringLiteral("trigger"), triggerWord(r.trigger)},
+                 {QStringLiteral("bird"), r.birdId},
+                 {QStringLiteral("outcome"), outcomeWord(r.outcome)},
+                 {QStringLiteral("result"), statusText(r)}};
+        write();
+    });
+    write();
+}
+
+void InstanceStatus::write() {
+    const QDateTime now = QDateTime::currentDateTime();
+    RefreshCountdown& c = engine_.countdown();
+    QJsonObject o{
+        {QStringLiteral("profile"), engine_.profile().name},
+        {QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
+        {QStringLiteral("mode"), mode_},
+        {QStringLiteral("started"), isoWithOffset(started_)},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(engine_.status().warnings())},
+        {QStringLiteral("refreshing"), engine_.refreshing()},
+        {QStringLiteral("retrying"), c.retrying()},
+        {QStringLiteral("update_running"), engine_.updateRunning()},
+        {QStringLiteral("last_update"), last_}};
+    if (engine_.refreshing()) {
+        const qint64 left =
+            c.retrying() ? c.retryIn()
+                         : std::max<qint64>(0, qint64(engine_.interval()) * 60 - c.tick_count);
+        o.insert(QStringLiteral("next_due"), isoWithOffset(now.addSecs(left)));
+    }
+    writePrivateFile(engine_.profile().statusPath(),
+                     QJsonDocument(o).toJson(QJsonDocument::Indented));
+}
+
+} // namespace trillmate

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+
+namespace trillmate {
+
+class TrainingEngine;
+struct UpdateReport;
+
+// Keeps the profile's status file (status-NAME.json in the state folder), written whole at each
+// change: the start time, pid and mode, the standing warnings, the retry state, when the next
+// refresh falls due, and the last update. Field names are the playback log's column names where it
+// has them.
+class InstanceStatus : public QObject {
+    Q_OBJECT
+public:
+    InstanceStatus(TrainingEngine& engine, const QString& mode, QObject* parent = nullptr);
+    void write();
+
+private:
+    TrainingEngine& engine_;
+    QString mode_;
+    QDateTime started_;
+    QJsonObject last_; // the last update
+};
+
+} // namespace trillmate

@@ -1,0 +1,37 @@
+#include "service_notifier.h"
+
+#include <QTimer>
+#include <systemd/sd-daemon.h>
+
+namespace trillmate {
+
+ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {
+    listening_ = !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
+    uint64_t usec = 0;
+    if (!listening_ || sd_watchdog_enabled(0, &usec) <= 0 || usec == 0)
+        return;
+    watchdog_ = new QTimer(this);
+    watchdog_->setInterval(int(std::max<uint64_t>(usec / 2000, 1)));
+    connect(watchdog_, &QTimer::timeout, this, [this] { send("WATCHDOG=1"); });
+    watchdog_->start();
+}
+
+void ServiceNotifier::ready() {
+    send("READY=1");
+}
+
+void ServiceNotifier::status(const QString& text) {
+    // One line: the protocol's states are separated by line ends.
+    send("STATUS=" + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8());
+}
+
+void ServiceNotifier::stopping() {
+    send("STOPPING=1");
+}
+
+void ServiceNotifier::send(const QByteArray& state) {
+    if (listening_)
+        sd_notify(0, state.constData());
+}
+
+} // namespace trillmate

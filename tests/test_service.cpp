@@ -1,0 +1,276 @@
+// The program run as a service: --headless with no display, its exit statuses, the notify
+// protocol, SIGTERM during an update, and --status and --check from a second process.
+#include "runtime/instance_lock.h"
+#include "runtime/session.h"
+#include "test_main.h"
+#include "window_fixture.h"
+
+#include <QJsonArray>
+#include <csignal>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+QProcessEnvironment noDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    return env;
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+Run run(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(noDisplay());
+    p.start(TRILLMATE_BINARY, args);
+    p.waitForFinished(30000);
+    return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+// A Unix datagram socket where the program's notify messages arrive, read all the time, as a
+// service manager reads it: a full queue would block the sender.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, QFile::encodeName(path).constData(), sizeof a.sun_path - 1);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        timeval wait{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            while (!done_) {
+                const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    continue;
+                std::lock_guard<std::mutex> hold(mutex_);
+                for (const QByteArray& st : QByteArray(buffer, n).split('\n'))
+                    if (!st.isEmpty())
+                        states_ << QString::fromUtf8(st);
+            }
+        });
+    }
+    ~NotifySocket() {
+        done_ = true;
+        reader_.join();
+        ::close(fd_);
+        QFile::remove(path_);
+    }
+    QStringList received() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return states_;
+    }
+    bool has(const QString& prefix) {
+        for (const QString& st : received())
+            if (st.startsWith(prefix))
+                return true;
+        return false;
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    QStringList states_;
+};
+
+} // namespace
+
+class ServiceTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+    QTemporaryDir dir;
+
+    QString folder() const { return dir.filePath("box1"); }
+
+    void saveSession(const QString& profile, bool refreshing) {
+        Session s{"b1", folder(), 500, 4000, 1, refreshing};
+        QVERIFY(writeSession(Profile{profile}.sessionPath(), s).isEmpty());
+    }
+
+private slots:
+    void initTestCase() {
+        server.start();
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+        // Large enough that an update takes a while to stage.
+        const QByteArray sound(8 * 1024 * 1024, 's');
+        for (int i = 0; i < 6; ++i) {
+            const QString path = dir.filePath(QString("rec/bout%1.wav").arg(i));
+            touch(path, sound);
+            server.addBout("b1", 1000, path);
+        }
+        QDir().mkpath(folder());
+        writeProgramSettings(server.settings(), folder());
+    }
+
+    void exitStatuses_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("stderr");
+        QTest::newRow("bad command line")
+            << QStringList{"--headless", "--bogus"} << "" << 2 << "Unknown option 'bogus'";
+        QTest::newRow("no saved session") << QStringList{"--headless", "--profile", "fresh"} << ""
+                                          << 78 << "there is no saved session of fresh";
+        QTest::newRow("not refreshing")
+            << QStringList{"--headless", "--profile", "stopped"} << "stopped" << 78
+            << "the saved session of stopped is not refreshing: press Start in the window "
+               "before closing it";
+        QTest::newRow("unreadable settings") << QStringList{"--headless", "--profile", "typo"}
+                                             << "typo" << 78 << "cannot be read: line 1";
+        QTest::newRow("profile held by another instance")
+            << QStringList{"--headless", "--profile", "held"} << "held" << 1
+            << "already runs the profile \"held\" (process " +
+                   QString::number(QCoreApplication::applicationPid());
+        QTest::newRow("window mode, bad settings")
+            << QStringList{"--profile", "typo"} << "typo" << 78 << "cannot be read: line 1";
+    }
+    // Each start-up error ends with its status and one line on stderr, and with no display
+    // no box is waited for.
+    void exitStatuses() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, setup);
+        QFETCH(int, status);
+        QFETCH(QString, stderr);
+        if (!setup.isEmpty())
+            saveSession(setup, setup != "stopped");
+        InstanceLocks held("held");
+        if (setup == "held")
+            held.lockProfile();
+        if (setup == "typo")
+            touch(Profile{"typo"}.settingsPath(), "just words\n");
+        QProcessEnvironment env = noDisplay();
+        if (!args.contains("--headless"))
+            env.insert("QT_QPA_PLATFORM", "offscreen"); // where a box would hang the process
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(TRILLMATE_BINARY, args);
+        QVERIFY(p.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), status);
+        QVERIFY2(err.contains(stderr), qPrintable(err));
+        QFile::remove(Profile{"typo"}.settingsPath());
+    }
+
+    // A saved session runs headless: the notify protocol, --status and --check from another
+    // process while it runs, a timed update that SIGTERM lets finish, and CRITICAL once no
+    // instance runs the refreshing profile.
+    void headlessService() {
+        saveSession("box1", true);
+        touch(folder() + "/old.wav");
+        const QString socketPath = dir.filePath("notify");
+        NotifySocket notify(socketPath);
+        QProcessEnvironment env = noDisplay();
+        env.insert("NOTIFY_SOCKET", socketPath);
+        env.insert("WATCHDOG_USEC", "400000");
+        QProcess service;
+        service.setProcessEnvironment(env);
+        service.start(TRILLMATE_BINARY, {"--headless", "--profile", "box1"});
+        QVERIFY(service.waitForStarted());
+        env.insert("WATCHDOG_PID", QString::number(service.processId()));
+        QTRY_VERIFY_WITH_TIMEOUT(notify.has("READY=1"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(notify.received().count("WATCHDOG=1") >= 2, 5000);
+
+        const Run running = run({"--status"});
+        QCOMPARE(running.exitCode, 0);
+        QVERIFY2(running.out.contains(QRegularExpression(
+                     "^box1: running \\(process \\d+, headless\\), bird b1, folder " + folder() +
+                         ", 500-4000 ms every 1 min, refreshing, next \\d\\d:\\d\\d$",
+                     QRegularExpression::MultilineOption)),
+                 qPrintable(running.out));
+        const Run json = run({"--status", "--json"});
+        const QJsonArray all = QJsonDocument::fromJson(json.out.toUtf8()).array();
+        QVERIFY(!all.isEmpty());
+        bool found = false;
+        for (const QJsonValue& v : all)
+            if (v["profile"] == "box1") {
+                found = true;
+                QCOMPARE(v["running"].toBool(), true);
+                QCOMPARE(v["mode"].toString(), "headless");
+                QCOMPARE(v["bird"].toString(), "b1");
+            }
+        QVERIFY(found);
+        const Run fresh = run({"--check", "--profile", "box1"});
+        QCOMPARE(fresh.exitCode, 0); // counted from its start
+        QVERIFY2(fresh.out.startsWith("OK box1 b1"), qPrintable(fresh.out));
+
+        // The first timed update, a minute in: ended by SIGTERM while it stages.
+        const QString marker = folder() + "/.trillmate-update";
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(marker) && waited.elapsed() < 90000) {
+            QTest::qWait(10);
+        }
+        if (!QFile::exists(marker))
+            qInfo("%s", service.readAllStandardError().constData());
+        QVERIFY(QFile::exists(marker));
+        ::kill(pid_t(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(30000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        const QString err = QString::fromLocal8Bit(service.readAllStandardError());
+        QVERIFY2(err.contains(QRegularExpression("\\d\\d:\\d\\d:\\d\\d  6 bouts, 6 copied")),
+                 qPrintable(err));
+        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(filesIn(folder()).size(), 6);
+        const QList<QStringList> rows = readCsv(Profile{"box1"}.logPath());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1][1], "timer");
+        QCOMPARE(rows[1][5], "replaced");
+        QVERIFY(notify.has("STATUS="));
+        QVERIFY(notify.has("STOPPING=1"));
+        QVERIFY(readSession(Profile{"box1"}.sessionPath())->refreshing);
+
+        const Run stopped = run({"--check", "--profile", "box1"});
+        QCOMPARE(stopped.exitCode, 2);
+        QVERIFY2(stopped.out.startsWith("CRITICAL box1 b1: the session says refreshing, but no "
+                                        "instance runs the profile"),
+                 qPrintable(stopped.out));
+        const Run after = run({"--status"});
+        QVERIFY2(after.out.contains(QRegularExpression("^box1: not running, .* last \\d\\d:\\d\\d "
+                                                       "replaced$",
+                                                       QRegularExpression::MultilineOption)),
+                 qPrintable(after.out));
+    }
+
+    void checks_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("stopped on purpose")
+            << QStringList{"--check", "--profile", "stopped"} << 0 << "OK stopped: not refreshing";
+        QTest::newRow("no such profile") << QStringList{"--check", "--profile", "nobody"} << 3
+                                         << "UNKNOWN nobody: no such profile";
+        QTest::newRow("bad command line") << QStringList{"--check", "--max-age", "soon"} << 2
+                                          << "trillmate: --max-age takes a whole number";
+    }
+    void checks() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        saveSession("stopped", false);
+        const Run r = run(args);
+        QCOMPARE(r.exitCode, status);
+        QVERIFY2((r.out + r.err).startsWith(line), qPrintable(r.out + r.err));
+    }
+};
+
+TRILLMATE_TEST_MAIN(ServiceTest)
+#include "test_service.moc"
