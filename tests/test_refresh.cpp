@@ -158,6 +158,49 @@ private slots:
         QVERIFY(w.modal.boxes.isEmpty());
     }
 
+    // The lab's alerts: on_failure once when a streak of timed failures starts, with the
+    // message on its standard input and in its environment; on_recovery once when it ends; a
+    // command line is split as a shell splits it, but no shell runs it.
+    void alertsOncePerStreak() {
+        QTemporaryDir out;
+        Window w(server);
+        writeProgramSettings(server.settings(), w.playback,
+                             {{"alerts/on_failure", "sh -c 'cat >> " + out.filePath("failures") +
+                                                        "; env | grep ^TRILLMATE_ | sort >> " +
+                                                        out.filePath("failures") + "'"},
+                              {"alerts/on_recovery",
+                               "touch " + out.filePath("a;b") + " " + out.filePath("$(c)|x")}});
+        touch(w.playback + "/old.wav");
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        settle(*w.form);
+        ticks(w, 1800);
+        server.stop();
+        ticks(w, 1); // the streak starts
+        QTRY_VERIFY(QFile::exists(out.filePath("failures")));
+        ticks(w, 15); // the retry fails too: the same streak
+        QTest::qWait(500);
+        QFile f(out.filePath("failures"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        QVERIFY2(lines[0].contains("  failed: "), qPrintable(lines[0]));
+        QCOMPARE(lines[1], "TRILLMATE_BIRD=b1");
+        QCOMPARE(lines[2], "TRILLMATE_FOLDER=" + w.playback);
+        QCOMPARE(lines[3], "TRILLMATE_MESSAGE=" + lines[0]);
+        QCOMPARE(lines[4], "TRILLMATE_PROFILE=default");
+        QVERIFY(QDateTime::fromString(lines[5].section('=', 1), Qt::ISODate).isValid());
+        QVERIFY(!QFile::exists(out.filePath("a;b")));
+
+        server.start();
+        ticks(w, 30); // the next retry works: the streak ends
+        QVERIFY(updated(w));
+        QTRY_VERIFY(QFile::exists(out.filePath("a;b")));
+        QTRY_VERIFY(QFile::exists(out.filePath("$(c)|x")));
+        QVERIFY(!QFile::exists(out.filePath("a"))); // what a shell would have made
+        QVERIFY(w.modal.boxes.isEmpty());
+    }
+
     // Esc closes the notice of a failed timed update.
     void escapeClosesNotice() {
         Window w(server);

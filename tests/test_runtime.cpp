@@ -1,4 +1,5 @@
 // Pure logic: error display text, regional date formats and their reading back, ages, file names.
+#include "engine/alerts.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
 #include "runtime/regional_settings.h"
@@ -272,6 +273,26 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, name);
         QCOMPARE(trillmate::boutFileName(path), name);
+    }
+
+    void splitCommandLine_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("blanks") << "mail  -s x\tlab@example.org"
+                                << QStringList{"mail", "-s", "x", "lab@example.org"};
+        QTest::newRow("single quotes")
+            << "mail -s 'box1 stopped' lab" << QStringList{"mail", "-s", "box1 stopped", "lab"};
+        QTest::newRow("double quotes and escapes")
+            << "a \"b \\\"c\\\" \\$d \\x\" e\\ f" << QStringList{"a", "b \"c\" $d \\x", "e f"};
+        QTest::newRow("a shell's signs are text")
+            << "echo a;b | c $(d) `e`" << QStringList{"echo", "a;b", "|", "c", "$(d)", "`e`"};
+        QTest::newRow("empty quotes are a word") << "a '' b" << QStringList{"a", "", "b"};
+    }
+    void splitCommandLine() {
+        QFETCH(QString, line);
+        QFETCH(QStringList, words);
+        QCOMPARE(trillmate::splitCommandLine(line).value_or(QStringList{"<none>"}), words);
+        QVERIFY(!trillmate::splitCommandLine("mail -s 'open").has_value());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "training_engine.h"
 
 #include "bird_records/bout_durations.h"
+#include "engine/alerts.h"
 #include "engine/database_worker.h"
 #include "runtime/errors.h"
 #include "runtime/file_listing.h"
@@ -76,6 +77,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         heldResumedFolder_ = true;
     }
 
+    new Alerts(*this, config_.onFailure, config_.onRecovery);
     login_ = config_.connection;
     worker_ = std::make_unique<DatabaseWorker>(login_, this);
     birds_ = new MyTable(this);

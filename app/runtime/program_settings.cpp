@@ -44,6 +44,8 @@ const KeyInfo keyTable[] = {
     {Setting::DefaultFolder, "playback/default_folder", QString(), Check::Text},
     {Setting::Resume, "session/resume", defaults::resume ? "true" : "false", Check::Bool},
     {Setting::DurationBouts, "durations/bouts", text(defaults::durationBouts), Check::Count},
+    {Setting::OnFailure, "alerts/on_failure", QString(), Check::Text},
+    {Setting::OnRecovery, "alerts/on_recovery", QString(), Check::Text},
 };
 
 const KeyInfo& info(Setting s) {
@@ -315,6 +317,8 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
         s.defaultPlaybackFolder = builtInPlaybackFolder();
     s.resume = flag(Setting::Resume);
     s.durationBouts = number(Setting::DurationBouts);
+    s.onFailure = get(Setting::OnFailure);
+    s.onRecovery = get(Setting::OnRecovery);
     return s;
 }
 
@@ -365,7 +369,9 @@ SettingValues settingValues(const ProgramSettings& s) {
         {settingKey(Setting::WriteTimeout), QString::number(c.writeTimeout)},
         {settingKey(Setting::DefaultFolder), s.defaultPlaybackFolder},
         {settingKey(Setting::Resume), s.resume ? QStringLiteral("true") : QStringLiteral("false")},
-        {settingKey(Setting::DurationBouts), QString::number(s.durationBouts)}};
+        {settingKey(Setting::DurationBouts), QString::number(s.durationBouts)},
+        {settingKey(Setting::OnFailure), s.onFailure},
+        {settingKey(Setting::OnRecovery), s.onRecovery}};
 }
 
 QString builtInPlaybackFolder() {

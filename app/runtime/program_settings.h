@@ -27,6 +27,9 @@ struct ProgramSettings {
     bool resume = defaults::resume; // restore the saved session at start-up
     // How many of a bird's newest bouts the durations view shows.
     int durationBouts = defaults::durationBouts;
+    // Command lines run when a streak of timed failures starts and when it ends.
+    QString onFailure;
+    QString onRecovery;
     // Files holding a password that others than the user may read.
     QStringList readableByOthers;
     // One line each for a key or section the program does not know (a typo, mostly).
@@ -45,6 +48,8 @@ enum class Setting {
     DefaultFolder,
     Resume,
     DurationBouts,
+    OnFailure,
+    OnRecovery,
 };
 
 // "section/name", e.g. "database/port".

@@ -1,0 +1,123 @@
+#include "alerts.h"
+
+#include "engine/training_engine.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace trillmate {
+
+std::optional<QStringList> splitCommandLine(const QString& line) {
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char('\'')) {
+            const qsizetype end = line.indexOf(QLatin1Char('\''), i + 1);
+            if (end < 0)
+                return std::nullopt;
+            word += line.mid(i + 1, end - i - 1);
+            inWord = true;
+            i = end;
+        } else if (c == QLatin1Char('"')) {
+            inWord = true;
+            for (++i;; ++i) {
+                if (i >= line.size())
+                    return std::nullopt;
+                const QChar d = line[i];
+                if (d == QLatin1Char('"'))
+                    break;
+                // Inside double quotes a backslash only escapes these.
+                if (d == QLatin1Char('\\') && i + 1 < line.size() &&
+                    QStringLiteral("\"\\$`").contains(line[i + 1]))
+                    ++i;
+                word += line[i];
+            }
+        } else if (c == QLatin1Char('\\')) {
+            if (i + 1 < line.size())
+                word += line[++i];
+            inWord = true;
+        } else if (c.isSpace()) {
+            if (inWord)
+                words.append(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+Alerts::Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery)
+    : QObject(&engine), engine_(engine), onFailure_(std::move(onFailure)),
+      onRecovery_(std::move(onRecovery)) {
+    connect(&engine, &TrainingEngine::timerFailed, this, [this](const UpdateReport& r, int) {
+        if (std::exchange(streak_, true))
+            return;
+        run(onFailure_, r);
+    });
+    connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
+        if (r.outcome == UpdateReport::Outcome::Error || !streak_)
+            return;
+        streak_ = false;
+        run(onRecovery_, r);
+    });
+}
+
+void Alerts::run(const QString& commandLine, const UpdateReport& report) {
+    if (commandLine.trimmed().isEmpty())
+        return;
+    const QString cause = QStringLiteral("alert");
+    const std::optional<QStringList> words = splitCommandLine(commandLine);
+    if (!words || words->isEmpty()) {
+        const QString text =
+            QStringLiteral("The alert command \"%1\" cannot be run: a quote is not closed")
+                .arg(commandLine);
+        std::fprintf(stderr, "trillmate: %s\n", text.toLocal8Bit().constData());
+        engine_.status().setWarning(cause, text);
+        return;
+    }
+    const QString message = statusText(report);
+    auto* process = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TRILLMATE_PROFILE"), engine_.profile().name);
+    env.insert(QStringLiteral("TRILLMATE_BIRD"), report.birdId);
+    env.insert(QStringLiteral("TRILLMATE_FOLDER"), QDir::toNativeSeparators(report.playbackFolder));
+    env.insert(QStringLiteral("TRILLMATE_TIME"), isoWithOffset(report.finished));
+    env.insert(QStringLiteral("TRILLMATE_MESSAGE"), message);
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    connect(process, &QProcess::errorOccurred, this, [this, process, commandLine, cause](auto e) {
+        if (e != QProcess::FailedToStart)
+            return;
+        const QString text = QStringLiteral("The alert command \"%1\" cannot be run: %2")
+                                 .arg(commandLine, process->errorString());
+        std::fprintf(stderr, "trillmate: %s\n", text.toLocal8Bit().constData());
+        engine_.status().setWarning(cause, text);
+        process->deleteLater();
+    });
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    connect(process, &QProcess::started, this, [this, process, message, cause] {
+        engine_.status().clearWarning(cause);
+        process->write(message.toUtf8() + '\n');
+        process->closeWriteChannel();
+        const qint64 group = process->processId();
+        QTimer::singleShot(killAfterMs, process, [process, group] {
+            if (process->state() != QProcess::NotRunning)
+                ::kill(-pid_t(group), SIGKILL);
+        });
+    });
+    process->start(words->value(0), words->mid(1));
+}
+
+} // namespace trillmate

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace trillmate {
+
+class TrainingEngine;
+
+// The words of a command line as a POSIX shell splits them (blanks, '…', "…", backslashes),
+// with nothing else of a shell: ;, |, $() and the like are text. Nothing when a quote is not
+// closed.
+std::optional<QStringList> splitCommandLine(const QString& line);
+struct UpdateReport;
+
+// The lab's alert commands: `on_failure` once when a streak of timed failures starts (the
+// first since start-up or since the last finished update, timed or by hand), `on_recovery`
+// once when it ends. A command line is split into words as a shell splits it but runs
+// without one; it gets TRILLMATE_PROFILE, _BIRD, _FOLDER, _TIME and _MESSAGE in its
+// environment and the message on its standard input, runs in its own process group, is
+// reaped, and its group is killed after 30 s. It never delays an update.
+class Alerts : public QObject {
+    Q_OBJECT
+public:
+    Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery);
+
+    static constexpr int killAfterMs = 30'000;
+
+private:
+    void run(const QString& commandLine, const UpdateReport& report);
+
+    TrainingEngine& engine_;
+    QString onFailure_;
+    QString onRecovery_;
+    bool streak_ = false;
+};
+
+} // namespace trillmate
