@@ -209,6 +209,27 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("[last_login]\nhost=old-host\nport=3310\nname=orn\n"
                                          "user=lab\n"));
     }
+
+    // The man page lists every key with its default.
+    void manPageListsEveryKey() {
+        QFile page(TRILLMATE_SOURCE_DIR "/packaging/trillmate.1.in");
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(page.readAll());
+        text.remove(QRegularExpression("\\\\f[BRI]")).replace("\\-", "-");
+        ProgramSettings defaults;
+        defaults.defaultPlaybackFolder.clear(); // its default is empty, read as ~/orn/out1
+        const SettingValues values = settingValues(defaults);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const QString entry = QString("[%1] %2=%3")
+                                      .arg(it.key().section('/', 0, 0), it.key().section('/', 1),
+                                           it.value());
+            QVERIFY2(text.contains(QRegularExpression("\n" + QRegularExpression::escape(entry) +
+                                                      "\n")),
+                     qPrintable(entry));
+        }
+        for (const char* section : {".SH EXIT STATUS", ".SH ENVIRONMENT", "XDG_STATE_HOME"})
+            QVERIFY2(text.contains(section), section);
+    }
 };
 
 QTEST_GUILESS_MAIN(SettingsTest)
