@@ -220,12 +220,12 @@ private slots:
         defaults.defaultPlaybackFolder.clear(); // its default is empty, read as ~/orn/out1
         const SettingValues values = settingValues(defaults);
         for (auto it = values.begin(); it != values.end(); ++it) {
-            const QString entry = QString("[%1] %2=%3")
-                                      .arg(it.key().section('/', 0, 0), it.key().section('/', 1),
-                                           it.value());
-            QVERIFY2(text.contains(QRegularExpression("\n" + QRegularExpression::escape(entry) +
-                                                      "\n")),
-                     qPrintable(entry));
+            const QString entry =
+                QString("[%1] %2=%3")
+                    .arg(it.key().section('/', 0, 0), it.key().section('/', 1), it.value());
+            QVERIFY2(
+                text.contains(QRegularExpression("\n" + QRegularExpression::escape(entry) + "\n")),
+                qPrintable(entry));
         }
         for (const char* section : {".SH EXIT STATUS", ".SH ENVIRONMENT", "XDG_STATE_HOME"})
             QVERIFY2(text.contains(section), section);
