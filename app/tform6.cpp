@@ -242,7 +242,11 @@ void TForm6::showStatus() {
         html += line(warning, false);
     ui.status->setTextFormat(Qt::RichText);
     ui.status->setText(html);
-    ui.status->setToolTip(status.text()); // whole, when the lines outgrow the strip
+    // Whole, when the lines outgrow the strip; and how the database is reached.
+    const QString connection = engine_.connectionText();
+    ui.status->setToolTip(status.text() + (connection.isEmpty()
+                                               ? QString()
+                                               : QStringLiteral("\nDatabase: ") + connection));
 }
 
 void TForm6::showControls() {
@@ -280,11 +284,13 @@ void TForm6::FormShow(QObject*) {
 
 void TForm6::Button1Click(QObject*) {
     // The dialog only when the worker holds no open connection.
-    if (!engine_.connected())
+    if (!engine_.connected()) {
+        MyConnectDialog1->setLastConnection(engine_.connectionText());
         MyConnectDialog1->execute(engine_.loginToOffer(),
                                   [this](const ConnectionSettings& login, auto answer) {
                                       engine_.tryLogin(login, std::move(answer));
                                   });
+    }
     engine_.readBirdsForPerson();
 }
 

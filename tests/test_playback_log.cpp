@@ -24,7 +24,8 @@ const QStringList header{"time",
                          "copied_files",
                          "profile",
                          "playback_folder",
-                         "deleted_files"};
+                         "deleted_files",
+                         "db_host"};
 
 } // namespace
 
@@ -95,16 +96,17 @@ private slots:
             QVERIFY(r[0].contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")));
         }
         const QStringList where{"default", w.playback};
+        const QString db = QString("127.0.0.1:%1").arg(server.port()); // the host that answered
         // Every deletion is recorded, by bare name.
         QCOMPARE(rows[1].mid(1), QStringList({"button", bird, "500", "4000", "replaced", "3", "2",
                                               "1", "", c + "|" + a}) +
-                                     where + QStringList{"notes.txt|old.wav"});
+                                     where + QStringList({"notes.txt|old.wav", db}));
         QCOMPARE(rows[2].mid(1),
                  QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}) +
-                     where + QStringList{""});
+                     where + QStringList({"", db}));
         QCOMPARE(rows[3].mid(1),
                  QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}) +
-                     where + QStringList{""});
+                     where + QStringList({"", db}));
     }
 
     // The status line's first line is the last update's; a standing warning under it stays

@@ -209,7 +209,7 @@ private slots:
             const QList<QStringList> rows = readCsv(Profile{name}.logPath());
             QVERIFY(Profile{name}.logPath().endsWith(QString("/playback-log-%1.csv").arg(name)));
             QCOMPARE(rows.size(), 2);
-            QCOMPARE(rows[1].mid(11), QStringList({name, folder, ""}));
+            QCOMPARE(rows[1].mid(11, 3), QStringList({name, folder, ""}));
         }
 
         // Choosing the other's folder in the window is refused; the folder stays.

@@ -3,10 +3,12 @@
 #include "runtime/errors.h"
 
 #include <QElapsedTimer>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
 #include <atomic>
+#include <mysql.h>
 
 namespace trillmate {
 
@@ -66,24 +68,111 @@ void MyConnection::ensureOpen() {
         open();
 }
 
+QString tcpHosts(const QString& hosts) {
+    QStringList entries;
+    for (const QString& e : hosts.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString entry = e.trimmed();
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        // The client library takes "localhost" for its Unix socket and ignores the port.
+        entries.append(name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                           ? QStringLiteral("127.0.0.1") + entry.mid(name.size())
+                           : entry);
+    }
+    return entries.join(QLatin1Char(','));
+}
+
+QString connectOptions(const ConnectionSettings& s) {
+    QStringList options{QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15"),
+                        QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1").arg(s.readTimeout),
+                        QStringLiteral("MYSQL_OPT_WRITE_TIMEOUT=%1").arg(s.writeTimeout)};
+    if (!s.socket.isEmpty())
+        options.append(QStringLiteral("UNIX_SOCKET=") + s.socket);
+    if (s.tls != ConnectionSettings::Tls::Off) {
+        if (!s.sslCa.isEmpty())
+            options.append(QStringLiteral("SSL_CA=") + s.sslCa);
+        if (!s.sslCert.isEmpty())
+            options.append(QStringLiteral("SSL_CERT=") + s.sslCert);
+        if (!s.sslKey.isEmpty())
+            options.append(QStringLiteral("SSL_KEY=") + s.sslKey);
+        // Without a CA, any TLS option makes the client ask for TLS; the session's cipher
+        // is checked once logged in.
+        if (s.tls == ConnectionSettings::Tls::Required && s.sslCa.isEmpty())
+            options.append(QStringLiteral("SSL_CIPHER=DEFAULT"));
+    }
+    return options.join(QLatin1Char(';'));
+}
+
 void MyConnection::open() {
     QSqlDatabase db = database();
     if (!db.isValid())
         throw EMyError(0, QStringLiteral("The MySQL driver (QMYSQL) is not installed"));
     db.close();
-    db.setHostName(settings_.host);
+    session_ = SessionInfo();
+    db.setHostName(settings_.socket.isEmpty() ? tcpHosts(settings_.host)
+                                              : QStringLiteral("localhost"));
     db.setPort(settings_.port);
     db.setDatabaseName(settings_.database);
     db.setUserName(settings_.user);
     db.setPassword(settings_.password);
-    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15;MYSQL_OPT_READ_TIMEOUT=%1;"
-                                        "MYSQL_OPT_WRITE_TIMEOUT=%2")
-                             .arg(settings_.readTimeout)
-                             .arg(settings_.writeTimeout));
+    db.setConnectOptions(connectOptions(settings_));
     const bool ok = db.open();
     db.setPassword(QString());
-    if (!ok)
-        throwDatabaseError(db.lastError());
+    if (!ok) {
+        const QSqlError e = db.lastError();
+        const int code = e.nativeErrorCode().toInt();
+        const bool viaLocalhost =
+            settings_.socket.isEmpty() &&
+            settings_.host.split(QLatin1Char(',')).contains(QLatin1String("localhost"));
+        if ((code == 1045 || code == 1698) && viaLocalhost)
+            throw EMyError(code, e.databaseText().trimmed() +
+                                     QStringLiteral(" (localhost is reached over TCP: an "
+                                                    "account that logs in through the server's "
+                                                    "socket needs socket= under [database])"));
+        throwDatabaseError(e);
+    }
+    describeSession();
+    if (settings_.tls == ConnectionSettings::Tls::Required && !session_.encrypted) {
+        db.close();
+        throw EMyError(0, QStringLiteral("The session with %1 is not encrypted, but the setting "
+                                         "database/tls is required; nothing was read")
+                              .arg(session_.host));
+    }
+}
+
+QString MyConnection::describe() const {
+    if (!connected())
+        return QString();
+    return (session_.encrypted ? QStringLiteral("encrypted (%1)").arg(session_.tlsVersion)
+                               : QStringLiteral("not encrypted")) +
+           QStringLiteral(" to ") + session_.host;
+}
+
+void MyConnection::describeSession() {
+    QSqlDatabase db = database();
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && (qstrcmp(handle.typeName(), "MYSQL*") == 0 ||
+                             qstrcmp(handle.typeName(), "st_mysql*") == 0)) {
+        MYSQL* mysql = *static_cast<MYSQL* const*>(handle.data());
+        const char* host = nullptr;
+        unsigned int port = 0;
+        const char* socket = nullptr;
+        mariadb_get_infov(mysql, MARIADB_CONNECTION_HOST, &host);
+        mariadb_get_infov(mysql, MARIADB_CONNECTION_PORT, &port);
+        mariadb_get_infov(mysql, MARIADB_CONNECTION_UNIX_SOCKET, &socket);
+        session_.host =
+            !settings_.socket.isEmpty() && socket
+                ? QString::fromUtf8(socket)
+                : QStringLiteral("%1:%2").arg(QString::fromUtf8(host ? host : "")).arg(port);
+    }
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Ssl_cipher', "
+                              "'Ssl_version')")))
+        while (q.next()) {
+            if (q.value(0).toString() == QLatin1String("Ssl_cipher"))
+                session_.encrypted = !q.value(1).toString().isEmpty();
+            else
+                session_.tlsVersion = q.value(1).toString();
+        }
 }
 
 void MyConnection::reopen() {

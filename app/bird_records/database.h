@@ -40,10 +40,28 @@ public:
 
     QSqlDatabase database() const;
 
+    // "encrypted (TLSv1.3) to db2:3306", "not encrypted to 127.0.0.1:3306"; empty when not
+    // connected.
+    QString describe() const;
+    // The host list's entry that answered ("db2:3307"), or the socket.
+    QString hostInUse() const { return connected() ? session_.host : QString(); }
+
 private:
+    void describeSession();
+
+    struct SessionInfo {
+        QString host;
+        bool encrypted = false;
+        QString tlsVersion;
+    };
     QString name_;
     ConnectionSettings settings_;
+    SessionInfo session_;
 };
+
+// A host list as the client library is given it: "localhost" becomes 127.0.0.1, reached
+// over TCP on the port.
+QString tcpHosts(const QString& hosts);
 
 // Every row of a table, read through the connection. Throws EMyError.
 std::vector<QSqlRecord> readTable(MyConnection& connection, const QString& tableName);
@@ -111,6 +129,7 @@ class MyQuery : public QObject {
     Q_OBJECT
 public:
     explicit MyQuery(MyConnection* connection, QObject* parent = nullptr);
+    MyConnection* connection() const { return connection_; }
 
     QStringList& sql() { return sql_; }
     void bindValue(const QString& name, const QVariant& value);

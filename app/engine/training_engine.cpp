@@ -22,7 +22,38 @@ struct BirdsRead {
     std::vector<QSqlRecord> rows;
     QString error; // empty: read
     std::optional<bool> indexLed;
+    QString hostInUse;
+    QString described;
 };
+
+// "db1" of "db1,db2:3307", as the connection names an entry: with its port.
+QString firstHost(const ConnectionSettings& c) {
+    const QString first = tcpHosts(c.host).section(QLatin1Char(','), 0, 0);
+    return first.contains(QLatin1Char(':')) ? first : first + QStringLiteral(":%1").arg(c.port);
+}
+
+// Reading from a later host of the list: every 5 minutes, before an update, the first one is
+// tried again, and used as soon as it answers.
+void returnToFirstHost(MyConnection& c, qint64& lastTried) {
+    const ConnectionSettings s = c.settings();
+    if (!s.socket.isEmpty() || !s.host.contains(QLatin1Char(',')) || !c.connected() ||
+        c.hostInUse() == firstHost(s))
+        return;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now - lastTried < 300)
+        return;
+    lastTried = now;
+    MyConnection trial;
+    ConnectionSettings only = s;
+    only.host = s.host.section(QLatin1Char(','), 0, 0);
+    trial.setSettings(only);
+    try {
+        trial.open();
+    } catch (...) {
+        return; // still away
+    }
+    c.reopen();
+}
 
 struct DurationsRead {
     QString birdId;
@@ -34,6 +65,8 @@ struct DurationsRead {
 
 struct LoginAnswer {
     QString error;
+    QString hostInUse;
+    QString described;
 };
 
 } // namespace
@@ -44,9 +77,12 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     config_ = loadProgramSettings(settingsFilePath(), profile.settingsPath());
     status_.setOnChange([this] { emit statusChanged(); });
     for (const QString& file : config_.readableByOthers)
-        status_.setWarning(QStringLiteral("permissions ") + file,
-                           QStringLiteral("chmod 600 %1: others can read its password")
-                               .arg(QDir::toNativeSeparators(file)));
+        status_.setWarning(
+            QStringLiteral("permissions ") + file,
+            QStringLiteral("chmod 600 %1: others can read %2")
+                .arg(QDir::toNativeSeparators(file), file == config_.connection.sslKey
+                                                         ? QStringLiteral("the TLS key")
+                                                         : QStringLiteral("its password")));
     for (qsizetype i = 0; i < config_.unknownSettings.size(); ++i)
         status_.setWarning(QStringLiteral("unknown setting %1").arg(i), config_.unknownSettings[i]);
     const Session defaults;
@@ -328,6 +364,8 @@ void TrainingEngine::readBirds(ReadFor why) {
             } catch (...) {
                 r.error = currentExceptionMessage();
             }
+            r.hostInUse = c.hostInUse();
+            r.described = c.describe();
             return r;
         },
         [this, why](const BirdsRead& r) {
@@ -346,6 +384,7 @@ void TrainingEngine::readBirds(ReadFor why) {
                                r.error.isEmpty() ? QString()
                                                  : QStringLiteral("not connected: ") + r.error);
             if (r.error.isEmpty()) {
+                noteHost(r.hostInUse, r.described);
                 birds_->open(r.rows);
                 checkFolderInUse();
             }
@@ -358,8 +397,32 @@ void TrainingEngine::readBirds(ReadFor why) {
         });
 }
 
-void TrainingEngine::tryLogin(const ConnectionSettings& login,
+void TrainingEngine::noteHost(const QString& hostInUse, const QString& described) {
+    if (!described.isEmpty() && described != connectionText_) {
+        connectionText_ = described;
+        emit statusChanged();
+    }
+    const ConnectionSettings& c = login_;
+    const QString first = firstHost(c);
+    status_.setWarning(QStringLiteral("host"),
+                       hostInUse.isEmpty() || !c.socket.isEmpty() || hostInUse == first
+                           ? QString()
+                           : QStringLiteral("reading from %1: %2 did not answer")
+                                 .arg(hostInUse, c.host.section(QLatin1Char(','), 0, 0)));
+}
+
+void TrainingEngine::tryLogin(const ConnectionSettings& typed,
                               std::function<void(const QString&)> answer) {
+    // The dialog asks for the account and the server only: how it is reached stays the lab's.
+    ConnectionSettings login = typed;
+    const ConnectionSettings& lab = config_.connection;
+    login.tls = lab.tls;
+    login.sslCa = lab.sslCa;
+    login.sslCert = lab.sslCert;
+    login.sslKey = lab.sslKey;
+    login.socket = lab.socket;
+    login.readTimeout = lab.readTimeout;
+    login.writeTimeout = lab.writeTimeout;
     worker_->post<LoginAnswer>(
         [login](MyConnection& c) {
             // Tried on a connection of its own: a login that fails leaves the one in use.
@@ -370,6 +433,8 @@ void TrainingEngine::tryLogin(const ConnectionSettings& login,
                 trial.open();
                 c.setSettings(login);
                 c.reopen();
+                a.hostInUse = c.hostInUse();
+                a.described = c.describe();
             } catch (...) {
                 a.error = currentExceptionMessage();
             }
@@ -378,6 +443,7 @@ void TrainingEngine::tryLogin(const ConnectionSettings& login,
         [this, login, answer = std::move(answer)](const LoginAnswer& a) {
             if (a.error.isEmpty()) {
                 login_ = login;
+                noteHost(a.hostInUse, a.described);
                 loggedIn_ = true;
                 ConnectionSettings remembered = login;
                 remembered.password.clear();
@@ -409,12 +475,19 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
     gate_ = std::make_shared<UpdateGate>();
     emit updateRunningChanged(true);
     PlaybackUpdater updater(log_, profile_.name);
-    worker_->post<UpdateReport>(
-        [updater, request, gate = gate_, pause = pause_](MyConnection& c) mutable {
+    worker_->post<std::pair<UpdateReport, QString>>(
+        [updater, request, gate = gate_, pause = pause_,
+         tried = firstHostTried_](MyConnection& c) mutable {
+            returnToFirstHost(c, *tried);
             MyQuery query(&c);
-            return updater.run(query, request, pause, gate.get());
+            UpdateReport report = updater.run(query, request, pause, gate.get());
+            return std::make_pair(report, c.describe());
         },
-        [this](const UpdateReport& report) { updateEnded(report); });
+        [this](const std::pair<UpdateReport, QString>& done) {
+            if (!done.first.dbHost.isEmpty())
+                noteHost(done.first.dbHost, done.second);
+            updateEnded(done.first);
+        });
 }
 
 void TrainingEngine::updateEnded(const UpdateReport& report) {

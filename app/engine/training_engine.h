@@ -101,6 +101,8 @@ public:
     void tryLogin(const ConnectionSettings& login, std::function<void(const QString&)> answer);
     // The connection settings the login dialog starts from.
     ConnectionSettings loginToOffer() const;
+    // How the last connection that worked was made: "encrypted (TLSv1.3) to db2:3306".
+    const QString& connectionText() const { return connectionText_; }
 
     // "Update sounds".
     void requestUpdate(Trigger trigger);
@@ -160,6 +162,8 @@ signals:
 private:
     enum class ReadFor { Start, Person, Resume };
     void readBirds(ReadFor why);
+    // The host list's entry that answered: a standing warning while it is not the first.
+    void noteHost(const QString& hostInUse, const QString& described);
     void updateEnded(const UpdateReport& report);
     void recoverFolder(const QString& folder);
     void readDurations();
@@ -177,7 +181,10 @@ private:
     StatusLine status_;
     std::unique_ptr<DatabaseWorker> worker_;
     ConnectionSettings login_; // the last login that worked, or the settings'
-    bool loggedIn_ = false;    // a login through the dialog worked
+    QString connectionText_;
+    // When the worker last tried the first host of the list while reading from another.
+    std::shared_ptr<qint64> firstHostTried_ = std::make_shared<qint64>(0);
+    bool loggedIn_ = false; // a login through the dialog worked
     MyTable* birds_;
     bool readRunning_ = false;
     bool started_ = false;

@@ -701,6 +701,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
             throw EInOutError(*problem + QStringLiteral("; nothing was touched"));
         const QList<SelectedBout> files =
             selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
+        report.dbHost = query.connection()->hostInUse();
         report.selected = int(files.size());
         if (gate && !gate->enter()) {
             report.dropped = true;

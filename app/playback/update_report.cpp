@@ -139,7 +139,8 @@ QStringList PlaybackLog::header() {
             QStringLiteral("copied_files"),
             QStringLiteral("profile"),
             QStringLiteral("playback_folder"),
-            QStringLiteral("deleted_files")};
+            QStringLiteral("deleted_files"),
+            QStringLiteral("db_host")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
@@ -156,7 +157,8 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
             r.copied.join(QLatin1Char('|')),
             r.profile,
             QDir::toNativeSeparators(r.playbackFolder),
-            r.deleted.join(QLatin1Char('|'))};
+            r.deleted.join(QLatin1Char('|')),
+            r.dbHost};
 }
 
 QString PlaybackLog::append(const UpdateReport& report) const {

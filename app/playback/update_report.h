@@ -48,6 +48,7 @@ struct UpdateReport {
     QString logError; // why its log record could not be written, if it could not
     QString profile;
     QString playbackFolder;
+    QString dbHost; // the database host's entry that answered the selection
 };
 
 // "replaced", "no-match", "error" or "interrupted", as the playback log writes it.

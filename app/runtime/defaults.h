@@ -11,6 +11,7 @@ inline constexpr const char* database = "orn";
 inline constexpr const char* user = "root";
 inline constexpr int readTimeoutSeconds = 30;
 inline constexpr int writeTimeoutSeconds = 30;
+inline constexpr const char* tls = "preferred";
 inline constexpr bool resume = false;
 inline constexpr int durationBouts = 2000; // a bird's newest bouts in the durations view
 

@@ -18,7 +18,7 @@ namespace trillmate {
 
 namespace {
 
-enum class Check { Text, Required, Port, Seconds, Bool, Count };
+enum class Check { Text, Required, Port, Seconds, Bool, Count, Path };
 
 struct KeyInfo {
     Setting setting;
@@ -46,6 +46,11 @@ const KeyInfo keyTable[] = {
     {Setting::DurationBouts, "durations/bouts", text(defaults::durationBouts), Check::Count},
     {Setting::OnFailure, "alerts/on_failure", QString(), Check::Text},
     {Setting::OnRecovery, "alerts/on_recovery", QString(), Check::Text},
+    {Setting::Tls, "database/tls", QLatin1String(defaults::tls), Check::Text},
+    {Setting::SslCa, "database/ssl_ca", QString(), Check::Path},
+    {Setting::SslCert, "database/ssl_cert", QString(), Check::Path},
+    {Setting::SslKey, "database/ssl_key", QString(), Check::Path},
+    {Setting::Socket, "database/socket", QString(), Check::Path},
 };
 
 const KeyInfo& info(Setting s) {
@@ -294,6 +299,18 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
             return wholeNumber(file, k, get(s), 1, 1000000, QString());
         return wholeNumber(file, k, get(s), 1, 3600, QStringLiteral("of seconds "));
     };
+    // A file the driver is given: its option string splits on ';'.
+    auto path = [&](Setting s) {
+        const QString value = get(s);
+        if (value.contains(QLatin1Char(';')))
+            badSetting(fileOf(settingKey(s)), settingKey(s),
+                       QStringLiteral("holds a ';', which the MySQL driver cannot take: \"%1\"")
+                           .arg(value));
+        if (!value.isEmpty() && s != Setting::Socket && !QFileInfo(value).isReadable())
+            badSetting(fileOf(settingKey(s)), settingKey(s),
+                       QStringLiteral("names no file that can be read: \"%1\"").arg(value));
+        return value;
+    };
     auto flag = [&](Setting s) {
         const QString value = get(s).toLower();
         if (value == QLatin1String("true") || value == QLatin1String("yes") || value == "1")
@@ -317,6 +334,26 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
         s.defaultPlaybackFolder = builtInPlaybackFolder();
     s.resume = flag(Setting::Resume);
     s.durationBouts = number(Setting::DurationBouts);
+    const QString tls = get(Setting::Tls).toLower();
+    if (tls == QLatin1String("off"))
+        c.tls = ConnectionSettings::Tls::Off;
+    else if (tls == QLatin1String("preferred"))
+        c.tls = ConnectionSettings::Tls::Preferred;
+    else if (tls == QLatin1String("required"))
+        c.tls = ConnectionSettings::Tls::Required;
+    else if (tls == QLatin1String("verify"))
+        throw EConfigError(QStringLiteral("The setting database/tls in %1 is verify, which this "
+                                          "system's MySQL driver cannot check; use required "
+                                          "with ssl_ca")
+                               .arg(QDir::toNativeSeparators(fileOf(settingKey(Setting::Tls)))));
+    else
+        badSetting(
+            fileOf(settingKey(Setting::Tls)), settingKey(Setting::Tls),
+            QStringLiteral("is none of off, preferred, required: \"%1\"").arg(get(Setting::Tls)));
+    c.sslCa = path(Setting::SslCa);
+    c.sslCert = path(Setting::SslCert);
+    c.sslKey = path(Setting::SslKey);
+    c.socket = path(Setting::Socket);
     s.onFailure = get(Setting::OnFailure);
     s.onRecovery = get(Setting::OnRecovery);
     return s;
@@ -352,6 +389,11 @@ ProgramSettings loadProgramSettings(const QString& path, const QString& profileP
     }
     ProgramSettings s =
         loadProgramSettings(values, [&](const QString& key) { return origin.value(key, path); });
+    // A TLS key is as secret as a password.
+    if (const QString key = s.connection.sslKey;
+        !key.isEmpty() &&
+        (QFile::permissions(key) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)))
+        exposed.append(key);
     s.readableByOthers = exposed;
     s.unknownSettings = unknown;
     return s;
@@ -371,7 +413,15 @@ SettingValues settingValues(const ProgramSettings& s) {
         {settingKey(Setting::Resume), s.resume ? QStringLiteral("true") : QStringLiteral("false")},
         {settingKey(Setting::DurationBouts), QString::number(s.durationBouts)},
         {settingKey(Setting::OnFailure), s.onFailure},
-        {settingKey(Setting::OnRecovery), s.onRecovery}};
+        {settingKey(Setting::OnRecovery), s.onRecovery},
+        {settingKey(Setting::Tls), c.tls == ConnectionSettings::Tls::Off ? QStringLiteral("off")
+                                   : c.tls == ConnectionSettings::Tls::Required
+                                       ? QStringLiteral("required")
+                                       : QStringLiteral("preferred")},
+        {settingKey(Setting::SslCa), c.sslCa},
+        {settingKey(Setting::SslCert), c.sslCert},
+        {settingKey(Setting::SslKey), c.sslKey},
+        {settingKey(Setting::Socket), c.socket}};
 }
 
 QString builtInPlaybackFolder() {

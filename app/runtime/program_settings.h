@@ -19,6 +19,12 @@ struct ConnectionSettings {
     // Bounded waits on each statement, in seconds.
     int readTimeout = defaults::readTimeoutSeconds;
     int writeTimeout = defaults::writeTimeoutSeconds;
+    // Off: never TLS; preferred: TLS when sslCa is set; required: an encrypted session or
+    // none. (Verifying the server's name cannot be done through this system's driver.)
+    enum class Tls { Off, Preferred, Required };
+    Tls tls = Tls::Preferred;
+    QString sslCa, sslCert, sslKey;
+    QString socket; // a Unix socket instead of host and port
 };
 
 struct ProgramSettings {
@@ -30,7 +36,7 @@ struct ProgramSettings {
     // Command lines run when a streak of timed failures starts and when it ends.
     QString onFailure;
     QString onRecovery;
-    // Files holding a password that others than the user may read.
+    // Files holding a password or a TLS key that others than the user may read.
     QStringList readableByOthers;
     // One line each for a key or section the program does not know (a typo, mostly).
     QStringList unknownSettings;
@@ -50,6 +56,11 @@ enum class Setting {
     DurationBouts,
     OnFailure,
     OnRecovery,
+    Tls,
+    SslCa,
+    SslCert,
+    SslKey,
+    Socket,
 };
 
 // "section/name", e.g. "database/port".

@@ -53,7 +53,11 @@ TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(connect_);
     buttons->addWidget(cancel_);
 
+    lastConnection_ = new QLabel(this);
+    lastConnection_->setObjectName(QStringLiteral("lastConnection"));
+    lastConnection_->hide();
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lastConnection_);
     layout->addLayout(form);
     layout->addLayout(buttons);
 
@@ -117,6 +121,11 @@ void TMyConnectDialog::tryConnect() {
         if (self && ++self->failures_ >= 3)
             self->reject();
     });
+}
+
+void TMyConnectDialog::setLastConnection(const QString& text) {
+    lastConnection_->setText(QStringLiteral("Last connection: ") + text);
+    lastConnection_->setVisible(!text.isEmpty());
 }
 
 } // namespace trillmate

@@ -28,6 +28,9 @@ public:
     // Runs the dialog with its fields from `start` (never a password). Returns the login that
     // worked; throws EAbort when the user gives up.
     ConnectionSettings execute(const ConnectionSettings& start, TryLogin tryLogin);
+    // The last connection, as it was ("encrypted (TLSv1.3) to db2:3306"), shown above the
+    // fields at the next opening.
+    void setLastConnection(const QString& text);
     bool running() const { return bool(tryLogin_); }
 
 private:
@@ -44,6 +47,7 @@ private:
     QLineEdit* port_;
     QLineEdit* database_;
     QLabel* connecting_;
+    QLabel* lastConnection_;
     QPushButton* connect_;
     QPushButton* cancel_;
 };

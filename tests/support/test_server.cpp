@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QThread>
 #include <csignal>
 #include <stdexcept>
@@ -14,7 +15,7 @@
 
 namespace trillmate::test {
 
-TestServer::TestServer() {
+TestServer::TestServer(QStringList options) : options_(std::move(options)) {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder for the test server");
 }
@@ -55,16 +56,21 @@ QString launcher(const QStringList& args) {
 } // namespace
 
 void TestServer::start() {
-    const QString port =
-        launcher({QStringLiteral("start"), dir_.filePath(QStringLiteral("server")),
-                  QLatin1String(password), port_ ? QString::number(port_) : QString(),
-                  QStringLiteral("--"), QStringLiteral("--innodb-buffer-pool-size=32M")});
+    const QString port = launcher(
+        QStringList{QStringLiteral("start"), dir_.filePath(QStringLiteral("server")),
+                    QLatin1String(password), port_ ? QString::number(port_) : QString(),
+                    QStringLiteral("--"), QStringLiteral("--innodb-buffer-pool-size=32M")} +
+        options_);
     port_ = port.toInt();
     QFile pidFile(dir_.filePath(QStringLiteral("server/pid")));
     pidFile.open(QIODevice::ReadOnly);
     pid_ = pidFile.readAll().trimmed().toLongLong();
     if (port_ <= 0 || pid_ <= 0)
         throw std::runtime_error("private-mariadb gave no port or process");
+}
+
+QString TestServer::socketPath() const {
+    return dir_.filePath(QStringLiteral("server/sock"));
 }
 
 void TestServer::stop() {
@@ -133,6 +139,7 @@ QString TestServer::adminConnection() {
         db.setUserName(s.user);
         db.setPassword(s.password);
         db.setDatabaseName(s.database);
+        db.setConnectOptions(clientOptions_);
         if (!db.open())
             throw std::runtime_error(db.lastError().text().toStdString());
     }
@@ -147,6 +154,17 @@ void TestServer::exec(const QString& sql, const QVariantList& values) {
         q.addBindValue(v);
     if (!q.exec())
         throw std::runtime_error(q.lastError().text().toStdString());
+}
+
+QVariantList TestServer::firstRow(const QString& sql) {
+    QSqlQuery q(QSqlDatabase::database(adminConnection(), false));
+    if (!q.exec(sql))
+        throw std::runtime_error(q.lastError().text().toStdString());
+    QVariantList row;
+    if (q.next())
+        for (int i = 0; i < q.record().count(); ++i)
+            row.append(q.value(i));
+    return row;
 }
 
 void TestServer::clearTables() {

@@ -3,6 +3,7 @@
 #include "runtime/program_settings.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantList>
 
@@ -14,8 +15,13 @@ class TestServer {
 public:
     static constexpr const char* password = "birdsong-test";
 
-    TestServer();
+    // `options` go to the server as they are (TLS, the binary log, a server id).
+    explicit TestServer(QStringList options = {});
     ~TestServer();
+    // The client options of this helper's own connection, e.g. "SSL_CA=/x/ca.pem".
+    void setClientOptions(const QString& options) { clientOptions_ = options; }
+    // The server's Unix socket.
+    QString socketPath() const;
 
     // Starts it, on the same port when it ran before.
     void start();
@@ -32,6 +38,8 @@ public:
 
     // Runs statements as root on `orn`; fails the test (throws) on error.
     void exec(const QString& sql, const QVariantList& values = {});
+    // The first row of a query as root on `orn` (empty when there is none).
+    QVariantList firstRow(const QString& sql);
     // Empties both tables.
     void clearTables();
     // Adds one bird; a null hatched means SQL NULL.
@@ -49,6 +57,8 @@ private:
     void signal(int sig);
 
     QTemporaryDir dir_;
+    QStringList options_;
+    QString clientOptions_;
     qint64 pid_ = 0;
     int port_ = 0;
     QString admin_;

@@ -1,0 +1,296 @@
+// A database across the network: TLS, a list of hosts with a replica to fall back on, and
+// localhost over TCP or a socket, against real servers.
+#include "bird_records/database.h"
+#include "playback/playback_update.h"
+#include "runtime/errors.h"
+#include "test_main.h"
+#include "window_fixture.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+bool openssl(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("openssl", args);
+    const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+    if (!ok)
+        qWarning("openssl %s: %s", qPrintable(args.join(' ')), p.readAll().constData());
+    return ok;
+}
+
+// A CA and a certificate it signs, for the names given.
+bool makeCertificates(const QString& dir, const QString& ca, const QString& name,
+                      const QString& altNames) {
+    const QString key = dir + "/" + name + "-key.pem", csr = dir + "/" + name + ".csr";
+    QFile ext(dir + "/" + name + ".ext");
+    if (!ext.open(QIODevice::WriteOnly))
+        return false;
+    ext.write(("subjectAltName=" + altNames + "\n").toUtf8());
+    ext.close();
+    return (QFile::exists(dir + "/" + ca + ".pem") ||
+            openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                     "/CN=" + ca, "-keyout", dir + "/" + ca + "-key.pem", "-out",
+                     dir + "/" + ca + ".pem"})) &&
+           openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout", key,
+                    "-out", csr}) &&
+           openssl({"x509", "-req", "-in", csr, "-CA", dir + "/" + ca + ".pem", "-CAkey",
+                    dir + "/" + ca + "-key.pem", "-CAcreateserial", "-days", "2", "-extfile",
+                    ext.fileName(), "-out", dir + "/" + name + ".pem"});
+}
+
+// A port where nothing listens.
+int deadPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost);
+    return s.serverPort(); // closed again when `s` goes
+}
+
+} // namespace
+
+class RemoteDbTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir certs;
+    TestServer plain;
+    std::unique_ptr<TestServer> tlsServer;
+
+    QString cert(const QString& name) const { return certs.filePath(name + ".pem"); }
+
+    static QString openWith(const ConnectionSettings& s, QString* described = nullptr) {
+        MyConnection c;
+        c.setSettings(s);
+        try {
+            c.open();
+        } catch (const EMyError& e) {
+            return e.message();
+        }
+        if (described)
+            *described = c.describe();
+        return QString();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(makeCertificates(certs.path(), "ca", "server", "IP:127.0.0.1,DNS:localhost"));
+        QVERIFY(makeCertificates(certs.path(), "ca", "client", "DNS:client"));
+        QVERIFY(makeCertificates(certs.path(), "otherca", "stranger", "IP:127.0.0.1"));
+        plain.start();
+        tlsServer = std::make_unique<TestServer>(
+            QStringList{"--ssl-ca=" + cert("ca"), "--ssl-cert=" + cert("server"),
+                        "--ssl-key=" + certs.filePath("server-key.pem")});
+        tlsServer->start();
+        tlsServer->setClientOptions("SSL_CA=" + cert("ca"));
+        tlsServer->exec("SET GLOBAL require_secure_transport = ON");
+    }
+
+    void tls_data() {
+        QTest::addColumn<bool>("withTls");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("ca");
+        QTest::addColumn<QString>("outcome"); // what describe() starts with, or the error
+        QTest::newRow("required, with the CA") << true << "required"
+                                               << "ca"
+                                               << "encrypted (TLSv1";
+        QTest::newRow("required, without a CA") << true << "required"
+                                                << ""
+                                                << "encrypted (TLSv1";
+        QTest::newRow("required, a CA that did not sign its certificate") << true << "required"
+                                                                          << "otherca"
+                                                                          << "error: TLS/SSL error";
+        QTest::newRow("required, server without TLS") << false << "required"
+                                                      << ""
+                                                      << "error: database/tls";
+        QTest::newRow("preferred without a CA, server without TLS")
+            << false << "preferred"
+            << ""
+            << "not encrypted to 127.0.0.1:";
+        QTest::newRow("off, server that insists on TLS") << true << "off"
+                                                         << ""
+                                                         << "error: ";
+    }
+    void tls() {
+        QFETCH(bool, withTls);
+        QFETCH(QString, mode);
+        QFETCH(QString, ca);
+        QFETCH(QString, outcome);
+        ConnectionSettings s = (withTls ? *tlsServer : plain).settings();
+        s.tls = mode == "off"        ? ConnectionSettings::Tls::Off
+                : mode == "required" ? ConnectionSettings::Tls::Required
+                                     : ConnectionSettings::Tls::Preferred;
+        if (!ca.isEmpty())
+            s.sslCa = cert(ca);
+        QString described;
+        QElapsedTimer took;
+        took.start();
+        const QString error = openWith(s, &described);
+        QVERIFY2(took.elapsed() < 10000, "a second connect timeout");
+        if (outcome.startsWith("error: ")) {
+            QVERIFY2(!error.isEmpty() && error.contains(outcome.mid(7)), qPrintable(error));
+        } else {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY2(described.startsWith(outcome), qPrintable(described));
+        }
+    }
+
+    // verify cannot be checked through this system's driver: a bad setting, never pretended.
+    void verifyIsRefused() {
+        try {
+            loadProgramSettings(SettingValues{{"database/tls", "verify"}}, "/lab/trillmate.ini");
+            QFAIL("no error");
+        } catch (const EConfigError& e) {
+            QCOMPARE(e.message(), "The setting database/tls in /lab/trillmate.ini is verify, "
+                                  "which this system's MySQL driver cannot check; use required "
+                                  "with ssl_ca");
+        }
+    }
+
+    void pathChecks_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("';' in a path") << "database/ssl_ca"
+                                       << "/x;SSL_KEY=/y"
+                                       << "holds a ';', which the MySQL driver cannot take";
+        QTest::newRow("missing file") << "database/ssl_cert"
+                                      << "/nonexistent/c.pem"
+                                      << "names no file that can be read";
+    }
+    void pathChecks() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, problem);
+        try {
+            loadProgramSettings(SettingValues{{key, value}}, "f.ini");
+            QFAIL("no error");
+        } catch (const EConfigError& e) {
+            QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
+        }
+    }
+
+    // A key file that others can read gets the chmod 600 warning.
+    void readableKeyIsWarned() {
+        const QString key = certs.filePath("client-key.pem");
+        QFile::setPermissions(key, QFile::Permissions(0x6644));
+        Window w(plain);
+        writeProgramSettings(plain.settings(), w.playback,
+                             {{"database/ssl_key", key}, {"database/ssl_cert", cert("client")}});
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        settle(*w.form);
+        QVERIFY2(w.text("status").contains("chmod 600 " + key + ": others can read the TLS key"),
+                 qPrintable(w.text("status")));
+    }
+
+    // The window says how the database is reached: in the status line's tooltip and in the
+    // connect dialog's next opening.
+    void windowSaysEncrypted() {
+        Window w(*tlsServer);
+        writeProgramSettings(tlsServer->settings(), w.playback,
+                             {{"database/tls", "required"}, {"database/ssl_ca", cert("ca")}});
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        settle(*w.form);
+        QVERIFY2(w.modal.boxes.isEmpty(), qPrintable(w.modal.boxes.value(0).text));
+        const QString tip = w.get<QLabel>("status")->toolTip();
+        QVERIFY2(tip.contains(QRegularExpression(
+                     "Database: encrypted \\(TLSv1\\.\\d\\) to 127\\.0\\.0\\.1:" +
+                     QString::number(tlsServer->port()))),
+                 qPrintable(tip));
+    }
+
+    // A host list: the first entry where nothing listens, then the server; the warning names
+    // the one that answered. localhost goes over TCP to the port; socket= takes the socket.
+    void hosts_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("socket");
+        QTest::addColumn<QString>("inUse");
+        QTest::newRow("the second answers")
+            << QString("127.0.0.1:%1,127.0.0.1").arg(deadPort()) << ""
+            << "127.0.0.1:PORT";
+        QTest::newRow("localhost with the port") << "localhost"
+                                                 << ""
+                                                 << "127.0.0.1:PORT";
+        QTest::newRow("a socket") << "ignored.example"
+                                  << "SOCKET"
+                                  << "SOCKET";
+    }
+    void hosts() {
+        QFETCH(QString, host);
+        QFETCH(QString, socket);
+        QFETCH(QString, inUse);
+        inUse.replace("PORT", QString::number(plain.port())).replace("SOCKET", plain.socketPath());
+        ConnectionSettings s = plain.settings();
+        s.host = host;
+        s.socket = socket == "SOCKET" ? plain.socketPath() : socket;
+        MyConnection c;
+        c.setSettings(s);
+        c.open();
+        QCOMPARE(c.hostInUse(), inUse);
+    }
+
+    // An account refused through localhost is told about socket=.
+    void accessDeniedHintsAtSocket() {
+        ConnectionSettings s = plain.settings();
+        s.host = "localhost";
+        s.password = "wrong";
+        const QString error = openWith(s);
+        QVERIFY2(error.startsWith("Access denied") && error.contains("socket="), qPrintable(error));
+    }
+
+    // A real replica, fed by the first server's binary log, serves the update while the first
+    // server is down; the warning names it, and the log records it.
+    void replicaServesWhilePrimaryIsDown() {
+        TestServer primary({"--log-bin=binlog", "--server-id=1", "--binlog-format=ROW"});
+        primary.start();
+        TestServer replica({"--server-id=2", "--read-only=ON"});
+        replica.start();
+        primary.exec("CREATE USER 'repl'@'127.0.0.1' IDENTIFIED BY 'repl-pass'");
+        primary.exec("GRANT REPLICATION SLAVE ON *.* TO 'repl'@'127.0.0.1'");
+        const QVariantList status = primary.firstRow("SHOW MASTER STATUS");
+        QVERIFY(status.size() >= 2);
+        replica.exec(QString("CHANGE MASTER TO MASTER_HOST='127.0.0.1', MASTER_PORT=%1, "
+                             "MASTER_USER='repl', MASTER_PASSWORD='repl-pass', "
+                             "MASTER_LOG_FILE='%2', MASTER_LOG_POS=%3")
+                         .arg(primary.port())
+                         .arg(status[0].toString())
+                         .arg(status[1].toString()));
+        replica.exec("START SLAVE");
+        primary.clearTables();
+        primary.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+        QTemporaryDir rec;
+        touch(rec.filePath("r.wav"));
+        primary.addBout("b1", 1000, rec.filePath("r.wav"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            replica.firstRow("SELECT COUNT(*) FROM bouts").value(0).toInt() == 1, 20000);
+        primary.stop();
+
+        ConnectionSettings s = primary.settings();
+        s.host = QString("127.0.0.1:%1,127.0.0.1:%2").arg(primary.port()).arg(replica.port());
+        Window w(replica);
+        writeProgramSettings(s, w.playback);
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        settle(*w.form);
+        QVERIFY2(w.modal.boxes.isEmpty(), qPrintable(w.modal.boxes.value(0).text));
+        w.press("update");
+        QVERIFY2(w.modal.boxes.isEmpty(), qPrintable(w.modal.boxes.value(0).text));
+        QCOMPARE(filesIn(w.playback), QStringList{"r.wav"});
+        const QString replicaHost = QString("127.0.0.1:%1").arg(replica.port());
+        QVERIFY2(w.text("status").contains(QString("reading from %1: 127.0.0.1:%2 did not answer")
+                                               .arg(replicaHost)
+                                               .arg(primary.port())),
+                 qPrintable(w.text("status")));
+        const QList<QStringList> rows = readCsv(Profile().logPath());
+        QVERIFY(rows.size() >= 2);
+        QCOMPARE(rows[0].last(), "db_host");
+        QCOMPARE(rows.last().last(), replicaHost);
+    }
+};
+
+TRILLMATE_TEST_MAIN(RemoteDbTest)
+#include "test_remote_db.moc"
