@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
@@ -153,7 +154,7 @@ void TForm6::build() {
     connect(&engine_, &TrainingEngine::selectionRead, this,
             [this](const QString& bird, int min, int max, const QList<SelectedBout>& bouts) {
                 if (durationsView_)
-                    durationsView_->setSelected(bird, min, max, int(bouts.size()));
+                    durationsView_->setSelected(bird, min, max, bouts);
             });
     connect(&engine_, &TrainingEngine::durationsFailed, this, [this](const QString& text) {
         if (durationsView_)
@@ -296,8 +297,20 @@ void TForm6::Button1Click(QObject*) {
 
 void TForm6::durationsClick(QObject*) {
     if (!durationsView_) {
-        durationsView_ = new TDurationsView(this);
-        durationsView_->move(frameGeometry().topRight() + QPoint(8, 0));
+        const ProgramSettings& c = engine_.settings();
+        durationsView_ = new TDurationsView(this, SpectrogramShape{c.previewWindow, c.previewHop,
+                                                                   double(c.previewMaxKhz),
+                                                                   double(c.previewFloorDb)});
+        // Beside the window, but never past the screen's edge: it is wide.
+        QPoint at = frameGeometry().topRight() + QPoint(8, 0);
+        if (const QScreen* screen = this->screen()) {
+            const QRect free = screen->availableGeometry();
+            at.setX(
+                std::max(free.left(), std::min(at.x(), free.right() - durationsView_->width())));
+            at.setY(
+                std::max(free.top(), std::min(at.y(), free.bottom() - durationsView_->height())));
+        }
+        durationsView_->move(at);
         connect(durationsView_, &TDurationsView::closed, this,
                 [this] { engine_.setDurationsWanted(false); });
     }

@@ -18,7 +18,7 @@ namespace trillmate {
 
 namespace {
 
-enum class Check { Text, Required, Port, Seconds, Bool, Count, Path };
+enum class Check { Text, Required, Port, Seconds, Bool, Count, Path, Khz, Samples, Db };
 
 struct KeyInfo {
     Setting setting;
@@ -51,6 +51,10 @@ const KeyInfo keyTable[] = {
     {Setting::SslCert, "database/ssl_cert", QString(), Check::Path},
     {Setting::SslKey, "database/ssl_key", QString(), Check::Path},
     {Setting::Socket, "database/socket", QString(), Check::Path},
+    {Setting::PreviewMaxKhz, "preview/max_khz", QStringLiteral("12"), Check::Khz},
+    {Setting::PreviewWindow, "preview/window", QStringLiteral("512"), Check::Samples},
+    {Setting::PreviewHop, "preview/hop", QStringLiteral("128"), Check::Samples},
+    {Setting::PreviewFloorDb, "preview/floor_db", QStringLiteral("-80"), Check::Db},
 };
 
 const KeyInfo& info(Setting s) {
@@ -297,6 +301,12 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
             return wholeNumber(file, k, get(s), 1, 65535, QString());
         if (k.check == Check::Count)
             return wholeNumber(file, k, get(s), 1, 1000000, QString());
+        if (k.check == Check::Khz)
+            return wholeNumber(file, k, get(s), 1, 200, QStringLiteral("of kHz "));
+        if (k.check == Check::Samples)
+            return wholeNumber(file, k, get(s), 16, 16384, QStringLiteral("of samples "));
+        if (k.check == Check::Db)
+            return wholeNumber(file, k, get(s), -200, -10, QStringLiteral("of dB "));
         return wholeNumber(file, k, get(s), 1, 3600, QStringLiteral("of seconds "));
     };
     // A file the driver is given: its option string splits on ';'.
@@ -354,6 +364,13 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
     c.sslCert = path(Setting::SslCert);
     c.sslKey = path(Setting::SslKey);
     c.socket = path(Setting::Socket);
+    s.previewMaxKhz = number(Setting::PreviewMaxKhz);
+    s.previewWindow = number(Setting::PreviewWindow);
+    s.previewHop = number(Setting::PreviewHop);
+    s.previewFloorDb = number(Setting::PreviewFloorDb);
+    if (s.previewHop > s.previewWindow)
+        badSetting(fileOf(settingKey(Setting::PreviewHop)), settingKey(Setting::PreviewHop),
+                   QStringLiteral("is larger than preview/window: \"%1\"").arg(s.previewHop));
     s.onFailure = get(Setting::OnFailure);
     s.onRecovery = get(Setting::OnRecovery);
     return s;
@@ -421,7 +438,11 @@ SettingValues settingValues(const ProgramSettings& s) {
         {settingKey(Setting::SslCa), c.sslCa},
         {settingKey(Setting::SslCert), c.sslCert},
         {settingKey(Setting::SslKey), c.sslKey},
-        {settingKey(Setting::Socket), c.socket}};
+        {settingKey(Setting::Socket), c.socket},
+        {settingKey(Setting::PreviewMaxKhz), QString::number(s.previewMaxKhz)},
+        {settingKey(Setting::PreviewWindow), QString::number(s.previewWindow)},
+        {settingKey(Setting::PreviewHop), QString::number(s.previewHop)},
+        {settingKey(Setting::PreviewFloorDb), QString::number(s.previewFloorDb)}};
 }
 
 QString builtInPlaybackFolder() {

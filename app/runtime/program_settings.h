@@ -33,6 +33,11 @@ struct ProgramSettings {
     bool resume = defaults::resume; // restore the saved session at start-up
     // How many of a bird's newest bouts the durations view shows.
     int durationBouts = defaults::durationBouts;
+    // How the next update's bouts are drawn.
+    int previewMaxKhz = 12;
+    int previewWindow = 512;
+    int previewHop = 128;
+    int previewFloorDb = -80;
     // Command lines run when a streak of timed failures starts and when it ends.
     QString onFailure;
     QString onRecovery;
@@ -61,6 +66,10 @@ enum class Setting {
     SslCert,
     SslKey,
     Socket,
+    PreviewMaxKhz,
+    PreviewWindow,
+    PreviewHop,
+    PreviewFloorDb,
 };
 
 // "section/name", e.g. "database/port".

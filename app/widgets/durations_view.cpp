@@ -1,12 +1,11 @@
 #include "durations_view.h"
 
-#include <QKeyEvent>
-
 #include "bird_records/bout_durations.h"
 
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
@@ -16,10 +15,11 @@
 
 namespace trillmate {
 
-TDurationsView::TDurationsView(QWidget* parent) : QWidget(parent, Qt::Window) {
+TDurationsView::TDurationsView(QWidget* parent, const SpectrogramShape& shape)
+    : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("durationsView"));
     setWindowTitle(QStringLiteral("Bout durations"));
-    resize(560, 380);
+    resize(1180, 600); // fits a 1280×800 screen
 
     chart_ = new QChart;
     chart_->legend()->hide();
@@ -59,7 +59,11 @@ TDurationsView::TDurationsView(QWidget* parent) : QWidget(parent, Qt::Window) {
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("durationsSummary"));
     summary_->setWordWrap(true);
-    auto* layout = new QVBoxLayout(this);
+    next_ = new TNextUpdate(shape, this);
+    auto* both = new QHBoxLayout(this);
+    auto* layout = new QVBoxLayout;
+    both->addLayout(layout, 1);
+    both->addWidget(next_);
     layout->addWidget(view_, 1);
     layout->addWidget(summary_);
 }
@@ -94,8 +98,9 @@ void TDurationsView::closeEvent(QCloseEvent* event) {
 }
 
 void TDurationsView::setSelected(const QString& birdId, int minDuration, int maxDuration,
-                                 int count) {
-    selected_ = Selected{birdId, minDuration, maxDuration, count};
+                                 const QList<SelectedBout>& bouts) {
+    selected_ = Selected{birdId, minDuration, maxDuration, int(bouts.size())};
+    next_->setBouts(bouts);
     redraw();
 }
 

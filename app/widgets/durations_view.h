@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/next_update_view.h"
+
 #include <QList>
 #include <QWidget>
 #include <optional>
@@ -19,7 +21,8 @@ namespace trillmate {
 class TDurationsView : public QWidget {
     Q_OBJECT
 public:
-    explicit TDurationsView(QWidget* parent = nullptr);
+    explicit TDurationsView(QWidget* parent = nullptr,
+                            const SpectrogramShape& shape = SpectrogramShape());
 
     // The durations of the bird's newest bouts, newest first.
     void setBouts(const QString& birdId, const QList<int>& durations);
@@ -27,8 +30,10 @@ public:
     void setProblem(const QString& text);
     // Recounts from the durations already read: no query.
     void setLimits(int minDuration, int maxDuration);
-    // How many bouts the next update selects with these limits.
-    void setSelected(const QString& birdId, int minDuration, int maxDuration, int count);
+    // The bouts the next update selects with these limits.
+    void setSelected(const QString& birdId, int minDuration, int maxDuration,
+                     const QList<SelectedBout>& bouts);
+    TNextUpdate* nextUpdate() const { return next_; }
 
     QString summary() const;
     bool summaryIsWarning() const;
@@ -51,6 +56,7 @@ private:
     QChart* chart_;
     QChartView* view_;
     QLabel* summary_;
+    TNextUpdate* next_;
     QLineSeries* barsTop_;
     QAreaSeries* bars_;
     QLineSeries* rangeTop_;

@@ -1,0 +1,142 @@
+#include "bout_audio.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <fcntl.h>
+#include <fftw3.h>
+#include <mutex>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trillmate {
+
+BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
+    BoutAudio a;
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (path.isEmpty() || ::stat(native.constData(), &st) != 0) {
+        a.error = QStringLiteral("not found");
+        return a;
+    }
+    if (!S_ISREG(st.st_mode)) { // a FIFO would block the open, a device the read
+        a.error = QStringLiteral("not a regular file");
+        return a;
+    }
+    if (st.st_size == 0) {
+        a.error = QStringLiteral("empty file");
+        return a;
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(native.constData(), SFM_READ, &info);
+    if (!file) {
+        a.error = QString::fromUtf8(sf_strerror(nullptr));
+        return a;
+    }
+    // libsndfile reads a file cut short (a copy that stopped, a full disk) as a shorter one;
+    // its log tells: "data : 44100 (should be 22028)".
+    char log[4096] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    static const QRegularExpression shorter(
+        QStringLiteral("data\\s*:\\s*(\\d+)\\s*\\(should be (\\d+)\\)"));
+    if (const auto m = shorter.match(QString::fromLatin1(log)); m.hasMatch()) {
+        const qint64 header = m.captured(1).toLongLong(), there = m.captured(2).toLongLong();
+        if (header > there && header != 0xFFFFFFFFLL) { // an unfinished header is no cut
+            sf_close(file);
+            a.error = QStringLiteral("truncated: %1 of %2 bytes").arg(there).arg(header);
+            return a;
+        }
+    }
+    a.sampleRate = info.samplerate;
+    a.channels = info.channels;
+    const sf_count_t limit = sf_count_t(maxSeconds * info.samplerate);
+    const sf_count_t frames = info.frames > limit ? limit : info.frames;
+    a.cut = info.frames > limit;
+    std::vector<float> interleaved(static_cast<size_t>(frames) *
+                                   static_cast<size_t>(std::max(info.channels, 1)));
+    const sf_count_t got = sf_readf_float(file, interleaved.data(), frames);
+    const int err = sf_error(file);
+    sf_close(file);
+    if (got <= 0) {
+        a.error = err ? QString::fromUtf8(sf_error_number(err)) : QStringLiteral("no samples");
+        return a;
+    }
+    if (got < frames && info.frames <= limit) {
+        a.error = QStringLiteral("truncated: %1 of %2 samples").arg(got).arg(frames);
+        return a;
+    }
+    a.samples.resize(size_t(got));
+    const int ch = std::max(info.channels, 1);
+    for (sf_count_t i = 0; i < got; ++i) {
+        float sum = 0;
+        for (int c = 0; c < ch; ++c)
+            sum += interleaved[size_t(i) * size_t(ch) + size_t(c)];
+        a.samples[size_t(i)] = sum / float(ch);
+    }
+    return a;
+}
+
+int Spectrogram::strongestBin() const {
+    if (db.empty())
+        return -1;
+    const auto top = std::max_element(db.begin(), db.end());
+    return int(std::distance(db.begin(), top) % bins);
+}
+
+namespace {
+std::mutex planning; // FFTW's planner is not thread-safe; its execution is
+} // namespace
+
+Spectrogram spectrogram(const BoutAudio& audio, const SpectrogramShape& shape) {
+    Spectrogram s;
+    const int n = shape.window, hop = std::max(shape.hop, 1);
+    if (audio.samples.size() < size_t(n) || audio.sampleRate <= 0)
+        return s;
+    const int half = n / 2 + 1;
+    s.binHz = double(audio.sampleRate) / n;
+    const double topHz = std::min(shape.maxKhz * 1000.0, audio.sampleRate / 2.0);
+    s.bins = std::min(half, int(topHz / s.binHz) + 1);
+    s.frames = int((audio.samples.size() - size_t(n)) / size_t(hop)) + 1;
+    s.hopMs = 1000.0 * hop / audio.sampleRate;
+    std::vector<double> hann(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        hann[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
+
+    double* in = fftw_alloc_real(size_t(n));
+    fftw_complex* out = fftw_alloc_complex(size_t(half));
+    fftw_plan plan;
+    {
+        std::lock_guard<std::mutex> hold(planning);
+        plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+    }
+    std::vector<float> power(size_t(s.frames) * size_t(s.bins));
+    float peak = 0;
+    for (int f = 0; f < s.frames; ++f) {
+        const float* x = audio.samples.data() + size_t(f) * size_t(hop);
+        for (int i = 0; i < n; ++i)
+            in[i] = x[i] * hann[size_t(i)];
+        fftw_execute(plan);
+        for (int b = 0; b < s.bins; ++b) {
+            const float p = float(out[b][0] * out[b][0] + out[b][1] * out[b][1]);
+            power[size_t(f) * size_t(s.bins) + size_t(b)] = p;
+            peak = std::max(peak, p);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(planning);
+        fftw_destroy_plan(plan);
+    }
+    fftw_free(in);
+    fftw_free(out);
+    s.db.resize(power.size());
+    const float floorDb = float(shape.floorDb);
+    for (size_t i = 0; i < power.size(); ++i)
+        s.db[i] = peak > 0 && power[i] > 0 ? std::max(floorDb, 10.f * std::log10(power[i] / peak))
+                                           : floorDb;
+    return s;
+}
+
+} // namespace trillmate

@@ -1,0 +1,287 @@
+#include "next_update_view.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace trillmate {
+
+namespace {
+enum Column { Recnum, Duration, Name, State, Picture, Play, Columns };
+constexpr int thumbWidth = 160, thumbHeight = 48;
+} // namespace
+
+QImage spectrogramImage(const Spectrogram& s, QSize size, double floorDb) {
+    QImage image(size, QImage::Format_Grayscale8);
+    image.fill(255);
+    if (s.frames == 0 || s.bins == 0)
+        return image;
+    for (int y = 0; y < size.height(); ++y) {
+        const int bin = std::min(s.bins - 1, (size.height() - 1 - y) * s.bins / size.height());
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const int frame = std::min(s.frames - 1, x * s.frames / size.width());
+            const double level = std::clamp(s.at(frame, bin) / floorDb, 0.0, 1.0);
+            line[x] = uchar(255 * level); // 0 dB black, the floor white
+        }
+    }
+    return image;
+}
+
+QImage boutPicture(const BoutPreview& p, const SpectrogramShape& shape, QSize plot) {
+    const int left = 56, right = 70, top = 10, wave = 80, gap = 8, bottom = 36;
+    QImage image(left + plot.width() + right, top + wave + gap + plot.height() + bottom,
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter g(&image);
+    g.setPen(Qt::black);
+    const QRect waveRect(left, top, plot.width(), wave);
+    const QRect specRect(left, top + wave + gap, plot.width(), plot.height());
+    // The waveform: the extremes of each column's samples.
+    const auto& x = p.audio.samples;
+    const int mid = waveRect.center().y();
+    g.setPen(QColor(30, 60, 110));
+    for (int col = 0; col < plot.width() && !x.empty(); ++col) {
+        const size_t a = size_t(col) * x.size() / size_t(plot.width());
+        const size_t b = std::max(a + 1, size_t(col + 1) * x.size() / size_t(plot.width()));
+        float lo = 0, hi = 0;
+        for (size_t i = a; i < b && i < x.size(); ++i)
+            lo = std::min(lo, x[i]), hi = std::max(hi, x[i]);
+        g.drawLine(left + col, mid - int(hi * wave / 2), left + col, mid - int(lo * wave / 2));
+    }
+    g.drawImage(specRect, spectrogramImage(p.spectrogram, plot, shape.floorDb));
+    g.setPen(Qt::black);
+    g.drawRect(waveRect.adjusted(0, 0, -1, -1));
+    g.drawRect(specRect.adjusted(0, 0, -1, -1));
+    // Time in ms under the spectrogram.
+    const double ms = p.audio.sampleRate ? 1000.0 * double(x.size()) / p.audio.sampleRate : 0;
+    const double step = ms > 2000 ? 500 : ms > 800 ? 200 : ms > 200 ? 100 : 20;
+    for (double t = 0; t <= ms; t += step) {
+        const int px = left + int(t / std::max(ms, 1.0) * plot.width());
+        g.drawLine(px, specRect.bottom(), px, specRect.bottom() + 4);
+        g.drawText(px - 20, specRect.bottom() + 6, 40, 14, Qt::AlignHCenter,
+                   QString::number(int(t)));
+    }
+    g.drawText(specRect.left(), specRect.bottom() + 20, plot.width(), 14, Qt::AlignHCenter,
+               QStringLiteral("time (ms)"));
+    // Frequency in kHz beside it.
+    const double topKhz = p.spectrogram.bins * p.spectrogram.binHz / 1000.0;
+    for (int k = 0; k <= int(topKhz); k += topKhz > 8 ? 2 : 1) {
+        const int py = specRect.bottom() - int(k / std::max(topKhz, 0.001) * plot.height());
+        g.drawLine(left - 4, py, left, py);
+        g.drawText(0, py - 7, left - 6, 14, Qt::AlignRight, QString::number(k));
+    }
+    g.save();
+    g.translate(12, specRect.center().y());
+    g.rotate(-90);
+    g.drawText(-40, -10, 80, 14, Qt::AlignHCenter, QStringLiteral("kHz"));
+    g.restore();
+    // The legend: 0 dB (the file's peak) black down to the floor white.
+    const QRect legend(specRect.right() + 16, specRect.top(), 12, plot.height());
+    for (int y = 0; y < legend.height(); ++y) {
+        const int grey = 255 * y / std::max(legend.height() - 1, 1);
+        g.setPen(QColor(grey, grey, grey));
+        g.drawLine(legend.left(), legend.top() + y, legend.right(), legend.top() + y);
+    }
+    g.setPen(Qt::black);
+    g.drawRect(legend.adjusted(0, 0, -1, -1));
+    g.drawText(legend.right() + 3, legend.top(), 40, 14, Qt::AlignLeft, QStringLiteral("0 dB"));
+    g.drawText(legend.right() + 3, legend.bottom() - 14, 40, 14, Qt::AlignLeft,
+               QStringLiteral("%1").arg(int(shape.floorDb)));
+    return image;
+}
+
+QString TNextUpdate::noAudioReason() {
+    if (QMediaDevices::audioOutputs().isEmpty())
+        return QStringLiteral("No audio output device: nothing can be played on this computer");
+    return QString();
+}
+
+TNextUpdate::TNextUpdate(SpectrogramShape shape, QWidget* parent)
+    : QWidget(parent), shape_(shape), loader_(new PreviewLoader(shape, this)) {
+    setObjectName(QStringLiteral("nextUpdate"));
+    auto* title = new QLabel(QStringLiteral("Next update"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    table_ = new QTableWidget(0, Columns, this);
+    table_->setObjectName(QStringLiteral("nextUpdateTable"));
+    table_->setHorizontalHeaderLabels({QStringLiteral("recnum"), QStringLiteral("ms"),
+                                       QStringLiteral("file"), QStringLiteral("state"),
+                                       QStringLiteral("spectrogram"), QString()});
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(thumbHeight + 4);
+    table_->setIconSize(QSize(thumbWidth, thumbHeight));
+    table_->setColumnWidth(Recnum, 64);
+    table_->setColumnWidth(Duration, 52);
+    table_->setColumnWidth(Name, 170);
+    table_->setColumnWidth(State, 150);
+    table_->setColumnWidth(Picture, thumbWidth + 8);
+    table_->setColumnWidth(Play, 96);
+    table_->setMinimumWidth(64 + 52 + 170 + 150 + thumbWidth + 8 + 96 + 24);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(title);
+    layout->addWidget(table_, 1);
+    connect(loader_, &PreviewLoader::ready, this, &TNextUpdate::show);
+    connect(table_, &QTableWidget::cellClicked, this, [this](int row, int) { showLarge(row); });
+    slow_ = new QTimer(this);
+    slow_->setSingleShot(true);
+    slow_->setInterval(5000);
+    connect(slow_, &QTimer::timeout, this, [this] {
+        for (int row = 0; row < table_->rowCount(); ++row)
+            if (table_->item(row, State)->text() == QLatin1String("reading…"))
+                table_->item(row, State)->setText(QStringLiteral("still reading after 5 s"));
+    });
+}
+
+TNextUpdate::~TNextUpdate() {
+    stopPlaying();
+}
+
+void TNextUpdate::setBouts(const QList<SelectedBout>& bouts) {
+    stopPlaying();
+    bouts_ = bouts;
+    shown_.clear();
+    table_->setRowCount(int(bouts.size()));
+    QStringList paths;
+    const QString noAudio = noAudioReason();
+    for (int row = 0; row < int(bouts.size()); ++row) {
+        const SelectedBout& b = bouts[row];
+        auto text = [&](int column, const QString& t) {
+            auto* item = new QTableWidgetItem(t);
+            table_->setItem(row, column, item);
+            return item;
+        };
+        text(Recnum, QString::number(b.recnum));
+        text(Duration, QString::number(b.duration));
+        text(Name, boutFileName(b.file))->setToolTip(b.file);
+        text(State,
+             b.file.isEmpty() ? QStringLiteral("missing (no file)") : QStringLiteral("reading…"));
+        text(Picture, QString());
+        auto* button = new QPushButton(QStringLiteral("Play"), table_);
+        button->setObjectName(QStringLiteral("play%1").arg(row));
+        button->setEnabled(false);
+        if (!noAudio.isEmpty())
+            button->setToolTip(noAudio);
+        connect(button, &QPushButton::clicked, this, [this, row] { play(row); });
+        table_->setCellWidget(row, Play, button);
+        if (!b.file.isEmpty() && !paths.contains(b.file))
+            paths.append(b.file);
+    }
+    slow_->start();
+    loader_->request(paths);
+}
+
+void TNextUpdate::show(const QString& path, const std::shared_ptr<const BoutPreview>& p) {
+    shown_.insert(path, p);
+    const bool missing = !QFileInfo::exists(path);
+    for (int row = 0; row < int(bouts_.size()); ++row) {
+        if (bouts_[row].file != path)
+            continue;
+        QString state;
+        if (missing)
+            state = QStringLiteral("missing");
+        else if (!p->audio.error.isEmpty())
+            state = QStringLiteral("cannot be read (%1)").arg(p->audio.error);
+        else
+            state = p->audio.cut ? QStringLiteral("playable (shown up to 30 s)")
+                                 : QStringLiteral("playable");
+        table_->item(row, State)->setText(state);
+        table_->item(row, State)->setToolTip(state);
+        if (p->audio.error.isEmpty()) {
+            table_->item(row, Picture)
+                ->setIcon(QPixmap::fromImage(spectrogramImage(
+                    p->spectrogram, QSize(thumbWidth, thumbHeight), shape_.floorDb)));
+            auto* button = qobject_cast<QPushButton*>(table_->cellWidget(row, Play));
+            button->setEnabled(noAudioReason().isEmpty());
+        }
+    }
+}
+
+void TNextUpdate::showLarge(int row) {
+    if (row < 0 || row >= int(bouts_.size()))
+        return;
+    const auto p = shown_.value(bouts_[row].file);
+    if (!p || !p->audio.error.isEmpty())
+        return;
+    if (!large_) {
+        large_ = new QWidget(this, Qt::Window);
+        large_->setObjectName(QStringLiteral("boutView"));
+        largePicture_ = new QLabel(large_);
+        largePicture_->setObjectName(QStringLiteral("boutPicture"));
+        (new QVBoxLayout(large_))->addWidget(largePicture_);
+    }
+    large_->setWindowTitle(
+        QStringLiteral("Bout %1: %2").arg(bouts_[row].recnum).arg(boutFileName(bouts_[row].file)));
+    largePicture_->setPixmap(QPixmap::fromImage(boutPicture(*p, shape_, QSize(720, 260))));
+    large_->adjustSize();
+    large_->show();
+    large_->raise();
+}
+
+void TNextUpdate::play(int row) {
+    const bool again = row == playing_;
+    stopPlaying();
+    if (again)
+        return; // "Stop playing"
+    const auto p = shown_.value(bouts_.value(row).file);
+    if (!p || !p->audio.error.isEmpty() || !noAudioReason().isEmpty())
+        return;
+    QAudioFormat format;
+    format.setSampleRate(p->audio.sampleRate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    QByteArray pcm(qsizetype(p->audio.samples.size() * 2), Qt::Uninitialized);
+    auto* out = reinterpret_cast<qint16*>(pcm.data());
+    for (size_t i = 0; i < p->audio.samples.size(); ++i)
+        out[i] = qint16(std::clamp(p->audio.samples[i], -1.f, 1.f) * 32767);
+    buffer_ = new QBuffer(this);
+    buffer_->setData(pcm);
+    buffer_->open(QIODevice::ReadOnly);
+    sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
+    connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State s) {
+        if (s == QAudio::IdleState || s == QAudio::StoppedState)
+            QTimer::singleShot(0, this, [this] {
+                if (sink_ && sink_->state() != QAudio::ActiveState)
+                    stopPlaying();
+            });
+    });
+    playing_ = row;
+    qobject_cast<QPushButton*>(table_->cellWidget(row, Play))
+        ->setText(QStringLiteral("Stop playing"));
+    sink_->start(buffer_);
+}
+
+void TNextUpdate::stopPlaying() {
+    if (sink_) {
+        sink_->disconnect(this);
+        sink_->stop();
+        sink_->deleteLater();
+        sink_ = nullptr;
+    }
+    if (buffer_) {
+        buffer_->deleteLater();
+        buffer_ = nullptr;
+    }
+    if (playing_ >= 0 && playing_ < table_->rowCount())
+        if (auto* b = qobject_cast<QPushButton*>(table_->cellWidget(playing_, Play)))
+            b->setText(QStringLiteral("Play"));
+    playing_ = -1;
+}
+
+} // namespace trillmate

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "playback/playback_update.h"
+#include "preview/preview_loader.h"
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+
+class QAudioSink;
+class QBuffer;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace trillmate {
+
+// Grey scale, dark is loud, as on paper sonograms: the lowest frequency at the bottom.
+QImage spectrogramImage(const Spectrogram& s, QSize size, double floorDb);
+// The large picture of one bout: its waveform above its spectrogram, with time in ms,
+// frequency in kHz and a legend of the dB scale.
+QImage boutPicture(const BoutPreview& preview, const SpectrogramShape& shape, QSize plot);
+
+// The part "Next update" of the durations view: the bouts the next update selects, read only,
+// each with its state, a spectrogram thumbnail and a button to hear it. Nothing here touches
+// the playback folder.
+class TNextUpdate : public QWidget {
+    Q_OBJECT
+public:
+    TNextUpdate(SpectrogramShape shape, QWidget* parent = nullptr);
+    ~TNextUpdate() override;
+
+    void setBouts(const QList<SelectedBout>& bouts);
+    QTableWidget* table() const { return table_; }
+    // Why nothing can be played here, or nothing.
+    static QString noAudioReason();
+
+private:
+    void show(const QString& path, const std::shared_ptr<const BoutPreview>& preview);
+    void showLarge(int row);
+    void play(int row);
+    void stopPlaying();
+
+    SpectrogramShape shape_;
+    PreviewLoader* loader_;
+    QTableWidget* table_;
+    QTimer* slow_;
+    QList<SelectedBout> bouts_;
+    QHash<QString, std::shared_ptr<const BoutPreview>> shown_;
+    QWidget* large_ = nullptr;
+    QLabel* largePicture_ = nullptr;
+    QAudioSink* sink_ = nullptr;
+    QBuffer* buffer_ = nullptr;
+    int playing_ = -1;
+};
+
+} // namespace trillmate
