@@ -36,8 +36,8 @@ QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDurati
 // Sources known by their paths only.
 QList<SelectedBout> boutsOf(const QStringList& files);
 
-// The file name of a bout's path: the part after the last '/' or '\' (a recorder on Windows
-// writes those), and on Windows also after a drive's ':'.
+// The file name of a bout's path: what follows the last '/' or '\' (a recorder on Windows
+// writes those), and on Windows also what follows a drive's ':'.
 QString boutFileName(const QString& path);
 
 // Copies source onto target so that target is never seen half-written: the data goes to a

@@ -22,7 +22,7 @@ QImage spectrogramImage(const Spectrogram& s, QSize size, double floorDb);
 // frequency in kHz and a legend of the dB scale.
 QImage boutPicture(const BoutPreview& preview, const SpectrogramShape& shape, QSize plot);
 
-// The part "Next update" of the durations view: the bouts the next update selects, read only,
+// The "Next update" section of the durations view: the bouts the next update selects, read only,
 // each with its state, a spectrogram thumbnail and a button to hear it. Nothing here touches
 // the playback folder.
 class TNextUpdate : public QWidget {
