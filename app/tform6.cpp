@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
-#include <cstdio>
 
 namespace trillmate {
 
@@ -431,7 +430,7 @@ int runProgram(const Profile& profile, bool boxes) {
         Form6 = nullptr;
         const int status = startupExitStatus();
         const QString message = exceptionDisplayText(currentExceptionMessage());
-        std::fprintf(stderr, "trillmate: %s\n", qPrintable(QString(message).replace('\n', ' ')));
+        printError(message);
         if (boxes)
             showCurrentException();
         return status;

@@ -1,12 +1,12 @@
 #include "alerts.h"
 
 #include "engine/training_engine.h"
+#include "runtime/errors.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
-#include <cstdio>
 #include <unistd.h>
 
 namespace trillmate {
@@ -77,13 +77,15 @@ void Alerts::run(const QString& commandLine, const UpdateReport& report) {
     if (commandLine.trimmed().isEmpty())
         return;
     const QString cause = QStringLiteral("alert");
+    const auto cannotRun = [this, commandLine, cause](const QString& why) {
+        const QString text =
+            QStringLiteral("The alert command \"%1\" cannot be run: %2").arg(commandLine, why);
+        printError(text);
+        engine_.status().setWarning(cause, text);
+    };
     const std::optional<QStringList> words = splitCommandLine(commandLine);
     if (!words || words->isEmpty()) {
-        const QString text =
-            QStringLiteral("The alert command \"%1\" cannot be run: a quote is not closed")
-                .arg(commandLine);
-        std::fprintf(stderr, "trillmate: %s\n", text.toLocal8Bit().constData());
-        engine_.status().setWarning(cause, text);
+        cannotRun(QStringLiteral("a quote is not closed"));
         return;
     }
     const QString message = statusText(report);
@@ -97,13 +99,10 @@ void Alerts::run(const QString& commandLine, const UpdateReport& report) {
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setChildProcessModifier([] { ::setpgid(0, 0); });
-    connect(process, &QProcess::errorOccurred, this, [this, process, commandLine, cause](auto e) {
+    connect(process, &QProcess::errorOccurred, this, [process, cannotRun](auto e) {
         if (e != QProcess::FailedToStart)
             return;
-        const QString text = QStringLiteral("The alert command \"%1\" cannot be run: %2")
-                                 .arg(commandLine, process->errorString());
-        std::fprintf(stderr, "trillmate: %s\n", text.toLocal8Bit().constData());
-        engine_.status().setWarning(cause, text);
+        cannotRun(process->errorString());
         process->deleteLater();
     });
     connect(process, &QProcess::finished, process, &QObject::deleteLater);

@@ -23,9 +23,7 @@ void say(const QString& line) {
 }
 
 int fatal(const QString& message, int status) {
-    std::fprintf(
-        stderr, "trillmate: %s\n",
-        QString(message).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit().constData());
+    printError(message);
     return status;
 }
 

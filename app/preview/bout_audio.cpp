@@ -19,6 +19,7 @@ BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
     struct stat st;
     const QByteArray native = QFile::encodeName(path);
     if (path.isEmpty() || ::stat(native.constData(), &st) != 0) {
+        a.missing = true;
         a.error = QStringLiteral("not found");
         return a;
     }

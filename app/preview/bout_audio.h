@@ -11,8 +11,9 @@ struct BoutAudio {
     std::vector<float> samples; // -1..1
     int sampleRate = 0;
     int channels = 0;
-    bool cut = false; // longer than maxSeconds: only that much was read
-    QString error;    // why it cannot be read; empty when read
+    bool cut = false;     // longer than maxSeconds: only that much was read
+    bool missing = false; // no such file
+    QString error;        // why it cannot be read; empty when read
 };
 
 // Reads a sound file with libsndfile (WAV PCM 16/24/32-bit or float, FLAC, …). A path that is

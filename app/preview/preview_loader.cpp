@@ -13,7 +13,13 @@ QString PreviewCache::keyOf(const QString& path) {
            QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
+qint64 PreviewCache::bytes() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return bytes_;
+}
+
 std::shared_ptr<const BoutPreview> PreviewCache::find(const QString& key) {
+    std::lock_guard<std::mutex> hold(mutex_);
     const auto it = entries_.find(key);
     if (it == entries_.end())
         return nullptr;
@@ -22,6 +28,7 @@ std::shared_ptr<const BoutPreview> PreviewCache::find(const QString& key) {
 }
 
 void PreviewCache::insert(const QString& key, std::shared_ptr<const BoutPreview> preview) {
+    std::lock_guard<std::mutex> hold(mutex_);
     if (entries_.contains(key) || preview->bytes() > maxBytes_)
         return;
     bytes_ += preview->bytes();
@@ -51,31 +58,31 @@ void PreviewLoader::request(const QStringList& paths) {
     const int generation = ++*generation_;
     pool_.clear(); // what has not started yet
     for (const QString& path : paths) {
-        const QString key = PreviewCache::keyOf(path);
-        if (auto cached = cache_.find(key)) {
-            emit ready(path, cached);
-            continue;
-        }
         QPointer<PreviewLoader> self(this);
-        pool_.start([self, path, key, generation, shape = shape_, current = generation_] {
-            if (*current != generation)
-                return;
-            auto preview = std::make_shared<BoutPreview>();
-            preview->path = path;
-            preview->audio = readBoutAudio(path);
-            if (preview->audio.error.isEmpty())
-                preview->spectrogram = spectrogram(preview->audio, shape);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, path, key, generation, preview, current] {
-                    if (!self || *current != generation)
-                        return;
-                    if (preview->audio.error.isEmpty())
-                        self->cache_.insert(key, preview);
-                    emit self->ready(path, preview);
-                },
-                Qt::QueuedConnection);
-        });
+        pool_.start(
+            [self, path, generation, shape = shape_, current = generation_, cache = cache_] {
+                if (*current != generation)
+                    return;
+                const QString key = PreviewCache::keyOf(path);
+                std::shared_ptr<const BoutPreview> preview = cache->find(key);
+                if (!preview) {
+                    auto read = std::make_shared<BoutPreview>();
+                    read->path = path;
+                    read->audio = readBoutAudio(path);
+                    if (read->audio.error.isEmpty()) {
+                        read->spectrogram = spectrogram(read->audio, shape);
+                        cache->insert(key, read);
+                    }
+                    preview = read;
+                }
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, path, generation, preview, current] {
+                        if (self && *current == generation)
+                            emit self->ready(path, preview);
+                    },
+                    Qt::QueuedConnection);
+            });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QThreadPool>
 #include <memory>
+#include <mutex>
 
 namespace trillmate {
 
@@ -20,16 +21,19 @@ struct BoutPreview {
 };
 
 // What was read, kept while it fits: at most `maxBytes`, the least recently used going first.
-// Keyed by path, size and modification time, so a file that changed is read again.
+// Keyed by path, size and modification time, so a file that changed is read again. Used from
+// the loader's pool: every call takes its lock.
 class PreviewCache {
 public:
     explicit PreviewCache(qint64 maxBytes = 64 * 1024 * 1024) : maxBytes_(maxBytes) {}
+    // Looks at the file: never on the window's thread, where a hung share would hold it.
     static QString keyOf(const QString& path);
     std::shared_ptr<const BoutPreview> find(const QString& key);
     void insert(const QString& key, std::shared_ptr<const BoutPreview> preview);
-    qint64 bytes() const { return bytes_; }
+    qint64 bytes() const;
 
 private:
+    mutable std::mutex mutex_;
     qint64 maxBytes_;
     qint64 bytes_ = 0;
     quint64 clock_ = 0;
@@ -41,7 +45,8 @@ private:
 };
 
 // Reads and transforms bouts off the window's thread, on a small pool of its own, so that one
-// file stuck on a hung share does not hold the others; each result comes back to the thread
+// file stuck on a hung share does not hold the others (nor the window: even the cache's look
+// at a file's size and time is made there); each result comes back to the thread
 // that owns the loader as it is ready.
 class PreviewLoader : public QObject {
     Q_OBJECT
@@ -51,7 +56,7 @@ public:
 
     // Drops what earlier requests still have coming, and asks for these paths.
     void request(const QStringList& paths);
-    PreviewCache& cache() { return cache_; }
+    PreviewCache& cache() { return *cache_; }
     // Runs every request to its end; for the benchmark.
     bool waitForDone(int ms) { return pool_.waitForDone(ms); }
 
@@ -60,7 +65,7 @@ signals:
 
 private:
     SpectrogramShape shape_;
-    PreviewCache cache_;
+    std::shared_ptr<PreviewCache> cache_ = std::make_shared<PreviewCache>();
     QThreadPool pool_;
     std::shared_ptr<int> generation_ = std::make_shared<int>(0);
 };

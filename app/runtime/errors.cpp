@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <cstdio>
+
 namespace trillmate {
 
 QString exceptionDisplayText(const QString& message) {
@@ -32,6 +34,12 @@ QString applicationTitle(const QString& executablePath) {
     if (name.isEmpty())
         return name;
     return name.left(1) + name.mid(1).toLower();
+}
+
+void printError(const QString& message) {
+    const QString line = QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::fprintf(stderr, "trillmate: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 int startupExitStatus() {

@@ -46,6 +46,9 @@ inline constexpr int exitRestartMayMend = 1;
 inline constexpr int exitBadCommandLine = 2;
 inline constexpr int exitConfig = 78;
 
+// "trillmate: MESSAGE" as one line on stderr, for whoever reads the journal or the terminal.
+void printError(const QString& message);
+
 // The exit status for the exception being handled at start-up; call only inside a catch.
 int startupExitStatus();
 

@@ -4,7 +4,6 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMediaDevices>
@@ -159,7 +158,8 @@ void TNextUpdate::setBouts(const QList<SelectedBout>& bouts) {
     shown_.clear();
     table_->setRowCount(int(bouts.size()));
     QStringList paths;
-    const QString noAudio = noAudioReason();
+    noAudio_ = noAudioReason();
+    const QString& noAudio = noAudio_;
     for (int row = 0; row < int(bouts.size()); ++row) {
         const SelectedBout& b = bouts[row];
         auto text = [&](int column, const QString& t) {
@@ -189,7 +189,7 @@ void TNextUpdate::setBouts(const QList<SelectedBout>& bouts) {
 
 void TNextUpdate::show(const QString& path, const std::shared_ptr<const BoutPreview>& p) {
     shown_.insert(path, p);
-    const bool missing = !QFileInfo::exists(path);
+    const bool missing = p->audio.missing;
     for (int row = 0; row < int(bouts_.size()); ++row) {
         if (bouts_[row].file != path)
             continue;
@@ -208,7 +208,7 @@ void TNextUpdate::show(const QString& path, const std::shared_ptr<const BoutPrev
                 ->setIcon(QPixmap::fromImage(spectrogramImage(
                     p->spectrogram, QSize(thumbWidth, thumbHeight), shape_.floorDb)));
             auto* button = qobject_cast<QPushButton*>(table_->cellWidget(row, Play));
-            button->setEnabled(noAudioReason().isEmpty());
+            button->setEnabled(noAudio_.isEmpty());
         }
     }
 }
@@ -240,7 +240,7 @@ void TNextUpdate::play(int row) {
     if (again)
         return; // "Stop playing"
     const auto p = shown_.value(bouts_.value(row).file);
-    if (!p || !p->audio.error.isEmpty() || !noAudioReason().isEmpty())
+    if (!p || !p->audio.error.isEmpty() || !noAudio_.isEmpty())
         return;
     QAudioFormat format;
     format.setSampleRate(p->audio.sampleRate);

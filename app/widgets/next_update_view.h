@@ -53,6 +53,7 @@ private:
     QAudioSink* sink_ = nullptr;
     QBuffer* buffer_ = nullptr;
     int playing_ = -1;
+    QString noAudio_; // as of the last selection
 };
 
 } // namespace trillmate
