@@ -287,8 +287,9 @@ private slots:
                  qPrintable(w.text("status")));
         const QList<QStringList> rows = readCsv(Profile().logPath());
         QVERIFY(rows.size() >= 2);
-        QCOMPARE(rows[0].last(), "db_host");
-        QCOMPARE(rows.last().last(), replicaHost);
+        const qsizetype column = rows[0].indexOf("db_host");
+        QVERIFY(column > 0);
+        QCOMPARE(rows.last().value(column), replicaHost);
     }
 };
 

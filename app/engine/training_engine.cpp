@@ -469,8 +469,16 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
         return;
     // The values are read now, when the update starts; the controls that set them take no
     // input until it ends.
-    UpdateRequest request{currentBirdId(), min_,    max_,          folder_,
-                          listed_,         trigger, birdFolders(), folderConfirmed_};
+    UpdateRequest request{currentBirdId(),  min_, max_, folder_, listed_, trigger, birdFolders(),
+                          folderConfirmed_, {}};
+    try {
+        locks_.relockFolder(folder_);
+    } catch (const Exception&) {
+        // Another instance holds the folder made again: the update refuses it, as one that
+        // is not the folder chosen.
+    }
+    request.folderIdentity = locks_.folderIdentity(folder_);
+    request.folderViaLink = locks_.folderViaLink();
     updateRunning_ = true;
     gate_ = std::make_shared<UpdateGate>();
     emit updateRunningChanged(true);
@@ -511,6 +519,10 @@ void TrainingEngine::updateEnded(const UpdateReport& report) {
     status_.setResult(result, failed);
     if (!failed)
         status_.clearWarning(QStringLiteral("database")); // it answered
+    if (report.playbackFolder == folder_) {
+        status_.setWarning(QStringLiteral("recovery"),
+                           report.folderHeld ? report.error : QString());
+    }
     if (report.playbackFolder == folder_)
         listed_ = report.listing;
     emit updateRunningChanged(false);
@@ -525,12 +537,20 @@ void TrainingEngine::recoverFolder(const QString& folder) {
     if (folder.isEmpty())
         return;
     PlaybackUpdater updater(log_, profile_.name);
-    worker_->post<std::optional<UpdateReport>>(
-        [updater, folder](MyConnection&) mutable { return updater.recover(folder); },
-        [this, folder](const std::optional<UpdateReport>& found) {
-            if (!found)
+    using Found = std::pair<std::optional<UpdateReport>, QString>;
+    worker_->post<Found>(
+        [updater, folder](MyConnection&) mutable -> Found {
+            try {
+                return {updater.recover(folder), QString()};
+            } catch (const Exception& e) {
+                return {std::nullopt, e.message()}; // a marker that is not ours holds the folder
+            }
+        },
+        [this, folder](const Found& found) {
+            status_.setWarning(QStringLiteral("recovery"), found.second);
+            if (!found.first)
                 return;
-            status_.setResult(statusText(*found), false);
+            status_.setResult(statusText(*found.first), false);
             emit folderRecovered(folder);
         });
 }

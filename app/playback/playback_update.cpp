@@ -1,6 +1,7 @@
 #include "playback_update.h"
 
 #include "bird_records/database.h"
+#include "folder_handle.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/file_listing.h"
@@ -12,9 +13,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryFile>
+#include <QUuid>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -99,15 +101,6 @@ struct FolderWriteError {
     QString reason;
 };
 
-void setHidden([[maybe_unused]] const QString& path, [[maybe_unused]] bool hidden) {
-#ifdef Q_OS_WIN
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    const DWORD attributes = GetFileAttributesW(native.c_str());
-    SetFileAttributesW(native.c_str(), hidden ? attributes | FILE_ATTRIBUTE_HIDDEN
-                                              : attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
-#endif
-}
-
 void check(const QString& error) {
     if (!error.isEmpty())
         throw FolderWriteError{error};
@@ -119,9 +112,9 @@ void closeChecked(QFileDevice& file) {
         throw FolderWriteError{file.errorString()};
 }
 
-// A file whose owner-write bit the lab cleared (root could still delete it).
-bool madeReadOnly(const QFileInfo& info) {
-    return info.isFile() && !(info.permissions() & QFileDevice::WriteOwner);
+// A file whose owner-write bit the lab cleared (root could still delete it), or a link to one.
+bool madeReadOnly(const EntryFacts& f) {
+    return f.readOnly || f.targetReadOnly;
 }
 
 bool readableFile(const QString& source) {
@@ -129,21 +122,49 @@ bool readableFile(const QString& source) {
     return !source.isEmpty() && info.isFile() && info.isReadable();
 }
 
-// A copy is never more open than its source: the source's bits, at most 0644, less the umask.
+QString randomSuffix() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString s;
+    for (int i = 0; i < 6; ++i)
+        s += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+    return s;
+}
+
+// A new hidden file of ours under `prefix` and six random characters; returns its name.
+// Throws FolderWriteError.
+QString createTemporary(const FolderHandle& folder, const QString& prefix, QFile& file) {
+    for (int tries = 0;; ++tries) {
+        const QString name = prefix + randomSuffix();
+        QString reason;
+        int code = 0;
+        if (folder.createNew(name, file, &reason, &code))
+            return name;
+#ifdef Q_OS_UNIX
+        if (code == EEXIST && tries < 100)
+            continue;
+#endif
+        throw FolderWriteError{reason};
+    }
+}
+
+// A copy is never more open than its source: the source's bits, at most 0644, less the umask;
+// the group's bits only when the copy's group is the source's (a setgid folder gives its own).
 void setCopyMode([[maybe_unused]] QFileDevice& copy, [[maybe_unused]] const QFileDevice& source) {
 #ifdef Q_OS_UNIX
-    struct stat st;
-    const mode_t bits = ::fstat(source.handle(), &st) == 0 ? st.st_mode & 0644 : 0600;
+    struct stat from, to;
+    mode_t bits = ::fstat(source.handle(), &from) == 0 ? from.st_mode & 0644 : 0600;
+    if (::fstat(copy.handle(), &to) != 0 || to.st_gid != from.st_gid)
+        bits &= ~mode_t(S_IRWXG);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(copy.handle(), bits & ~mask);
 #endif
 }
 
-// Copies source to a new hidden temporary in folder, on disk when it returns. Returns its
-// path, or nothing when the source cannot be read, with the system's reason in `why` when
+// Copies source to a new hidden temporary in the folder, on disk when it returns. Returns its
+// name, or nothing when the source cannot be read, with the system's reason in `why` when
 // the failure came while reading. Throws FolderWriteError.
-std::optional<QString> stage(const QString& source, const QString& folder, QString* why) {
+std::optional<QString> stage(const QString& source, const FolderHandle& folder, QString* why) {
     if (!readableFile(source))
         return std::nullopt;
     QFile from(source);
@@ -151,69 +172,63 @@ std::optional<QString> stage(const QString& source, const QString& folder, QStri
         *why = from.errorString();
         return std::nullopt;
     }
-    QTemporaryFile temp(withTrailingSeparator(folder) + stagePrefix + QStringLiteral("XXXXXX"));
-    if (!temp.open())
-        throw FolderWriteError{temp.errorString()};
-    setHidden(temp.fileName(), true);
-    constexpr qint64 chunk = 256 * 1024;
-    QByteArray buffer(chunk, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = from.read(buffer.data(), chunk);
-        if (n < 0) {
-            *why = from.errorString();
-            return std::nullopt; // the temporary is removed with `temp`
+    QFile temp;
+    const QString name = createTemporary(folder, stagePrefix, temp);
+    try {
+        constexpr qint64 chunk = 256 * 1024;
+        QByteArray buffer(chunk, Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = from.read(buffer.data(), chunk);
+            if (n < 0) {
+                *why = from.errorString();
+                temp.close();
+                folder.remove(name);
+                return std::nullopt;
+            }
+            if (n == 0)
+                break;
+            check(writeAll(temp, QByteArray::fromRawData(buffer.constData(), n)));
         }
-        if (n == 0)
-            break;
-        check(writeAll(temp, QByteArray::fromRawData(buffer.constData(), n)));
+        setCopyMode(temp, from);
+        check(syncToDisk(temp));
+        closeChecked(temp);
+    } catch (...) {
+        temp.close();
+        folder.remove(name);
+        throw;
     }
-    setCopyMode(temp, from);
-    check(syncToDisk(temp));
-    closeChecked(temp);
-    temp.setAutoRemove(false);
-    return temp.fileName();
+    return name;
 }
 
 // Why the folder's filesystem cannot hold a name (vfat, exFAT and CIFS refuse a ':'), or
 // nothing. Tried on a hidden file of our own, so that no stray name is ever seen.
-QString unholdableName([[maybe_unused]] const QString& dir, const QString& name) {
+QString unholdableName(const FolderHandle& folder, const QString& name) {
     static const QRegularExpression portable(QStringLiteral("^[A-Za-z0-9 ._()+,=@~-]*$"));
-    if (portable.match(name).hasMatch() || QFileInfo::exists(dir + name))
+    if (portable.match(name).hasMatch() || folder.facts(name).exists())
         return QString();
+    QFile probe;
+    QString reason;
+    int code = 0;
+    if (folder.createNew(probePrefix + name, probe, &reason, &code)) {
+        probe.close();
+        folder.remove(probePrefix + name);
+        return QString();
+    }
 #ifdef Q_OS_UNIX
-    const QByteArray path = QFile::encodeName(dir + probePrefix + name);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        switch (errno) {
-        case ENAMETOOLONG: // the prefix may be what makes it too long
-        case EEXIST:       // a leftover probe is no verdict
-            return QString();
-        case EACCES:
-        case EROFS:
-        case ENOSPC:
-        case EDQUOT:
-            throw FolderWriteError{systemReason()};
-        default:
-            return systemReason();
-        }
+    switch (code) {
+    case ENAMETOOLONG: // the prefix may be what makes it too long
+    case EEXIST:       // a leftover probe is no verdict
+        return QString();
+    case EACCES:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+        throw FolderWriteError{reason};
+    default:
+        break;
     }
-    ::close(fd);
-    ::unlink(path.constData());
 #endif
-    return QString();
-}
-
-bool renameOnto(const QString& from, const QString& to, QString* reason) {
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                            std::filesystem::path(to.toStdU16String()), ec);
-    if (ec) {
-        if (reason)
-            *reason = QString::fromStdString(ec.message());
-        return false;
-    }
-    setHidden(to, false);
-    return true;
+    return reason;
 }
 
 // One new file: the staged temporary (its bare name) and the name it takes.
@@ -242,47 +257,89 @@ QStringList stringsOf(const QJsonValue& v) {
     return out;
 }
 
+QJsonArray missingJson(const QList<MissingBout>& missing) {
+    QJsonArray out;
+    for (const MissingBout& b : missing)
+        out.append(QJsonArray{b.source, b.reason});
+    return out;
+}
+
+QList<MissingBout> missingOf(const QJsonValue& v) {
+    QList<MissingBout> out;
+    for (const QJsonValue& b : v.toArray()) {
+        const QStringList pair = stringsOf(b);
+        out.append({pair.value(0), pair.value(1)});
+    }
+    return out;
+}
+
+const QString phaseStaging = QStringLiteral("staging");
+const QString phaseReplacing = QStringLiteral("replacing");
+// The folder holds the update's new set; only its record may still be missing from the log.
+const QString phaseDone = QStringLiteral("done");
+
+QJsonObject markerHead(const UpdateMarker& m, const QString& phase) {
+    return {{QStringLiteral("bird"), m.birdId},
+            {QStringLiteral("min_duration_ms"), m.minDuration},
+            {QStringLiteral("max_duration_ms"), m.maxDuration},
+            {QStringLiteral("trigger"), triggerWord(m.trigger)},
+            {QStringLiteral("started"), isoWithOffset(m.started)},
+            {QStringLiteral("id"), m.id},
+            {QStringLiteral("phase"), phase}};
+}
+
 QByteArray markerText(const UpdateMarker& m, const Replacing* r) {
-    QJsonObject o{
-        {QStringLiteral("bird"), m.birdId},
-        {QStringLiteral("min_duration_ms"), m.minDuration},
-        {QStringLiteral("max_duration_ms"), m.maxDuration},
-        {QStringLiteral("trigger"), triggerWord(m.trigger)},
-        {QStringLiteral("started"), isoWithOffset(m.started)},
-        {QStringLiteral("phase"), r ? QStringLiteral("replacing") : QStringLiteral("staging")}};
+    QJsonObject o = markerHead(m, r ? phaseReplacing : phaseStaging);
     if (r) {
-        QJsonArray placements, missing;
+        QJsonArray placements;
         for (const Placement& p : r->placements)
             placements.append(QJsonArray{p.temp, p.name});
-        for (const MissingBout& b : r->result.missing)
-            missing.append(QJsonArray{b.source, b.reason});
         o.insert(QStringLiteral("delete"), toJson(r->deletions));
         o.insert(QStringLiteral("place"), placements);
         o.insert(QStringLiteral("selected"), r->selected);
         o.insert(QStringLiteral("copied"), toJson(r->result.copied));
-        o.insert(QStringLiteral("missing"), missing);
+        o.insert(QStringLiteral("missing"), missingJson(r->result.missing));
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-// A marker cut short by the kill still tells that an update never ended; only a whole one in
-// the replacing phase (written by a rename) is carried on.
-std::optional<Replacing> readMarker(const QString& path, UpdateMarker* m) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+QByteArray doneMarkerText(const UpdateMarker& m, const UpdateReport& r) {
+    QJsonObject o = markerHead(m, phaseDone);
+    o.insert(QStringLiteral("outcome"), outcomeWord(r.outcome));
+    o.insert(QStringLiteral("finished"), isoWithOffset(r.finished));
+    o.insert(QStringLiteral("selected"), r.selected);
+    o.insert(QStringLiteral("copied"), toJson(r.copied));
+    o.insert(QStringLiteral("missing"), missingJson(r.missing));
+    o.insert(QStringLiteral("deleted"), toJson(r.deleted));
+    o.insert(QStringLiteral("error"), r.error);
+    o.insert(QStringLiteral("db_host"), r.dbHost);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// The marker as a recovery reads it: what it was asked, its phase, and what is left.
+struct MarkerContents {
+    UpdateMarker marker;
+    QString phase; // empty when it was cut short
+    Replacing replacing;
+    QJsonObject whole;
+};
+
+MarkerContents parseMarker(const QByteArray& text) {
+    MarkerContents c;
     QJsonParseError error{};
-    const QJsonObject o = QJsonDocument::fromJson(file.read(16 * 1024 * 1024), &error).object();
-    m->birdId = o.value(QStringLiteral("bird")).toString();
-    m->minDuration = o.value(QStringLiteral("min_duration_ms")).toInt();
-    m->maxDuration = o.value(QStringLiteral("max_duration_ms")).toInt();
-    m->trigger =
-        triggerFromWord(o.value(QStringLiteral("trigger")).toString()).value_or(m->trigger);
-    m->started = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODate);
-    if (error.error != QJsonParseError::NoError ||
-        o.value(QStringLiteral("phase")).toString() != QStringLiteral("replacing"))
-        return std::nullopt;
-    Replacing r;
+    const QJsonObject o = QJsonDocument::fromJson(text, &error).object();
+    UpdateMarker& m = c.marker;
+    m.birdId = o.value(QStringLiteral("bird")).toString();
+    m.minDuration = o.value(QStringLiteral("min_duration_ms")).toInt();
+    m.maxDuration = o.value(QStringLiteral("max_duration_ms")).toInt();
+    m.trigger = triggerFromWord(o.value(QStringLiteral("trigger")).toString()).value_or(m.trigger);
+    m.started = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODate);
+    m.id = o.value(QStringLiteral("id")).toString();
+    if (error.error != QJsonParseError::NoError)
+        return c; // a marker cut short by the kill still tells that an update never ended
+    c.phase = o.value(QStringLiteral("phase")).toString();
+    c.whole = o;
+    Replacing& r = c.replacing;
     r.deletions = stringsOf(o.value(QStringLiteral("delete")));
     for (const QJsonValue& p : o.value(QStringLiteral("place")).toArray()) {
         const QStringList pair = stringsOf(p);
@@ -291,11 +348,8 @@ std::optional<Replacing> readMarker(const QString& path, UpdateMarker* m) {
     }
     r.selected = o.value(QStringLiteral("selected")).toInt();
     r.result.copied = stringsOf(o.value(QStringLiteral("copied")));
-    for (const QJsonValue& b : o.value(QStringLiteral("missing")).toArray()) {
-        const QStringList pair = stringsOf(b);
-        r.result.missing.append({pair.value(0), pair.value(1)});
-    }
-    return r;
+    r.result.missing = missingOf(o.value(QStringLiteral("missing")));
+    return c;
 }
 
 // A name that only a bare name can be: no separator, not "." or "..".
@@ -306,8 +360,10 @@ bool bareName(const QString& name) {
 
 // Does what an update left to do after staging: deletes the old list (never a name a new file
 // takes: its rename replaces it, and may already have) and renames the new files onto their
-// names. Returns the names that could not be placed, with the last reason.
-QStringList carryOut(const QString& dir, const Replacing& r, const std::function<void()>& pause,
+// names. A recovery deletes only files the program could have listed itself, and places only
+// temporaries of its own. Returns the names that could not be placed, with the last reason.
+QStringList carryOut(const FolderHandle& folder, const Replacing& r,
+                     const std::function<void()>& pause,
                      const std::function<void(const QString&)>& onStep, QString* reason,
                      bool recovering, QStringList* deleted) {
     QSet<QString> placed;
@@ -316,7 +372,12 @@ QStringList carryOut(const QString& dir, const Replacing& r, const std::function
     for (const QString& name : r.deletions) {
         if (!bareName(name) || (recovering && placed.contains(name)))
             continue;
-        if (QFile::remove(dir + name) && deleted)
+        if (recovering) {
+            const EntryFacts f = folder.facts(name);
+            if (f.kind != EntryFacts::Kind::File || f.readOnly)
+                continue;
+        }
+        if (folder.remove(name) && deleted)
             deleted->append(name);
         if (onStep)
             onStep(QStringLiteral("deleted ") + name);
@@ -325,55 +386,83 @@ QStringList carryOut(const QString& dir, const Replacing& r, const std::function
         pause();
     QStringList failed;
     for (const Placement& p : r.placements) {
-        if (!bareName(p.temp) || !bareName(p.name) || !ownTemporary.match(p.temp).hasMatch())
+        if (!bareName(p.temp) || !bareName(p.name) || !ownTemporary.match(p.temp).hasMatch() ||
+            reservedFileName(p.name))
             continue;
-        if (recovering && !QFileInfo::exists(dir + p.temp))
-            continue; // renamed before the kill
-        if (renameOnto(dir + p.temp, dir + p.name, reason)) {
+        if (recovering) {
+            if (!folder.facts(p.temp).ownFile(false))
+                continue; // renamed before the kill, or not ours
+            const EntryFacts target = folder.facts(p.name);
+            if (target.kind == EntryFacts::Kind::Folder || madeReadOnly(target)) {
+                folder.remove(p.temp);
+                failed.append(p.name);
+                continue;
+            }
+        }
+        if (folder.rename(p.temp, p.name, reason)) {
             if (onStep)
                 onStep(QStringLiteral("renamed ") + p.name);
         } else {
             failed.append(p.name);
         }
     }
-    syncFolder(dir);
+    folder.sync();
     return failed;
 }
 
 // Puts a hidden file of ours in place whole: written to a temporary beside it, on disk, then
 // renamed onto its name. Throws FolderWriteError.
-void replaceHiddenFile(const QString& dir, const QString& name, const QByteArray& data) {
-    QTemporaryFile file(dir + name + QStringLiteral(".XXXXXX"));
-    if (!file.open())
-        throw FolderWriteError{file.errorString()};
-    check(writeAll(file, data));
-    check(syncToDisk(file));
-    closeChecked(file);
-    QString reason;
-    if (!renameOnto(file.fileName(), dir + name, &reason))
-        throw FolderWriteError{reason};
-    file.setAutoRemove(false);
-    setHidden(dir + name, true);
+void replaceHiddenFile(const FolderHandle& folder, const QString& name, const QByteArray& data) {
+    QFile file;
+    const QString temp = createTemporary(folder, name + QLatin1Char('.'), file);
+    try {
+        check(writeAll(file, data));
+        check(syncToDisk(file));
+        closeChecked(file);
+        QString reason;
+        if (!folder.rename(temp, name, &reason))
+            throw FolderWriteError{reason};
+    } catch (...) {
+        file.close();
+        folder.remove(temp);
+        throw;
+    }
 }
 
-// The files an update has put in the folder. Whatever is left of them when it ends, by success
-// or failure, is removed: the temporaries not renamed, and the marker.
+// The program's files in the folder must be its own before anything is read or written.
+void requireOwnEntries(const FolderHandle& folder) {
+    for (const QString& name : {markerName, recordName}) {
+        const EntryFacts f = folder.facts(name);
+        if (f.exists() && !f.ownFile(true))
+            throw EForeignEntry(folder.notOurs(name, f) + QStringLiteral("; nothing was changed"));
+    }
+}
+
+// The files an update has put in the folder. The temporaries not renamed are removed when it
+// ends, by success or failure; the marker too while nothing was touched. Once the update
+// touched the folder, the marker stays until its record is written.
 class Staging {
 public:
-    explicit Staging(QString folder) : folder_(withTrailingSeparator(folder)) {}
+    explicit Staging(const FolderHandle& folder) : folder_(folder) {}
     ~Staging() {
         removeAll();
-        if (marker_)
-            QFile::remove(folder_ + markerName);
+        if (marker_ && !touched_)
+            folder_.remove(markerName);
     }
 
-    // The first marker is written in place: cut short, it still tells of an update.
+    // The first marker is made new, never through what stands at its name: cut short, it
+    // still tells of an update.
     void writeMarker(const UpdateMarker& marker) {
-        QFile file(folder_ + markerName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw FolderWriteError{file.errorString()};
+        QFile file;
+        QString reason;
+        if (!folder_.createNew(markerName, file, &reason)) {
+            const EntryFacts f = folder_.facts(markerName);
+            if (f.exists() && !f.ownFile(true))
+                throw EForeignEntry(folder_.notOurs(markerName, f) +
+                                    QStringLiteral("; nothing was changed"));
+            throw FolderWriteError{reason};
+        }
         marker_ = true;
-        setHidden(file.fileName(), true);
         check(writeAll(file, markerText(marker, nullptr)));
         check(syncToDisk(file));
         closeChecked(file);
@@ -381,25 +470,28 @@ public:
     // From here on, a recovery finishes the update: the marker is replaced whole, after the
     // temporaries' names are on disk.
     void markReplacing(const UpdateMarker& marker, const Replacing& r) {
-        syncFolder(folder_);
+        folder_.sync();
         replaceHiddenFile(folder_, markerName, markerText(marker, &r));
-        syncFolder(folder_);
+        folder_.sync();
+        touched_ = true;
     }
+    bool touched() const { return touched_; }
     void add(const QString& temp) { temps_.append(temp); }
     void discard(const QString& temp) {
         if (temps_.removeOne(temp))
-            QFile::remove(temp);
+            folder_.remove(temp);
     }
     void removeAll() {
         for (const QString& t : temps_)
-            QFile::remove(t);
+            folder_.remove(t);
         temps_.clear();
     }
 
 private:
-    QString folder_;
+    const FolderHandle& folder_;
     QStringList temps_;
     bool marker_ = false;
+    bool touched_ = false;
 };
 
 QString noneReadable(const QStringList& sources, const QList<MissingBout>& missing) {
@@ -415,16 +507,10 @@ QString noneReadable(const QStringList& sources, const QList<MissingBout>& missi
         .arg(QDir::toNativeSeparators(example), why);
 }
 
-} // namespace
-
-bool hasFolderRecord(const QString& folder) {
-    return QFileInfo::exists(withTrailingSeparator(folder) + recordName);
-}
-
-FolderRecord readFolderRecord(const QString& folder) {
+FolderRecord readRecord(const FolderHandle& folder) {
     FolderRecord r;
-    QFile file(withTrailingSeparator(folder) + recordName);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!folder.openOwn(recordName, true, file))
         return r;
     const QJsonObject o = QJsonDocument::fromJson(file.read(16 * 1024 * 1024)).object();
     r.confirmed = o.value(QStringLiteral("confirmed")).toBool();
@@ -432,26 +518,72 @@ FolderRecord readFolderRecord(const QString& folder) {
     return r;
 }
 
-QString writeFolderRecord(const QString& folder, const FolderRecord& record) {
+QString writeRecord(const FolderHandle& folder, const FolderRecord& record) {
+    const EntryFacts f = folder.facts(recordName);
+    if (f.exists() && !f.ownFile(true))
+        return folder.notOurs(recordName, f);
     const QJsonObject o{{QStringLiteral("confirmed"), record.confirmed},
                         {QStringLiteral("files"), toJson(record.files)}};
     try {
-        replaceHiddenFile(withTrailingSeparator(folder), recordName,
-                          QJsonDocument(o).toJson(QJsonDocument::Compact));
+        replaceHiddenFile(folder, recordName, QJsonDocument(o).toJson(QJsonDocument::Compact));
     } catch (const FolderWriteError& e) {
         return e.reason;
     }
     return QString();
 }
 
-QStringList foreignFiles(const QString& folder, const QStringList& listed,
+void keepPlaced(const FolderHandle& folder, const QStringList& copied) {
+    if (!folder.facts(recordName).exists())
+        return;
+    FolderRecord record = readRecord(folder);
+    record.files.clear();
+    for (const QString& source : copied)
+        record.files.append(boutFileName(source));
+    writeRecord(folder, record);
+}
+
+} // namespace
+
+bool hasFolderRecord(const QString& folder) {
+    try {
+        return FolderHandle(folder).facts(recordName).exists();
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
+
+FolderRecord readFolderRecord(const QString& folder) {
+    try {
+        return readRecord(FolderHandle(folder));
+    } catch (const EInOutError&) {
+        return {};
+    }
+}
+
+QString writeFolderRecord(const QString& folder, const FolderRecord& record) {
+    try {
+        return writeRecord(FolderHandle(folder), record);
+    } catch (const EInOutError& e) {
+        return e.message();
+    }
+}
+
+QStringList foreignFiles(const FolderHandle& folder, const QStringList& listed,
                          const FolderRecord& record) {
     QStringList foreign;
     for (const QString& name : listed)
-        if (!record.files.contains(name) &&
-            !madeReadOnly(QFileInfo(withTrailingSeparator(folder) + name)))
+        if (!record.files.contains(name) && !madeReadOnly(folder.facts(name)))
             foreign.append(name);
     return foreign;
+}
+
+QStringList foreignFiles(const QString& folder, const QStringList& listed,
+                         const FolderRecord& record) {
+    try {
+        return foreignFiles(FolderHandle(folder), listed, record);
+    } catch (const EInOutError&) {
+        return {};
+    }
 }
 
 QString foreignFilesQuestion(const QString& folder, const QStringList& foreign) {
@@ -471,26 +603,93 @@ bool reservedFileName(const QString& name) {
 
 bool copyReplacing(const QString& source, const QString& target) {
     const QFileInfo targetInfo(target);
-    std::optional<QString> temp;
-    QString why;
     try {
-        temp = stage(source, targetInfo.absolutePath(), &why);
+        const FolderHandle folder(targetInfo.absolutePath());
+        QString why;
+        const std::optional<QString> temp = stage(source, folder, &why);
+        if (!temp)
+            return false;
+        if (!folder.rename(*temp, targetInfo.fileName())) {
+            folder.remove(*temp);
+            return false;
+        }
+        return true;
     } catch (const FolderWriteError&) {
         return false;
-    }
-    if (!temp)
-        return false;
-    if (!renameOnto(*temp, target, nullptr)) {
-        QFile::remove(*temp);
+    } catch (const EInOutError&) {
         return false;
     }
-    return true;
 }
 
-ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& bouts,
+namespace {
+
+// Stages every bout it can, newest first; of bouts that share a name the last is placed.
+// Fills the result's copied and missing, and the plan of placements.
+void stageAll(const FolderHandle& folder, const QList<SelectedBout>& bouts, Staging& staging,
+              QMap<QString, QString>& plan, ReplaceResult& result,
+              const std::function<void(const QString&)>& onStep) {
+    QMap<QString, qsizetype> placedAt;               // name: the bout placed under it
+    QList<std::optional<QString>> why(bouts.size()); // a missing bout's reason
+    for (qsizetype i = 0; i < bouts.size(); ++i) {
+        const QString& source = bouts[i].file;
+        const QString name = boutFileName(source);
+        if (source.isEmpty() || !readableFile(source)) {
+            why[i] = QString();
+            continue;
+        }
+        if (name.isEmpty()) {
+            why[i] = QStringLiteral("no file name");
+            continue;
+        }
+        if (reservedFileName(name)) {
+            why[i] = QStringLiteral("reserved name");
+            continue;
+        }
+        const EntryFacts target = folder.facts(name);
+        if (target.kind == EntryFacts::Kind::Folder || madeReadOnly(target)) {
+            why[i] = QString();
+            continue;
+        }
+        if (const QString unheld = unholdableName(folder, name); !unheld.isEmpty()) {
+            why[i] = unheld;
+            continue;
+        }
+        QString reason;
+        const std::optional<QString> temp = stage(source, folder, &reason);
+        if (!temp) {
+            why[i] = reason;
+            continue;
+        }
+        staging.add(*temp);
+        if (const auto earlier = plan.constFind(name); earlier != plan.cend())
+            staging.discard(*earlier);
+        plan.insert(name, *temp);
+        placedAt.insert(name, i);
+        if (onStep)
+            onStep(QStringLiteral("staged ") + name);
+    }
+    // Counted per file placed: a bout whose name a later one took is not in the folder.
+    for (qsizetype i = 0; i < bouts.size(); ++i) {
+        if (why[i]) {
+            result.missing.append({bouts[i].file, *why[i]});
+            continue;
+        }
+        const qsizetype placed = placedAt.value(boutFileName(bouts[i].file));
+        if (placed == i)
+            result.copied.append(bouts[i].file);
+        else
+            result.missing.append(
+                {bouts[i].file, QStringLiteral("same name as %1").arg(bouts[placed].recnum)});
+    }
+}
+
+} // namespace
+
+ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
+                                  const QList<SelectedBout>& bouts,
                                   const std::function<void()>& pause, const UpdateMarker& marker,
                                   const std::function<void(const QString&)>& onStep,
-                                  QStringList* deleted) {
+                                  QStringList* deleted, bool* touched) {
     QStringList sources;
     for (const SelectedBout& b : bouts)
         sources.append(b.file);
@@ -500,109 +699,56 @@ ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& 
             all.append({s, QString()});
         throw EInOutError(noneReadable(sources, all));
     }
-    const QString folder = list.directory();
-    if (!QFileInfo(folder).isDir())
-        throwMissingFolder(folder);
-    const QString dir = withTrailingSeparator(folder);
+    const QString& path = folder.path();
     // A recording kept in the playback folder would be deleted with the old list.
     for (const QString& s : sources)
-        if (readableFile(s) && folderContains(folder, QFileInfo(s).absolutePath()))
+        if (readableFile(s) && folderContains(path, QFileInfo(s).absolutePath()))
             throw EInOutError(
                 QStringLiteral("The sound file %1 of a selected bout lies in the "
                                "playback folder %2: the update was refused and "
                                "nothing was deleted")
-                    .arg(QDir::toNativeSeparators(s), QDir::toNativeSeparators(folder)));
+                    .arg(QDir::toNativeSeparators(s), QDir::toNativeSeparators(path)));
 
     QSet<QString> sourceFiles; // never deleted: a selected bout's own sound file (a link to it)
     for (const QString& s : sources)
         if (readableFile(s))
             sourceFiles.insert(fileIdentity(s));
 
-    QMap<QString, QString> plan;                       // name: its staged temporary
-    QMap<QString, qsizetype> placedAt;                 // name: the bout placed under it
-    QList<std::optional<QString>> why(sources.size()); // a missing bout's reason
+    QMap<QString, QString> plan; // name: its staged temporary
     ReplaceResult result;
     Staging staging(folder);
     Replacing replacing;
     try {
         staging.writeMarker(marker);
-        for (qsizetype i = 0; i < sources.size(); ++i) {
-            const QString& source = sources[i];
-            const QString name = boutFileName(source);
-            if (source.isEmpty() || !readableFile(source)) {
-                why[i] = QString();
-                continue;
-            }
-            if (name.isEmpty()) {
-                why[i] = QStringLiteral("no file name");
-                continue;
-            }
-            if (reservedFileName(name)) {
-                why[i] = QStringLiteral("reserved name");
-                continue;
-            }
-            const QFileInfo targetInfo(dir + name);
-            if (targetInfo.isDir() || madeReadOnly(targetInfo)) {
-                why[i] = QString();
-                continue;
-            }
-            if (const QString unheld = unholdableName(dir, name); !unheld.isEmpty()) {
-                why[i] = unheld;
-                continue;
-            }
-            QString reason;
-            const std::optional<QString> temp = stage(source, folder, &reason);
-            if (!temp) {
-                why[i] = reason;
-                continue;
-            }
-            staging.add(*temp);
-            if (const auto earlier = plan.constFind(name); earlier != plan.cend())
-                staging.discard(*earlier);
-            plan.insert(name, *temp);
-            placedAt.insert(name, i);
-            if (onStep)
-                onStep(QStringLiteral("staged ") + name);
-        }
-        // Counted per file placed: a bout whose name a later one took is not in the folder.
-        for (qsizetype i = 0; i < sources.size(); ++i) {
-            if (why[i]) {
-                result.missing.append({sources[i], *why[i]});
-                continue;
-            }
-            const qsizetype placed = placedAt.value(boutFileName(sources[i]));
-            if (placed == i)
-                result.copied.append(sources[i]);
-            else
-                result.missing.append(
-                    {sources[i], QStringLiteral("same name as %1").arg(bouts[placed].recnum)});
-        }
+        stageAll(folder, bouts, staging, plan, result, onStep);
         if (result.copied.isEmpty())
             throw EInOutError(noneReadable(sources, result.missing));
-
-        for (int i = 0; i < list.count(); ++i) {
-            const QString path = list.fileName(i);
-            if (sourceFiles.contains(fileIdentity(path)) || madeReadOnly(QFileInfo(path)))
+        for (const QString& name : list.items()) {
+            const EntryFacts f = folder.facts(name);
+            if (!f.exists() || sourceFiles.contains(f.identity) || madeReadOnly(f) ||
+                f.kind == EntryFacts::Kind::Folder)
                 continue;
-            replacing.deletions.append(list.items().at(i));
+            replacing.deletions.append(name);
         }
         for (auto it = plan.cbegin(); it != plan.cend(); ++it)
-            replacing.placements.append({QFileInfo(*it).fileName(), it.key()});
+            replacing.placements.append({*it, it.key()});
         replacing.selected = int(sources.size());
         replacing.result = result;
         staging.markReplacing(marker, replacing);
+        if (touched)
+            *touched = true;
     } catch (const FolderWriteError& e) {
         staging.removeAll();
         throw EInOutError(QStringLiteral("The playback folder %1 cannot be written (%2); it was "
                                          "left as it is")
-                              .arg(QDir::toNativeSeparators(folder), e.reason));
+                              .arg(QDir::toNativeSeparators(path), e.reason));
     }
 
     QString reason;
     const QStringList failed = carryOut(
-        dir, replacing,
+        folder, replacing,
         [&] {
-            list.update();
+            list.setItems(folder.list());
             pause();
         },
         onStep, &reason, false, deleted ? deleted : &result.deleted);
@@ -612,77 +758,164 @@ ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& 
         throw EInOutError(QStringLiteral("%1 of the new sound files could not be put in the "
                                          "playback folder %2 (%3): %4")
                               .arg(failed.size())
-                              .arg(QDir::toNativeSeparators(folder), reason, failed.join(", ")));
-    list.update();
+                              .arg(QDir::toNativeSeparators(path), reason, failed.join(", ")));
+    list.setItems(folder.list());
     return result;
 }
 
-std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder) {
-    const QDir dir(folder);
-    const QString markerPath = dir.filePath(markerName);
+ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& sources,
+                                  const std::function<void()>& pause, const UpdateMarker& marker,
+                                  const std::function<void(const QString&)>& onStep,
+                                  QStringList* deleted) {
+    const FolderHandle folder(list.directory());
+    requireOwnEntries(folder);
+    bool touched = false;
+    struct MarkerGone {
+        const FolderHandle& folder;
+        const bool& touched;
+        ~MarkerGone() {
+            if (touched)
+                folder.remove(markerName);
+        }
+    } gone{folder, touched};
+    return replacePlaybackList(folder, list, sources, pause, marker, onStep, deleted, &touched);
+}
+
+namespace {
+
+// Removes what is left of this program's temporaries; never anyone else's.
+void removeOwnTemporaries(const FolderHandle& folder) {
+    for (const QString& name : folder.names())
+        if (ownTemporary.match(name).hasMatch() && folder.facts(name).ownFile(false))
+            folder.remove(name);
+}
+
+ReplaceResult carryOutRecovery(const FolderHandle& folder, const Replacing& r) {
+    QString reason;
+    ReplaceResult done = r.result;
+    const QStringList failed = carryOut(folder, r, {}, {}, &reason, true, nullptr);
+    // The update's deletions, whether the kill came before or after them: each listed name is
+    // gone now, or taken by its new file.
+    QStringList placed;
+    for (const Placement& p : r.placements)
+        placed.append(p.name);
+    for (const QString& name : r.deletions)
+        if (bareName(name) && (placed.contains(name) || !folder.facts(name).exists()))
+            done.deleted.append(name);
+    for (const QString& name : failed)
+        for (qsizetype i = done.copied.size() - 1; i >= 0; --i)
+            if (boutFileName(done.copied[i]) == name)
+                done.missing.append({done.copied.takeAt(i), reason});
+    return done;
+}
+
+} // namespace
+
+std::optional<InterruptedUpdate> recoverInterruptedUpdate(const FolderHandle& folder) {
     std::optional<InterruptedUpdate> found;
-    if (QFileInfo(markerPath).isFile()) {
+    const EntryFacts f = folder.facts(markerName);
+    if (f.exists()) {
+        // Only a marker of the program's own is acted on; another is left where it is, and
+        // the folder is held until it goes.
+        QFile file;
+        if (!f.ownFile(true) || !folder.openOwn(markerName, true, file))
+            throw EForeignEntry(
+                folder.notOurs(markerName, f) +
+                QStringLiteral("; the playback folder is held until it is removed"));
+        const MarkerContents c = parseMarker(file.read(16 * 1024 * 1024));
+        file.close();
         found.emplace();
-        if (std::optional<Replacing> r = readMarker(markerPath, &found->marker)) {
-            QString reason;
-            ReplaceResult done = r->result;
-            const QStringList failed =
-                carryOut(withTrailingSeparator(folder), *r, {}, {}, &reason, true, nullptr);
-            // The update's deletions, whether the kill came before or after them: each listed
-            // name is gone now, or taken by its new file.
-            QStringList placed;
-            for (const Placement& p : r->placements)
-                placed.append(p.name);
-            for (const QString& name : r->deletions)
-                if (placed.contains(name) || !QFileInfo::exists(dir.filePath(name)))
-                    done.deleted.append(name);
-            for (const QString& name : failed)
-                for (qsizetype i = done.copied.size() - 1; i >= 0; --i)
-                    if (boutFileName(done.copied[i]) == name)
-                        done.missing.append({done.copied.takeAt(i), reason});
-            found->selected = r->selected;
-            found->completed = done;
-            if (hasFolderRecord(folder)) {
-                FolderRecord record = readFolderRecord(folder);
-                record.files.clear();
-                for (const QString& source : done.copied)
-                    record.files.append(boutFileName(source));
-                writeFolderRecord(folder, record);
-            }
+        found->marker = c.marker;
+        if (c.phase == phaseReplacing) {
+            found->selected = c.replacing.selected;
+            found->completed = carryOutRecovery(folder, c.replacing);
+            keepPlaced(folder, found->completed->copied);
+        } else if (c.phase == phaseDone) {
+            UpdateReport& r = found->recorded.emplace();
+            const QJsonObject& o = c.whole;
+            r.outcome = o.value(QStringLiteral("outcome")).toString() ==
+                                outcomeWord(UpdateReport::Outcome::Replaced)
+                            ? UpdateReport::Outcome::Replaced
+                            : UpdateReport::Outcome::Error;
+            r.finished =
+                QDateTime::fromString(o.value(QStringLiteral("finished")).toString(), Qt::ISODate);
+            r.selected = o.value(QStringLiteral("selected")).toInt();
+            r.copied = stringsOf(o.value(QStringLiteral("copied")));
+            r.missing = missingOf(o.value(QStringLiteral("missing")));
+            r.deleted = stringsOf(o.value(QStringLiteral("deleted")));
+            r.error = o.value(QStringLiteral("error")).toString();
+            r.dbHost = o.value(QStringLiteral("db_host")).toString();
         }
     }
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (ownTemporary.match(name).hasMatch())
-            QFile::remove(dir.filePath(name));
+    removeOwnTemporaries(folder);
     if (found) {
-        QFile::remove(markerPath);
-        syncFolder(folder);
+        folder.remove(markerName);
+        folder.sync();
     }
     return found;
 }
 
-std::optional<UpdateReport> PlaybackUpdater::recover(const QString& folder) {
-    const std::optional<InterruptedUpdate> found = recoverInterruptedUpdate(folder);
+std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder) {
+    return recoverInterruptedUpdate(FolderHandle(folder));
+}
+
+std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder) {
+    // The marker goes last, after the record: a kill in between leaves it to say so again,
+    // and the record's update id keeps a second one from being written.
+    const EntryFacts f = folder.facts(markerName);
+    if (!f.exists()) {
+        removeOwnTemporaries(folder);
+        return std::nullopt;
+    }
+    std::optional<InterruptedUpdate> found;
+    {
+        // Read the marker without acting, to know whether its record is in the log already.
+        QFile file;
+        if (!f.ownFile(true) || !folder.openOwn(markerName, true, file))
+            throw EForeignEntry(
+                folder.notOurs(markerName, f) +
+                QStringLiteral("; the playback folder is held until it is removed"));
+        const MarkerContents c = parseMarker(file.read(16 * 1024 * 1024));
+        if (!c.marker.id.isEmpty() && log_.holdsUpdate(c.marker.id)) {
+            file.close();
+            if (c.phase == phaseReplacing)
+                carryOutRecovery(folder, c.replacing);
+            removeOwnTemporaries(folder);
+            folder.remove(markerName);
+            folder.sync();
+            return std::nullopt;
+        }
+    }
+    found = recoverInterruptedUpdate(folder);
     if (!found)
         return std::nullopt;
     const UpdateMarker& marker = found->marker;
     UpdateReport report;
-    report.outcome = UpdateReport::Outcome::Interrupted;
+    if (found->recorded) {
+        report = *found->recorded;
+    } else {
+        report.outcome = UpdateReport::Outcome::Interrupted;
+        report.error = marker.started.isValid() ? isoWithOffset(marker.started) : QString();
+        if (found->completed) {
+            report.completed = true;
+            report.selected = found->selected;
+            report.copied = found->completed->copied;
+            report.missing = found->completed->missing;
+            report.deleted = found->completed->deleted;
+        }
+    }
     report.trigger = marker.trigger;
     report.birdId = marker.birdId;
     report.minDuration = marker.minDuration;
     report.maxDuration = marker.maxDuration;
-    report.error = marker.started.isValid() ? isoWithOffset(marker.started) : QString();
-    report.playbackFolder = folder;
-    if (found->completed) {
-        report.completed = true;
-        report.selected = found->selected;
-        report.copied = found->completed->copied;
-        report.missing = found->completed->missing;
-        report.deleted = found->completed->deleted;
-    }
-    record(report);
+    report.playbackFolder = folder.path();
+    report.updateId = marker.id;
+    record(report, found->recorded && report.finished.isValid());
     return report;
+}
+
+std::optional<UpdateReport> PlaybackUpdater::recover(const QString& folder) {
+    return recover(FolderHandle(folder));
 }
 
 UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
@@ -694,6 +927,9 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
     report.maxDuration = request.maxDuration;
     report.playbackFolder = request.folder;
     report.listing = request.listed;
+    std::optional<FolderHandle> folder;
+    bool touched = false;
+    UpdateMarker marker;
     try {
         // Checked again here: the birds, and so the refused folders, may be newer than the
         // folder's choice.
@@ -707,14 +943,16 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
             report.dropped = true;
             return report;
         }
-        recover(request.folder);
+        folder.emplace(request.folder, request.folderIdentity, request.folderViaLink);
+        recover(*folder);
+        requireOwnEntries(*folder);
         if (files.isEmpty()) {
             report.outcome = UpdateReport::Outcome::NoMatch;
         } else {
-            FolderRecord record = readFolderRecord(request.folder);
+            FolderRecord record = readRecord(*folder);
             record.confirmed = record.confirmed || request.confirmed;
             if (!record.confirmed) {
-                const QStringList foreign = foreignFiles(request.folder, request.listed, record);
+                const QStringList foreign = foreignFiles(*folder, request.listed, record);
                 if (!foreign.isEmpty())
                     throw EInOutError(
                         QStringLiteral("The playback folder %1 holds files the program did not "
@@ -725,10 +963,15 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
                                  foreign.mid(0, 5).join(QStringLiteral(", "))));
             }
             FileListing listing(request.folder, request.listed);
-            const UpdateMarker marker{request.birdId, request.minDuration, request.maxDuration,
-                                      request.trigger, QDateTime::currentDateTime()};
-            const ReplaceResult result =
-                replacePlaybackList(listing, files, pause, marker, {}, &report.deleted);
+            marker = {request.birdId,
+                      request.minDuration,
+                      request.maxDuration,
+                      request.trigger,
+                      QDateTime::currentDateTime(),
+                      QUuid::createUuid().toString(QUuid::WithoutBraces)};
+            report.updateId = marker.id;
+            const ReplaceResult result = replacePlaybackList(*folder, listing, files, pause, marker,
+                                                             {}, &report.deleted, &touched);
             report.copied = result.copied;
             report.missing = result.missing;
             report.listing = listing.items();
@@ -736,31 +979,49 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
             // What is ours from now on, kept where it matters: a folder the lab did not name
             // in its settings or session. One that cannot be written only means that the
             // folder is asked about again.
-            if (!request.confirmed || hasFolderRecord(request.folder)) {
+            if (!request.confirmed || folder->facts(recordName).exists()) {
                 record.files.clear();
                 for (const QString& source : result.copied)
                     record.files.append(boutFileName(source));
-                writeFolderRecord(request.folder, record);
+                writeRecord(*folder, record);
             }
         }
     } catch (...) {
         report.outcome = UpdateReport::Outcome::Error;
         report.error = currentExceptionMessage();
+        try {
+            throw;
+        } catch (const EForeignEntry&) {
+            report.folderHeld = true;
+        } catch (...) {
+        }
         // What the folder holds now, whatever step failed.
         try {
-            FileListing now(request.folder, {});
-            now.update();
-            report.listing = now.items();
+            report.listing = folder ? folder->list() : FolderHandle(request.folder).list();
         } catch (...) {
             report.listing.clear();
         }
     }
-    record(report);
+    if (touched) {
+        // The folder holds what the report says; a kill from here on still leaves one record.
+        report.finished = QDateTime::currentDateTime();
+        try {
+            replaceHiddenFile(*folder, markerName, doneMarkerText(marker, report));
+        } catch (const FolderWriteError&) {
+            // the replacing phase's marker stays: a recovery finds its id in the log
+        }
+    }
+    record(report, touched);
+    if (touched) {
+        folder->remove(markerName);
+        folder->sync();
+    }
     return report;
 }
 
-void PlaybackUpdater::record(UpdateReport& report) {
-    report.finished = QDateTime::currentDateTime();
+void PlaybackUpdater::record(UpdateReport& report, bool keepTime) {
+    if (!keepTime || !report.finished.isValid())
+        report.finished = QDateTime::currentDateTime();
     report.profile = profile_;
     const QString error = log_.append(report);
     report.logError = error.isEmpty()

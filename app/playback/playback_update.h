@@ -13,6 +13,7 @@
 namespace trillmate {
 
 class FileListing;
+class FolderHandle;
 class MyQuery;
 
 // The bout selection: the ten most recent bouts of one bird whose duration lies strictly
@@ -54,6 +55,7 @@ struct UpdateMarker {
     int maxDuration = 0;
     Trigger trigger = Trigger::Button;
     QDateTime started;
+    QString id; // the update's own, in its marker and its log record
 };
 
 struct ReplaceResult {
@@ -78,6 +80,13 @@ bool reservedFileName(const QString& name);
 // Of bouts that share a file name, the last (oldest) one is placed; the others are missing
 // "same name as RECNUM". A name the folder's filesystem cannot hold is missing with the
 // system's reason.
+// The same in a folder held open: once the update touched the folder (`touched`), its marker
+// is left for the caller to remove after the update's record is written.
+ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
+                                  const QList<SelectedBout>& sources,
+                                  const std::function<void()>& pause, const UpdateMarker& marker,
+                                  const std::function<void(const QString&)>& onStep,
+                                  QStringList* deleted, bool* touched);
 ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& sources,
                                   const std::function<void()>& pause,
                                   const UpdateMarker& marker = {},
@@ -97,12 +106,17 @@ struct InterruptedUpdate {
     int selected = 0;
     // Set when every copy had been staged: the recovery then finished the update.
     std::optional<ReplaceResult> completed;
+    // Set when the update had ended and only its record may be missing: that record.
+    std::optional<UpdateReport> recorded;
 };
 
 // Finishes or undoes an update that never ended in a playback folder. Once it had staged and
 // flushed every copy, its deletions and renames are carried out; before that, its
 // temporaries are removed. This program's other temporaries (never other hidden files) and
-// the marker go too. Returns what the marker told, if there was one.
+// the marker go too. Returns what the marker told, if there was one. Only a marker that is
+// the program's own (a regular file of this user's that nobody else may write) is acted on:
+// another throws EInOutError naming it, and is left in place.
+std::optional<InterruptedUpdate> recoverInterruptedUpdate(const FolderHandle& folder);
 std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder);
 
 // What the program knows of a playback folder, kept in a small hidden file there: the files
@@ -120,6 +134,8 @@ QString writeFolderRecord(const QString& folder, const FolderRecord& record);
 // put them there, as its record tells (a read-only file is kept, so it does not count).
 QStringList foreignFiles(const QString& folder, const QStringList& listed,
                          const FolderRecord& record);
+QStringList foreignFiles(const FolderHandle& folder, const QStringList& listed,
+                         const FolderRecord& record);
 // "The next update deletes the 3 files in FOLDER (a, b, …). Use it as the playback folder?"
 QString foreignFilesQuestion(const QString& folder, const QStringList& foreign);
 
@@ -133,6 +149,11 @@ struct UpdateRequest {
     Trigger trigger = Trigger::Button;
     QList<BirdFolder> birds; // their folders are never a playback folder
     bool confirmed = false;  // the lab chose the folder as it is (settings, session, or asked)
+    // The folder's identity as its lock holds it: another folder at its path is refused.
+    // Empty: whatever folder is there. A link at the path is refused unless the folder was
+    // chosen through one.
+    QString folderIdentity;
+    bool folderViaLink = false;
 };
 
 // Lets an update be dropped for as long as it has not touched the playback folder.
@@ -171,10 +192,13 @@ public:
 
     // Finishes or undoes an update that a kill ended, and records it as interrupted, with
     // the counts of what it completed. Returns its record, if one was found.
+    // A record already in the log for that update is not written again.
     std::optional<UpdateReport> recover(const QString& folder);
+    std::optional<UpdateReport> recover(const FolderHandle& folder);
 
 private:
-    void record(UpdateReport& report);
+    // Appends the record; `keepTime`: the report's end time is already set.
+    void record(UpdateReport& report, bool keepTime = false);
 
     PlaybackLog log_;
     QString profile_;

@@ -104,6 +104,20 @@ QString isoWithOffset(const QDateTime& local) {
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString printable(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const bool lineOrTab =
+            c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t');
+        if (!lineOrTab && (c.unicode() < 0x20 || c.unicode() == 0x7f))
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString csvLine(const QStringList& fields) {
     QStringList out;
     for (const QString& f : fields) {
@@ -140,25 +154,41 @@ QStringList PlaybackLog::header() {
             QStringLiteral("profile"),
             QStringLiteral("playback_folder"),
             QStringLiteral("deleted_files"),
-            QStringLiteral("db_host")};
+            QStringLiteral("db_host"),
+            QStringLiteral("update_id")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
-    return {isoWithOffset(r.finished),
-            triggerWord(r.trigger),
-            r.birdId,
-            QString::number(r.minDuration),
-            QString::number(r.maxDuration),
-            outcomeWord(r.outcome),
-            QString::number(r.selected),
-            QString::number(r.copied.size()),
-            QString::number(r.missing.size()),
-            r.error,
-            r.copied.join(QLatin1Char('|')),
-            r.profile,
-            QDir::toNativeSeparators(r.playbackFolder),
-            r.deleted.join(QLatin1Char('|')),
-            r.dbHost};
+    QStringList f{isoWithOffset(r.finished),
+                  triggerWord(r.trigger),
+                  r.birdId,
+                  QString::number(r.minDuration),
+                  QString::number(r.maxDuration),
+                  outcomeWord(r.outcome),
+                  QString::number(r.selected),
+                  QString::number(r.copied.size()),
+                  QString::number(r.missing.size()),
+                  r.error,
+                  r.copied.join(QLatin1Char('|')),
+                  r.profile,
+                  QDir::toNativeSeparators(r.playbackFolder),
+                  r.deleted.join(QLatin1Char('|')),
+                  r.dbHost,
+                  r.updateId};
+    for (QString& field : f)
+        field = printable(field);
+    return f;
+}
+
+bool PlaybackLog::holdsUpdate(const QString& updateId) const {
+    QFile file(path_);
+    if (updateId.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    // A pending record is one of the last few: the one update, or a recovery's just before.
+    constexpr qint64 tail = 256 * 1024;
+    if (file.size() > tail)
+        file.seek(file.size() - tail);
+    return file.read(tail).contains(("," + updateId + "\r\n").toUtf8());
 }
 
 QString PlaybackLog::append(const UpdateReport& report) const {

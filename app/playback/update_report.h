@@ -48,7 +48,10 @@ struct UpdateReport {
     QString logError; // why its log record could not be written, if it could not
     QString profile;
     QString playbackFolder;
-    QString dbHost; // the database host's entry that answered the selection
+    QString dbHost;   // the database host's entry that answered the selection
+    QString updateId; // for an update that touched the playback folder
+    // Failed on an entry at one of the program's names that is not its own.
+    bool folderHeld = false;
 };
 
 // "replaced", "no-match", "error" or "interrupted", as the playback log writes it.
@@ -60,6 +63,10 @@ QString statusText(const UpdateReport& report);
 
 // A local time in ISO 8601 with its offset from UTC, e.g. 2026-12-15T21:30:05+01:00.
 QString isoWithOffset(const QDateTime& local);
+
+// The text with control characters (a NUL among them) shown as "\xNN", so that a log or a
+// status file never holds them raw; line ends and tabs stay, as CSV quotes them.
+QString printable(const QString& text);
 
 // One CSV line (no line end) with fields quoted where they need it.
 QString csvLine(const QStringList& fields);
@@ -79,6 +86,8 @@ public:
     // log whose header is not this version's is first moved aside, never rewritten, and a new
     // one started.
     QString append(const UpdateReport& report) const;
+    // Whether a record of that update is among the log's last ones.
+    bool holdsUpdate(const QString& updateId) const;
 
 private:
     QString path_;

@@ -40,6 +40,13 @@ public:
     using EInOutError::EInOutError;
 };
 
+// An entry at one of the program's own names in a playback folder that is not the program's
+// (a link, a FIFO, another user's file): the folder is held until it goes.
+class EForeignEntry : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+};
+
 // The program's exit statuses: a start-up error that a restart may mend, one that it cannot
 // (as sysexits' EX_CONFIG), and a bad command line.
 inline constexpr int exitRestartMayMend = 1;

@@ -1,6 +1,7 @@
 #include "instance_lock.h"
 
 #include "errors.h"
+#include "file_io.h"
 #include "profile.h"
 
 #include <QDir>
@@ -72,6 +73,23 @@ void InstanceLocks::releaseFolder() {
         QFile::remove(folderLockPath_ + QStringLiteral(".profile"));
     folderLock_.reset();
     folderLockPath_.clear();
+    folderPath_.clear();
+    folderIdentity_.clear();
+    folderViaLink_ = false;
+}
+
+void InstanceLocks::relockFolder(const QString& folder) {
+    if (!folderLock_ || QDir::cleanPath(folder) != folderPath_ || !QFileInfo(folder).isDir())
+        return;
+    if (QFileInfo(folder).isSymLink() && !folderViaLink_)
+        return; // the update refuses it
+    const bool viaLink = folderViaLink_;
+    lockFolder(folder);
+    folderViaLink_ = viaLink;
+}
+
+QString InstanceLocks::folderIdentity(const QString& folder) const {
+    return folderLock_ && QDir::cleanPath(folder) == folderPath_ ? folderIdentity_ : QString();
 }
 
 void InstanceLocks::lockProfile() {
@@ -85,8 +103,12 @@ void InstanceLocks::lockProfile() {
 
 void InstanceLocks::lockFolder(const QString& folder) {
     const QString path = folderLockPath(folder);
-    if (folderLock_ && path == folderLockPath_)
+    if (folderLock_ && path == folderLockPath_) {
+        folderViaLink_ =
+            QDir::cleanPath(folder) == folderPath_ ? folderViaLink_ : QFileInfo(folder).isSymLink();
+        folderPath_ = QDir::cleanPath(folder);
         return;
+    }
     qint64 pid = 0;
     auto lock = tryLock(path, &pid);
     if (!lock) {
@@ -106,6 +128,9 @@ void InstanceLocks::lockFolder(const QString& folder) {
         owner.write(profile_.toUtf8());
     folderLock_ = std::move(lock);
     folderLockPath_ = path;
+    folderPath_ = QDir::cleanPath(folder);
+    folderIdentity_ = fileIdentity(folder);
+    folderViaLink_ = QFileInfo(folder).isSymLink();
 }
 
 } // namespace trillmate

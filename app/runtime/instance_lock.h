@@ -19,6 +19,15 @@ public:
     // Moves to the folder's lock; throws EInOutError naming the folder (and the profile that
     // holds it) when another instance writes there, and keeps the lock it had.
     void lockFolder(const QString& folder);
+    // The identity (device and inode) that the locked folder had when it was locked, when
+    // `folder` is the folder locked; otherwise empty.
+    QString folderIdentity(const QString& folder) const;
+    // Whether the locked folder was chosen through a link (its path's last part is one).
+    bool folderViaLink() const { return folderViaLink_; }
+    // Before an update: a folder made again at the locked path (a drive or share mounted
+    // again, a folder re-created) takes its lock anew, but a link that now stands where a
+    // folder was chosen is not followed. Throws as lockFolder does.
+    void relockFolder(const QString& folder);
 
 private:
     void releaseFolder();
@@ -27,6 +36,9 @@ private:
     std::unique_ptr<QLockFile> profileLock_;
     std::unique_ptr<QLockFile> folderLock_;
     QString folderLockPath_;
+    QString folderPath_;
+    QString folderIdentity_;
+    bool folderViaLink_ = false;
 };
 
 } // namespace trillmate

@@ -24,8 +24,12 @@ int main(int argc, char* argv[]) {
     };
     trillmate::FileListing list;
     list.applyFilePath(args[0]);
-    const trillmate::UpdateMarker marker{args[1], 500, 4000, trillmate::Trigger::Timer,
-                                         QDateTime::currentDateTime()};
+    const trillmate::UpdateMarker marker{args[1],
+                                         500,
+                                         4000,
+                                         trillmate::Trigger::Timer,
+                                         QDateTime::currentDateTime(),
+                                         QStringLiteral("child")};
     trillmate::replacePlaybackList(
         list, args.mid(3),
         [&] {

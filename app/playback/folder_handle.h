@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QFile;
+
+namespace trillmate {
+
+// What stands at one name of a folder, looked at without following a link.
+struct EntryFacts {
+    enum class Kind { None, File, Link, Folder, Fifo, Device, Socket, Other };
+    Kind kind = Kind::None;
+    unsigned owner = 0;
+    bool ours = false;           // owned by the user that runs the program
+    bool othersMayWrite = false; // group or others hold the write bit
+    bool readOnly = false;       // a file whose owner-write bit the lab cleared
+    bool targetIsFile = false;   // a link that leads to a regular file
+    bool targetReadOnly = false; // ... whose owner-write bit is cleared
+    QString identity;            // device and inode of what it is, or leads to
+
+    bool exists() const { return kind != Kind::None; }
+    // A regular file of this user's; `privately`: writable by nobody else.
+    bool ownFile(bool privately) const {
+        return kind == Kind::File && ours && !(privately && othersMayWrite);
+    }
+};
+
+// "a FIFO", "a symbolic link", "a file" ...
+QString kindWords(EntryFacts::Kind kind);
+
+// One playback folder, held open for as long as an update or a recovery works in it: every
+// operation on its entries goes through the folder itself, not through its path, so a folder
+// renamed or swapped for a link mid-update changes nothing that is done. No entry is ever
+// reached through a link unless a caller asks for its target's facts.
+class FolderHandle {
+public:
+    // Opens the folder at path, through links. Throws EInOutError.
+    explicit FolderHandle(const QString& path);
+    // Opens it for an update: a link at the path is refused unless the folder was chosen
+    // through one (`viaLink`), and `expected`, when given, is the identity (device and inode)
+    // the folder had when it was chosen: another folder at that path is refused.
+    FolderHandle(const QString& path, const QString& expected, bool viaLink);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    const QString& path() const { return path_; }
+    // The path with a separator, for messages and for what must be opened by path.
+    QString entryPath(const QString& name) const;
+    QString identity() const { return identity_; }
+
+    EntryFacts facts(const QString& name) const;
+    // The file list's view: files that are neither hidden nor folders, links to files
+    // included, sorted by name.
+    QStringList list() const;
+    // Every name in the folder, hidden ones included.
+    QStringList names() const;
+
+    // Removes a name (a link itself, never its target); false with the system's reason.
+    bool remove(const QString& name, QString* reason = nullptr) const;
+    // Renames within the folder, replacing `to`, durably where the system can.
+    bool rename(const QString& from, const QString& to, QString* reason = nullptr) const;
+    // A new file of this user's at name, only readable by it; false when the name is taken
+    // (or cannot be held), with the reason. The file is hidden where the system has the
+    // attribute.
+    bool createNew(const QString& name, QFile& file, QString* reason, int* code = nullptr) const;
+    // Opens for reading a file that is the program's own (see EntryFacts::ownFile), never
+    // waiting on a FIFO or device. False when it is not there or not the program's.
+    bool openOwn(const QString& name, bool privately, QFile& file) const;
+    // Makes the folder's entries durable: new names, renames, removals.
+    void sync() const;
+    // "/x/.trillmate-update is a FIFO owned by user 1001: not the program's own"
+    QString notOurs(const QString& name, const EntryFacts& facts) const;
+
+private:
+    QString path_;
+    QString identity_;
+#ifdef Q_OS_UNIX
+    int fd_ = -1;
+#else
+    void* handle_ = nullptr;
+#endif
+};
+
+} // namespace trillmate
