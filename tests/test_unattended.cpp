@@ -1,6 +1,7 @@
 // Left alone for months: a full or read-only disk, a kill halfway, a server that hangs or goes
 // away, the lab's own files in the playback folder. No failure empties the folder, waits on a
 // person, or passes as a success.
+#include "playback/playback_update.h"
 #include "test_main.h"
 #include "widgets/durations_view.h"
 #include "widgets/tfilelistbox.h"
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <QUuid>
 #include <atomic>
 #include <csignal>
 #include <sys/stat.h>
@@ -218,6 +220,56 @@ private slots:
         if (restart == "next update")
             QCOMPARE(rows[2][5], "replaced");
         QFile::remove(Profile().sessionPath());
+    }
+
+    // A kill after the update changed the folder, at any moment up to the marker's removal,
+    // leaves exactly one record of it: the recovery writes the one that is missing, and only
+    // that one.
+    void killAroundTheRecord_data() {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<QString>("outcome"); // of the one record
+        QTest::newRow("after the last rename") << "renamed b.wav"
+                                               << "interrupted";
+        QTest::newRow("before the record") << "done"
+                                           << "replaced";
+        QTest::newRow("after the record") << "recorded"
+                                          << "replaced";
+    }
+    void killAroundTheRecord() {
+        QFETCH(QString, stop);
+        QFETCH(QString, outcome);
+        QTemporaryDir box;
+        const QString folder = box.filePath("out");
+        QDir().mkpath(folder);
+        touch(folder + "/old.wav", "old");
+        const QString b = bout("b.wav", "b");
+        const QString a = bout("a.wav", "a");
+        const QString log = box.filePath("playback-log.csv");
+        QProcess child;
+        child.start(UPDATE_CHILD, {"--updater", QString::number(server.port()),
+                                   TestServer::password, log, folder, "b1", stop});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        while (!said.contains("stopped at")) {
+            QVERIFY2(child.waitForReadyRead(30000), said.constData());
+            said += child.readAllStandardOutput();
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        QVERIFY(filesIn(folder).contains(".trillmate-update"));
+
+        PlaybackUpdater later{PlaybackLog(log)};
+        later.recover(folder);
+        later.recover(folder); // a second look finds nothing left to record
+        QCOMPARE(filesIn(folder), QStringList({"a.wav", "b.wav"}));
+        const QList<QStringList> rows = readCsv(log);
+        QCOMPARE(rows.size(), 2);
+        const QStringList& r = rows[1];
+        QCOMPARE(r[5], outcome);
+        QCOMPARE(r.mid(6, 3), QStringList({"2", "2", "0"}));
+        QCOMPARE(r[10], a + "|" + b);
+        QCOMPARE(r[13], "old.wav");
+        QVERIFY(!QUuid::fromString(r.last()).isNull());
     }
 
     void boutsThatCannotBePlaced_data() {

@@ -119,12 +119,16 @@ FolderHandle::FolderHandle(const QString& path, const QString& expected, bool vi
     const QByteArray p = QFile::encodeName(path);
     fd_ = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (viaLink ? 0 : O_NOFOLLOW));
     if (fd_ < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            throwMissingFolder(path);
-        if (errno == ELOOP)
+        const int error = errno;
+        struct stat st;
+        const bool link = ::lstat(p.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+        if (!viaLink && link && (error == ELOOP || error == ENOTDIR))
             throw EInOutError(QStringLiteral("The playback folder %1 is a symbolic link now; "
                                              "nothing was changed")
                                   .arg(QDir::toNativeSeparators(path)));
+        if (error == ENOENT || error == ENOTDIR)
+            throwMissingFolder(path);
+        errno = error;
         throw EInOutError(QStringLiteral("The playback folder %1 cannot be opened (%2)")
                               .arg(QDir::toNativeSeparators(path), systemReason()));
     }

@@ -811,48 +811,67 @@ ReplaceResult carryOutRecovery(const FolderHandle& folder, const Replacing& r) {
 
 } // namespace
 
-std::optional<InterruptedUpdate> recoverInterruptedUpdate(const FolderHandle& folder) {
-    std::optional<InterruptedUpdate> found;
+namespace {
+
+// The marker, if there is one; only one of the program's own is read, and another is left
+// where it is, holding the folder until it goes.
+std::optional<MarkerContents> readOwnMarker(const FolderHandle& folder) {
     const EntryFacts f = folder.facts(markerName);
-    if (f.exists()) {
-        // Only a marker of the program's own is acted on; another is left where it is, and
-        // the folder is held until it goes.
-        QFile file;
-        if (!f.ownFile(true) || !folder.openOwn(markerName, true, file))
-            throw EForeignEntry(
-                folder.notOurs(markerName, f) +
-                QStringLiteral("; the playback folder is held until it is removed"));
-        const MarkerContents c = parseMarker(file.read(16 * 1024 * 1024));
-        file.close();
-        found.emplace();
-        found->marker = c.marker;
-        if (c.phase == phaseReplacing) {
-            found->selected = c.replacing.selected;
-            found->completed = carryOutRecovery(folder, c.replacing);
-            keepPlaced(folder, found->completed->copied);
-        } else if (c.phase == phaseDone) {
-            UpdateReport& r = found->recorded.emplace();
-            const QJsonObject& o = c.whole;
-            r.outcome = o.value(QStringLiteral("outcome")).toString() ==
-                                outcomeWord(UpdateReport::Outcome::Replaced)
-                            ? UpdateReport::Outcome::Replaced
-                            : UpdateReport::Outcome::Error;
-            r.finished =
-                QDateTime::fromString(o.value(QStringLiteral("finished")).toString(), Qt::ISODate);
-            r.selected = o.value(QStringLiteral("selected")).toInt();
-            r.copied = stringsOf(o.value(QStringLiteral("copied")));
-            r.missing = missingOf(o.value(QStringLiteral("missing")));
-            r.deleted = stringsOf(o.value(QStringLiteral("deleted")));
-            r.error = o.value(QStringLiteral("error")).toString();
-            r.dbHost = o.value(QStringLiteral("db_host")).toString();
-        }
-    }
+    if (!f.exists())
+        return std::nullopt;
+    QFile file;
+    if (!f.ownFile(true) || !folder.openOwn(markerName, true, file))
+        throw EForeignEntry(folder.notOurs(markerName, f) +
+                            QStringLiteral("; the playback folder is held until it is removed"));
+    return parseMarker(file.read(16 * 1024 * 1024));
+}
+
+UpdateReport recordedReport(const QJsonObject& o) {
+    UpdateReport r;
+    r.outcome = o.value(QStringLiteral("outcome")).toString() ==
+                        outcomeWord(UpdateReport::Outcome::Replaced)
+                    ? UpdateReport::Outcome::Replaced
+                    : UpdateReport::Outcome::Error;
+    r.finished = QDateTime::fromString(o.value(QStringLiteral("finished")).toString(), Qt::ISODate);
+    r.selected = o.value(QStringLiteral("selected")).toInt();
+    r.copied = stringsOf(o.value(QStringLiteral("copied")));
+    r.missing = missingOf(o.value(QStringLiteral("missing")));
+    r.deleted = stringsOf(o.value(QStringLiteral("deleted")));
+    r.error = o.value(QStringLiteral("error")).toString();
+    r.dbHost = o.value(QStringLiteral("db_host")).toString();
+    return r;
+}
+
+void dropMarker(const FolderHandle& folder) {
     removeOwnTemporaries(folder);
-    if (found) {
-        folder.remove(markerName);
-        folder.sync();
+    folder.remove(markerName);
+    folder.sync();
+}
+
+std::optional<InterruptedUpdate> recoverFrom(const FolderHandle& folder,
+                                             const std::optional<MarkerContents>& c) {
+    std::optional<InterruptedUpdate> found;
+    if (c) {
+        found.emplace();
+        found->marker = c->marker;
+        if (c->phase == phaseReplacing) {
+            found->selected = c->replacing.selected;
+            found->completed = carryOutRecovery(folder, c->replacing);
+            keepPlaced(folder, found->completed->copied);
+        } else if (c->phase == phaseDone) {
+            found->recorded = recordedReport(c->whole);
+        }
+        dropMarker(folder);
+    } else {
+        removeOwnTemporaries(folder);
     }
     return found;
+}
+
+} // namespace
+
+std::optional<InterruptedUpdate> recoverInterruptedUpdate(const FolderHandle& folder) {
+    return recoverFrom(folder, readOwnMarker(folder));
 }
 
 std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder) {
@@ -862,31 +881,14 @@ std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder)
 std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder) {
     // The marker goes last, after the record: a kill in between leaves it to say so again,
     // and the record's update id keeps a second one from being written.
-    const EntryFacts f = folder.facts(markerName);
-    if (!f.exists()) {
-        removeOwnTemporaries(folder);
+    const std::optional<MarkerContents> c = readOwnMarker(folder);
+    if (c && !c->marker.id.isEmpty() && log_.holdsUpdate(c->marker.id)) {
+        if (c->phase == phaseReplacing)
+            carryOutRecovery(folder, c->replacing);
+        dropMarker(folder);
         return std::nullopt;
     }
-    std::optional<InterruptedUpdate> found;
-    {
-        // Read the marker without acting, to know whether its record is in the log already.
-        QFile file;
-        if (!f.ownFile(true) || !folder.openOwn(markerName, true, file))
-            throw EForeignEntry(
-                folder.notOurs(markerName, f) +
-                QStringLiteral("; the playback folder is held until it is removed"));
-        const MarkerContents c = parseMarker(file.read(16 * 1024 * 1024));
-        if (!c.marker.id.isEmpty() && log_.holdsUpdate(c.marker.id)) {
-            file.close();
-            if (c.phase == phaseReplacing)
-                carryOutRecovery(folder, c.replacing);
-            removeOwnTemporaries(folder);
-            folder.remove(markerName);
-            folder.sync();
-            return std::nullopt;
-        }
-    }
-    found = recoverInterruptedUpdate(folder);
+    const std::optional<InterruptedUpdate> found = recoverFrom(folder, c);
     if (!found)
         return std::nullopt;
     const UpdateMarker& marker = found->marker;
@@ -971,7 +973,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
                       QUuid::createUuid().toString(QUuid::WithoutBraces)};
             report.updateId = marker.id;
             const ReplaceResult result = replacePlaybackList(*folder, listing, files, pause, marker,
-                                                             {}, &report.deleted, &touched);
+                                                             onStep_, &report.deleted, &touched);
             report.copied = result.copied;
             report.missing = result.missing;
             report.listing = listing.items();
@@ -1010,9 +1012,13 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         } catch (const FolderWriteError&) {
             // the replacing phase's marker stays: a recovery finds its id in the log
         }
+        if (onStep_)
+            onStep_(QStringLiteral("done"));
     }
     record(report, touched);
     if (touched) {
+        if (onStep_)
+            onStep_(QStringLiteral("recorded"));
         folder->remove(markerName);
         folder->sync();
     }

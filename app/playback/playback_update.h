@@ -183,6 +183,9 @@ public:
         : log_(std::move(log)), profile_(std::move(profile)) {}
 
     const PlaybackLog& log() const { return log_; }
+    // Hears each step of an update that touches the folder: "staged NAME", "deleted NAME",
+    // "renamed NAME", then "done" (the folder holds the new set) and "recorded".
+    void setOnStep(std::function<void(const QString&)> onStep) { onStep_ = std::move(onStep); }
 
     // Runs an update and writes its record: replaced, no-match (the folder untouched), or
     // error. An update dropped through the gate before it touched the folder writes nothing
@@ -202,6 +205,7 @@ private:
 
     PlaybackLog log_;
     QString profile_;
+    std::function<void(const QString&)> onStep_;
 };
 
 } // namespace trillmate
