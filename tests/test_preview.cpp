@@ -8,8 +8,10 @@
 #include "window_fixture.h"
 
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <cmath>
+#include <csignal>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -37,6 +39,42 @@ QString writeSine(const QString& path, double hz, int format, int channels = 1,
     sf_writef_float(f, x.data(), n);
     sf_close(f);
     return path;
+}
+
+// A 16-bit PCM WAV whose header declares `rate` and `channels`; its data is a hole, so the
+// file takes no room however large it says it is.
+QString sparseWav(const QString& path, quint32 rate, quint16 channels, double seconds) {
+    const quint32 data = quint32(seconds * rate) * channels * 2;
+    QByteArray h;
+    QDataStream out(&h, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + data);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << channels << rate << quint32(rate * channels * 2)
+        << quint16(channels * 2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << data;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(h) != h.size() || !f.resize(44 + qint64(data)))
+        return {};
+    return path;
+}
+
+// The largest resident size since the last reset, in MB.
+long peakMegabytes() {
+    QFile f("/proc/self/status");
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+    return -1;
+}
+
+void resetPeak() {
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 } // namespace
@@ -132,6 +170,51 @@ private slots:
         QVERIFY2(!a.error.isEmpty() && a.error.contains(reason), qPrintable(a.error));
     }
 
+    void craftedHeaders_data() {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("1024 channels")
+            << 384000 << 1024 << "declares 1024 channels, more than the 32 a recorder makes";
+        QTest::newRow("2 GHz") << 2000000000 << 1
+                               << "declares 2000000000 Hz, above the 384 kHz a recorder makes";
+    }
+    // A header that asks for gigabytes is refused before a sample is read.
+    void craftedHeaders() {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(QString, reason);
+        const QString path =
+            sparseWav(dir.filePath(QString("crafted-%1.wav").arg(channels)), quint32(rate),
+                      quint16(channels), 2e9 / (double(rate) * channels * 2));
+        QVERIFY(!path.isEmpty());
+        resetPeak();
+        const long before = peakMegabytes();
+        const BoutAudio a = readBoutAudio(path);
+        QCOMPARE(a.error, reason);
+        QVERIFY(a.samples.empty());
+        QVERIFY2(peakMegabytes() - before < 16, qPrintable(QString::number(peakMegabytes())));
+    }
+
+    // The largest file a recorder makes (32 channels at 384 kHz) is mixed to mono as it is
+    // read: what is held is the mono samples, never the whole file.
+    void largestFileIsReadInBlocks() {
+        const QString path = sparseWav(dir.filePath("largest.wav"), 384000, 32, 31);
+        QVERIFY(!path.isEmpty());
+        resetPeak();
+        const long before = peakMegabytes();
+        BoutAudio a = readBoutAudio(path);
+        QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
+        QVERIFY(a.cut);
+        QCOMPARE(a.samples.size(), size_t(30 * 384000));
+        const long mono = long(a.samples.size() * sizeof(float) / (1024 * 1024));
+        QVERIFY2(peakMegabytes() - before < mono + 32,
+                 qPrintable(QString("%1 MB held for %2 MB of samples")
+                                .arg(peakMegabytes() - before)
+                                .arg(mono)));
+        QFile::remove(path);
+    }
+
     // A bout longer than 30 s is read up to 30 s, and says so.
     void longBoutIsCut() {
         const BoutAudio a = readBoutAudio(writeSine(dir.filePath("long.wav"), 1000,
@@ -157,6 +240,44 @@ private slots:
         QVERIFY(cache.find("a") && cache.find("c") && cache.find("d"));
         QVERIFY(!cache.find("b"));
         QVERIFY(cache.bytes() <= 3000);
+    }
+
+    // A bout on a share whose server stopped answering (a FUSE daemon stopped with SIGSTOP):
+    // its row says so after 5 s, and the window ends at once all the same.
+    void hungShareEndsAtOnce() {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("bindfs").isEmpty())
+            QSKIP("needs root and bindfs to mount a share that can be made to hang");
+        QTemporaryDir share;
+        const QString source = share.filePath("server"), mounted = share.filePath("mnt");
+        QDir().mkpath(mounted);
+        QDir().mkpath(source);
+        writeSine(source + "/hung.wav", 2000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        QProcess daemon;
+        daemon.start("bindfs", {"-f", source, mounted});
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY(QFileInfo::exists(mounted + "/hung.wav"));
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+        server.addBout("b1", 1000, mounted + "/hung.wav");
+        {
+            Window w(server);
+            w.open();
+            ::kill(pid_t(daemon.processId()), SIGSTOP);
+            w.press("durations");
+            auto* view = w.form->findChild<TDurationsView*>("durationsView");
+            QVERIFY(view);
+            QTableWidget* table = view->nextUpdate()->table();
+            QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(table->item(0, 3)->text(), "still reading after 5 s", 8000);
+            QElapsedTimer ending;
+            ending.start();
+            w.close();
+            QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
+        }
+        ::kill(pid_t(daemon.processId()), SIGCONT);
+        QProcess::execute("umount", {"-l", mounted});
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished(10000));
     }
 
     void rowsAreTheNextSelection_data() {

@@ -51,31 +51,62 @@ BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
             return a;
         }
     }
+    // A crafted header (a thousand channels, a rate of gigahertz) would ask for gigabytes.
+    if (info.channels > maxPreviewChannels || info.samplerate > maxPreviewRate) {
+        sf_close(file);
+        a.error = info.channels > maxPreviewChannels
+                      ? QStringLiteral("declares %1 channels, more than the %2 a recorder makes")
+                            .arg(info.channels)
+                            .arg(maxPreviewChannels)
+                      : QStringLiteral("declares %1 Hz, above the %2 kHz a recorder makes")
+                            .arg(info.samplerate)
+                            .arg(maxPreviewRate / 1000);
+        return a;
+    }
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        sf_close(file);
+        a.error = QStringLiteral("no samples");
+        return a;
+    }
     a.sampleRate = info.samplerate;
     a.channels = info.channels;
     const sf_count_t limit = sf_count_t(maxSeconds * info.samplerate);
     const sf_count_t frames = info.frames > limit ? limit : info.frames;
     a.cut = info.frames > limit;
-    std::vector<float> interleaved(static_cast<size_t>(frames) *
-                                   static_cast<size_t>(std::max(info.channels, 1)));
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), frames);
+    const int ch = info.channels;
+    // A few seconds at a usual rate read side by side; more waits for the others of its size.
+    static std::mutex largeReads;
+    std::unique_lock<std::mutex> large(largeReads, std::defer_lock);
+    if (frames > sf_count_t(2'000'000))
+        large.lock();
+    constexpr sf_count_t block = 16384;
+    std::vector<float> interleaved(size_t(block) * size_t(ch));
+    a.samples.reserve(size_t(frames));
+    sf_count_t got = 0;
+    while (got < frames) {
+        const sf_count_t n =
+            sf_readf_float(file, interleaved.data(), std::min(block, frames - got));
+        if (n <= 0)
+            break;
+        for (sf_count_t i = 0; i < n; ++i) {
+            float sum = 0;
+            for (int c = 0; c < ch; ++c)
+                sum += interleaved[size_t(i) * size_t(ch) + size_t(c)];
+            a.samples.push_back(sum / float(ch));
+        }
+        got += n;
+    }
     const int err = sf_error(file);
     sf_close(file);
     if (got <= 0) {
+        a.samples = {};
         a.error = err ? QString::fromUtf8(sf_error_number(err)) : QStringLiteral("no samples");
         return a;
     }
     if (got < frames && info.frames <= limit) {
+        a.samples = {};
         a.error = QStringLiteral("truncated: %1 of %2 samples").arg(got).arg(frames);
         return a;
-    }
-    a.samples.resize(size_t(got));
-    const int ch = std::max(info.channels, 1);
-    for (sf_count_t i = 0; i < got; ++i) {
-        float sum = 0;
-        for (int c = 0; c < ch; ++c)
-            sum += interleaved[size_t(i) * size_t(ch) + size_t(c)];
-        a.samples[size_t(i)] = sum / float(ch);
     }
     return a;
 }

@@ -16,8 +16,14 @@ struct BoutAudio {
     QString error;        // why it cannot be read; empty when read
 };
 
+// What a recorder makes at most: a file that declares more is refused, not read.
+inline constexpr int maxPreviewRate = 384000;
+inline constexpr int maxPreviewChannels = 32;
+
 // Reads a sound file with libsndfile (WAV PCM 16/24/32-bit or float, FLAC, …). A path that is
-// not a regular file (a folder, a FIFO, a device) is never opened.
+// not a regular file (a folder, a FIFO, a device) is never opened. The file is read in blocks
+// and mixed to mono as it goes, so no more than the mono samples are ever held; reads of
+// many samples (a high rate) run one at a time.
 BoutAudio readBoutAudio(const QString& path, double maxSeconds = 30.0);
 
 // How the spectrogram is made, from the settings' [preview] section.

@@ -44,46 +44,85 @@ void PreviewCache::insert(const QString& key, std::shared_ptr<const BoutPreview>
 }
 
 PreviewLoader::PreviewLoader(SpectrogramShape shape, QObject* parent)
-    : QObject(parent), shape_(shape) {
-    pool_.setMaxThreadCount(3);
+    : QObject(parent), shape_(shape), pool_(new QThreadPool) {
+    pool_->setMaxThreadCount(3);
 }
 
 PreviewLoader::~PreviewLoader() {
     ++*generation_;
-    // A read stuck on a hung share is not waited for: its answer finds no loader.
-    pool_.clear();
+    *alive_ = false;
+    pool_->clear();
+    // A read stuck on a hung share is not waited for, here nor at the program's exit: its
+    // answer finds no loader, and the pool is left to it. Kept reachable, as it is meant.
+    if (pool_->waitForDone(100)) {
+        delete pool_;
+        return;
+    }
+    static std::mutex abandonedLock;
+    static std::vector<QThreadPool*>* abandoned = new std::vector<QThreadPool*>;
+    std::lock_guard<std::mutex> hold(abandonedLock);
+    abandoned->push_back(pool_);
 }
+
+namespace {
+
+// Read once, or found in the cache.
+std::shared_ptr<const BoutPreview> previewOf(const QString& path, const SpectrogramShape& shape,
+                                             PreviewCache& cache) {
+    const QString key = PreviewCache::keyOf(path);
+    if (std::shared_ptr<const BoutPreview> found = cache.find(key))
+        return found;
+    auto read = std::make_shared<BoutPreview>();
+    read->path = path;
+    read->audio = readBoutAudio(path);
+    if (read->audio.error.isEmpty()) {
+        read->spectrogram = spectrogram(read->audio, shape);
+        cache.insert(key, read);
+    }
+    return read;
+}
+
+// Runs `answer` on the program's main thread, unless the program ends first.
+void answerOnMainThread(std::function<void()> answer) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(answer), Qt::QueuedConnection);
+}
+
+} // namespace
 
 void PreviewLoader::request(const QStringList& paths) {
     const int generation = ++*generation_;
-    pool_.clear(); // what has not started yet
+    pool_->clear(); // what has not started yet
     for (const QString& path : paths) {
         QPointer<PreviewLoader> self(this);
-        pool_.start(
+        pool_->start(
             [self, path, generation, shape = shape_, current = generation_, cache = cache_] {
                 if (*current != generation)
                     return;
-                const QString key = PreviewCache::keyOf(path);
-                std::shared_ptr<const BoutPreview> preview = cache->find(key);
-                if (!preview) {
-                    auto read = std::make_shared<BoutPreview>();
-                    read->path = path;
-                    read->audio = readBoutAudio(path);
-                    if (read->audio.error.isEmpty()) {
-                        read->spectrogram = spectrogram(read->audio, shape);
-                        cache->insert(key, read);
-                    }
-                    preview = read;
-                }
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [self, path, generation, preview, current] {
-                        if (self && *current == generation)
-                            emit self->ready(path, preview);
-                    },
-                    Qt::QueuedConnection);
+                std::shared_ptr<const BoutPreview> preview = previewOf(path, shape, *cache);
+                if (*current != generation)
+                    return; // asked for no more
+                answerOnMainThread([self, path, generation, preview, current] {
+                    if (self && *current == generation)
+                        emit self->ready(path, preview);
+                });
             });
     }
+}
+
+void PreviewLoader::fetch(const QString& path, QObject* context,
+                          std::function<void(std::shared_ptr<const BoutPreview>)> done) {
+    QPointer<QObject> receiver(context);
+    pool_->start(
+        [receiver, path, shape = shape_, cache = cache_, alive = alive_, done = std::move(done)] {
+            if (!*alive)
+                return;
+            std::shared_ptr<const BoutPreview> preview = previewOf(path, shape, *cache);
+            answerOnMainThread([receiver, preview, done, alive] {
+                if (receiver && *alive)
+                    done(preview);
+            });
+        });
 }
 
 } // namespace trillmate

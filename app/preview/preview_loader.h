@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -56,9 +57,13 @@ public:
 
     // Drops what earlier requests still have coming, and asks for these paths.
     void request(const QStringList& paths);
+    // One path again, through the cache, whatever else is asked meanwhile; `done` runs on
+    // this loader's thread, unless `context` is gone by then.
+    void fetch(const QString& path, QObject* context,
+               std::function<void(std::shared_ptr<const BoutPreview>)> done);
     PreviewCache& cache() { return *cache_; }
     // Runs every request to its end; for the benchmark.
-    bool waitForDone(int ms) { return pool_.waitForDone(ms); }
+    bool waitForDone(int ms) { return pool_->waitForDone(ms); }
 
 signals:
     void ready(const QString& path, std::shared_ptr<const trillmate::BoutPreview> preview);
@@ -66,8 +71,10 @@ signals:
 private:
     SpectrogramShape shape_;
     std::shared_ptr<PreviewCache> cache_ = std::make_shared<PreviewCache>();
-    QThreadPool pool_;
+    // Never joined while a read waits on a hung share: the loader's end abandons it.
+    QThreadPool* pool_;
     std::shared_ptr<int> generation_ = std::make_shared<int>(0);
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace trillmate

@@ -17,6 +17,10 @@
 namespace trillmate {
 
 namespace {
+const QString readingText = QStringLiteral("reading\u2026");
+} // namespace
+
+namespace {
 enum Column { Recnum, Duration, Name, State, Picture, Play, Columns };
 constexpr int thumbWidth = 160, thumbHeight = 48;
 } // namespace
@@ -143,7 +147,7 @@ TNextUpdate::TNextUpdate(SpectrogramShape shape, QWidget* parent)
     slow_->setInterval(5000);
     connect(slow_, &QTimer::timeout, this, [this] {
         for (int row = 0; row < table_->rowCount(); ++row)
-            if (table_->item(row, State)->text() == QLatin1String("reading…"))
+            if (table_->item(row, State)->text() == readingText)
                 table_->item(row, State)->setText(QStringLiteral("still reading after 5 s"));
     });
 }
@@ -170,8 +174,7 @@ void TNextUpdate::setBouts(const QList<SelectedBout>& bouts) {
         text(Recnum, QString::number(b.recnum));
         text(Duration, QString::number(b.duration));
         text(Name, boutFileName(b.file))->setToolTip(b.file);
-        text(State,
-             b.file.isEmpty() ? QStringLiteral("missing (no file)") : QStringLiteral("reading…"));
+        text(State, b.file.isEmpty() ? QStringLiteral("missing (no file)") : readingText);
         text(Picture, QString());
         auto* button = new QPushButton(QStringLiteral("Play"), table_);
         button->setObjectName(QStringLiteral("play%1").arg(row));
@@ -213,12 +216,27 @@ void TNextUpdate::show(const QString& path, const std::shared_ptr<const BoutPrev
     }
 }
 
+void TNextUpdate::withPreview(int row, std::function<void(int, const BoutPreview&)> use) {
+    if (row < 0 || row >= int(bouts_.size()) || !shown_.contains(bouts_[row].file))
+        return;
+    const QString path = bouts_[row].file;
+    if (const auto p = shown_.value(path).lock()) {
+        if (p->audio.error.isEmpty())
+            use(row, *p);
+        return;
+    }
+    loader_->fetch(path, this, [this, row, path, use](std::shared_ptr<const BoutPreview> p) {
+        if (row < int(bouts_.size()) && bouts_[row].file == path && p->audio.error.isEmpty())
+            use(row, *p);
+    });
+}
+
 void TNextUpdate::showLarge(int row) {
-    if (row < 0 || row >= int(bouts_.size()))
-        return;
-    const auto p = shown_.value(bouts_[row].file);
-    if (!p || !p->audio.error.isEmpty())
-        return;
+    withPreview(row, [this](int r, const BoutPreview& p) { showLarge(r, p); });
+}
+
+void TNextUpdate::showLarge(int row, const BoutPreview& preview) {
+    const BoutPreview* p = &preview;
     if (!large_) {
         large_ = new QWidget(this, Qt::Window);
         large_->setObjectName(QStringLiteral("boutView"));
@@ -237,11 +255,14 @@ void TNextUpdate::showLarge(int row) {
 void TNextUpdate::play(int row) {
     const bool again = row == playing_;
     stopPlaying();
-    if (again)
+    if (again || !noAudio_.isEmpty())
         return; // "Stop playing"
-    const auto p = shown_.value(bouts_.value(row).file);
-    if (!p || !p->audio.error.isEmpty() || !noAudio_.isEmpty())
-        return;
+    withPreview(row, [this](int r, const BoutPreview& p) { play(r, p); });
+}
+
+void TNextUpdate::play(int row, const BoutPreview& preview) {
+    stopPlaying();
+    const BoutPreview* p = &preview;
     QAudioFormat format;
     format.setSampleRate(p->audio.sampleRate);
     format.setChannelCount(1);

@@ -39,7 +39,11 @@ public:
 private:
     void show(const QString& path, const std::shared_ptr<const BoutPreview>& preview);
     void showLarge(int row);
+    void showLarge(int row, const BoutPreview& preview);
     void play(int row);
+    void play(int row, const BoutPreview& preview);
+    // The row's preview as the loader has it, read again when the cache let it go.
+    void withPreview(int row, std::function<void(int, const BoutPreview&)> use);
     void stopPlaying();
 
     SpectrogramShape shape_;
@@ -47,7 +51,8 @@ private:
     QTableWidget* table_;
     QTimer* slow_;
     QList<SelectedBout> bouts_;
-    QHash<QString, std::shared_ptr<const BoutPreview>> shown_;
+    // What each row's file gave: its samples stay in the loader's bounded cache only.
+    QHash<QString, std::weak_ptr<const BoutPreview>> shown_;
     QWidget* large_ = nullptr;
     QLabel* largePicture_ = nullptr;
     QAudioSink* sink_ = nullptr;
