@@ -1,9 +1,14 @@
 // The engine's decisions without a window or a server: the resume's steps and the countdown
 // with its retries, each as a table.
+#include "engine/database_worker.h"
 #include "engine/resume_plan.h"
+#include "engine/service_notifier.h"
 #include "playback/refresh_countdown.h"
 
 #include <QtTest>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace trillmate;
 
@@ -217,6 +222,52 @@ private slots:
         c.endRetries();
         QVERIFY(!c.retrying());
         QCOMPARE(c.tick(5, false).caption, "5");
+    }
+
+    // A worker stuck in one job stops the watchdog's keep-alive, though the event loop turns:
+    // the service manager then restarts the program. A job that ends lets it go on.
+    void stuckWorkerStarvesTheWatchdog() {
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("notify"));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        qputenv("NOTIFY_SOCKET", path);
+        qputenv("WATCHDOG_USEC", "100000");
+        const auto keepAlives = [fd] {
+            int n = 0;
+            char buffer[256];
+            for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                n += QByteArray(buffer, int(got)).contains("WATCHDOG=1");
+            return n;
+        };
+        {
+            DatabaseWorker worker{ConnectionSettings{}};
+            ServiceNotifier notifier;
+            notifier.setHealthy([&] { return worker.busyFor() < 200; });
+            std::atomic<bool> release{false};
+            worker.post<int>(
+                [&](MyConnection&) {
+                    while (!release)
+                        QThread::msleep(5);
+                    return 0;
+                },
+                [](int) {});
+            QTest::qWait(300); // fed until the job has run 200 ms
+            keepAlives();
+            QTest::qWait(400);
+            QCOMPARE(keepAlives(), 0);
+            QVERIFY(worker.busyFor() >= 600);
+            release = true;
+            QTRY_COMPARE(worker.busyFor(), qint64(0));
+            QTest::qWait(200);
+            QVERIFY(keepAlives() > 0);
+        }
+        qunsetenv("NOTIFY_SOCKET");
+        qunsetenv("WATCHDOG_USEC");
+        ::close(fd);
     }
 };
 

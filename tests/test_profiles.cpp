@@ -336,6 +336,25 @@ private slots:
         QCOMPARE(readSession(Profile().sessionPath())->playbackFolder, w.playback);
     }
 
+    // Values that no control can set (an interval of 0 would update every second) are brought
+    // to the nearest that can, each with a standing warning.
+    void sessionValuesOutOfRange() {
+        QVERIFY(
+            writeSession(Profile().sessionPath(), Session{"b2", "", -5, 9000, 0, false}).isEmpty());
+        Window w(server);
+        w.profile.resume = true;
+        w.open();
+        QCOMPARE(w.get<TTrackBar>("interval")->position(), 5);
+        QCOMPARE(w.get<TTrackBar>("duration_thresh")->position(), 0);
+        QCOMPARE(w.get<TTrackBar>("duration_mx")->position(), 5000);
+        const QString status = w.text("status");
+        for (const char* said :
+             {"the saved session's interval_minutes 0 is outside 5\u2013200: 5 is used",
+              "the saved session's min_duration_ms -5 is outside 0\u20135000: 0 is used",
+              "the saved session's max_duration_ms 9000 is outside 0\u20135000: 5000 is used"})
+            QVERIFY2(status.contains(QString::fromUtf8(said)), qPrintable(status));
+    }
+
     // Under --resume a default folder that is missing at start-up (a drive mounted late) is
     // waited for; meanwhile the home folder is only browsed and "Update sounds" touches
     // nothing.

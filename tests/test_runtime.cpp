@@ -2,6 +2,7 @@
 #include "engine/alerts.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
+#include "runtime/program_settings.h"
 #include "runtime/regional_settings.h"
 
 #include <QtTest>
@@ -293,6 +294,28 @@ private slots:
         QFETCH(QStringList, words);
         QCOMPARE(trillmate::splitCommandLine(line).value_or(QStringList{"<none>"}), words);
         QVERIFY(!trillmate::splitCommandLine("mail -s 'open").has_value());
+    }
+
+    // A file of the program's own is replaced whole: a link at its name is replaced, and what
+    // it pointed at is never written.
+    void privateFileReplacesALink() {
+        QTemporaryDir dir;
+        const QString lab = dir.filePath("lab-notes.txt");
+        {
+            QFile f(lab);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("notes") == 5);
+        }
+        const QString own = dir.filePath("status-box1.json");
+        QVERIFY(QFile::link(lab, own));
+        QCOMPARE(writePrivateFile(own, "{}"), QString());
+        QVERIFY(!QFileInfo(own).isSymLink());
+        QFile f(lab);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("notes"));
+        QFile written(own);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("{}"));
+        QCOMPARE(int(written.permissions() & 0x0077), 0); // the user's alone
     }
 };
 

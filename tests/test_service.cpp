@@ -9,6 +9,7 @@
 #include <csignal>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 
@@ -100,7 +101,7 @@ class ServiceTest : public QObject {
     QString folder() const { return dir.filePath("box1"); }
 
     void saveSession(const QString& profile, bool refreshing) {
-        Session s{"b1", folder(), 500, 4000, 1, refreshing};
+        Session s{"b1", folder(), 500, 4000, 5, refreshing};
         QVERIFY(writeSession(Profile{profile}.sessionPath(), s).isEmpty());
     }
 
@@ -192,7 +193,7 @@ private slots:
         QCOMPARE(running.exitCode, 0);
         QVERIFY2(running.out.contains(QRegularExpression(
                      "^box1: running \\(process \\d+, headless\\), bird b1, folder " + folder() +
-                         ", 500-4000 ms every 1 min, refreshing, next \\d\\d:\\d\\d$",
+                         ", 500-4000 ms every 5 min, refreshing, next \\d\\d:\\d\\d$",
                      QRegularExpression::MultilineOption)),
                  qPrintable(running.out));
         const Run json = run({"--status", "--json"});
@@ -211,11 +212,11 @@ private slots:
         QCOMPARE(fresh.exitCode, 0); // counted from its start
         QVERIFY2(fresh.out.startsWith("OK box1 b1"), qPrintable(fresh.out));
 
-        // The first timed update, a minute in: ended by SIGTERM while it stages.
+        // The first timed update, five minutes in: ended by SIGTERM while it stages.
         const QString marker = folder() + "/.trillmate-update";
         QElapsedTimer waited;
         waited.start();
-        while (!QFile::exists(marker) && waited.elapsed() < 90000) {
+        while (!QFile::exists(marker) && waited.elapsed() < 330000) {
             QTest::qWait(10);
         }
         if (!QFile::exists(marker))
@@ -248,6 +249,56 @@ private slots:
                                                        "replaced$",
                                                        QRegularExpression::MultilineOption)),
                  qPrintable(after.out));
+    }
+
+    // A state folder on a full disk: the lock cannot be made, which a restart may mend once
+    // there is room, so the exit status lets the service manager try again.
+    void fullStateFolderExitsForARestart() {
+        Mount full(dir.filePath("state"));
+        QDir().mkpath(dir.filePath("state"));
+        if (!full.tmpfs("64k"))
+            QSKIP("needs root to mount a small filesystem");
+        QDir().mkpath(dir.filePath("state/trillmate"));
+        QFile filler(dir.filePath("state/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+        }
+        filler.close();
+        QProcess p;
+        QProcessEnvironment env = noDisplay();
+        env.insert("XDG_STATE_HOME", dir.filePath("state"));
+        p.setProcessEnvironment(env);
+        p.start(TRILLMATE_BINARY, {"--headless", "--profile", "full"});
+        QVERIFY(p.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.contains("(No space left on device)"), qPrintable(err));
+    }
+
+    // The program's own files, as they may be found: a damaged session is said to be one, and
+    // a FIFO at a session's or a status file's name is never waited on.
+    void ownFilesAsFound() {
+        touch(Profile{"damaged"}.sessionPath(), "{\"interval_minutes\": ");
+        const Run damaged = run({"--headless", "--profile", "damaged"});
+        QCOMPARE(damaged.exitCode, 78);
+        QVERIFY2(damaged.err.contains("the saved session of damaged cannot be read (" +
+                                      Profile{"damaged"}.sessionPath() + " is damaged)"),
+                 qPrintable(damaged.err));
+
+        InstanceLocks held("fifo"); // a live holder: its status file is read
+        held.lockProfile();
+        for (const QString& path : {Profile{"fifo"}.sessionPath(), Profile{"fifo"}.statusPath()})
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        QElapsedTimer t;
+        t.start();
+        const Run check = run({"--check", "--profile", "fifo"});
+        QVERIFY2(check.exitCode >= 0 && check.exitCode <= 3 && t.elapsed() < 20000,
+                 qPrintable(check.out + check.err));
+        const Run status = run({"--status"});
+        QCOMPARE(status.exitCode, 0);
+        QVERIFY2(status.out.contains("fifo: running"), qPrintable(status.out));
+        QFile::remove(Profile{"fifo"}.sessionPath());
+        QFile::remove(Profile{"fifo"}.statusPath());
     }
 
     void checks_data() {

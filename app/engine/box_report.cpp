@@ -4,7 +4,9 @@
 #include "runtime/profile.h"
 #include "runtime/session.h"
 
+#include "runtime/file_io.h"
 #include <QDir>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,8 +63,8 @@ QList<QStringList> csvRecords(const QString& text) {
 
 // The log's last records: read from its end, since a log of months is large.
 QList<LogRecord> lastRecords(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openOwnForReading(file, path))
         return {};
     constexpr qint64 tail = 512 * 1024;
     const qint64 from = std::max<qint64>(0, file.size() - tail);
@@ -125,9 +127,9 @@ Box readBox(const QString& name) {
     b.pid = holder(p.lockPath());
     b.session = readSession(p.sessionPath(), &b.sessionError);
     if (b.pid) {
-        QFile f(p.statusPath());
-        if (f.open(QIODevice::ReadOnly)) {
-            const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        QFile f;
+        if (openOwnForReading(f, p.statusPath())) {
+            const QJsonObject o = QJsonDocument::fromJson(f.read(1024 * 1024)).object();
             if (o.value(QStringLiteral("pid")).toInteger() == *b.pid)
                 b.status = o;
         }

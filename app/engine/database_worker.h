@@ -2,6 +2,7 @@
 
 #include "bird_records/database.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QThread>
 #include <atomic>
@@ -33,7 +34,9 @@ public:
             [this, home, shared, job = std::move(job), done = std::move(done)] {
                 if (shared->ended)
                     return;
+                shared->jobSince = QDateTime::currentMSecsSinceEpoch();
                 R result = job(*shared->connection);
+                shared->jobSince = 0;
                 shared->connected = shared->connection->connected();
                 // Posted to an object that outlives this one; whether this one still lives is
                 // asked there, on its own thread, where it can only end in between.
@@ -57,6 +60,11 @@ public:
 
     // Jobs posted whose answer has not yet been handled.
     int pending() const { return pending_; }
+    // How long the job now running has run, in ms; 0 when none runs.
+    qint64 busyFor() const {
+        const qint64 since = shared_->jobSince;
+        return since ? QDateTime::currentMSecsSinceEpoch() - since : 0;
+    }
     // Whether the worker held an open connection after its last job.
     bool connected() const { return shared_->connected; }
 
@@ -69,6 +77,7 @@ private:
         std::unique_ptr<MyConnection> connection; // made, used and ended on the worker
         std::atomic<bool> connected{false};
         std::atomic<bool> ended{false};
+        std::atomic<qint64> jobSince{0};
     };
     void finished() {
         --pending_;

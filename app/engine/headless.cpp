@@ -40,6 +40,11 @@ int runHeadless(const Profile& given) {
         return fatal(exceptionDisplayText(currentExceptionMessage()), status);
     }
     const std::optional<Session>& saved = engine->resumedSession();
+    if (!saved && !engine->sessionUnreadable().isEmpty())
+        return fatal(QStringLiteral("the saved session of %1 cannot be read (%2): set it up again "
+                                    "in the window (trillmate --profile %1)")
+                         .arg(profile.name, engine->sessionUnreadable()),
+                     exitConfig);
     if (!saved)
         return fatal(QStringLiteral("there is no saved session of %1: set it up in the window "
                                     "(trillmate --profile %1), press Start and close it")
@@ -54,6 +59,8 @@ int runHeadless(const Profile& given) {
     engine->awaitFolder(engine->settings().defaultPlaybackFolder);
 
     ServiceNotifier notifier;
+    // A worker stuck on a hung share or server stops the watchdog's keep-alive: restarted.
+    notifier.setHealthy([&] { return engine->workerBusyFor() < TrainingEngine::stuckWorkerMs; });
     InstanceStatus statusFile(*engine, QStringLiteral("headless"));
     // Each line once, when it comes or changes.
     QString lastResult;

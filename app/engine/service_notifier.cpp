@@ -12,7 +12,10 @@ ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {
         return;
     watchdog_ = new QTimer(this);
     watchdog_->setInterval(int(std::max<uint64_t>(usec / 2000, 1)));
-    connect(watchdog_, &QTimer::timeout, this, [this] { send("WATCHDOG=1"); });
+    connect(watchdog_, &QTimer::timeout, this, [this] {
+        if (!healthy_ || healthy_())
+            send("WATCHDOG=1");
+    });
     watchdog_->start();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 
 class QTimer;
 
@@ -17,12 +18,16 @@ public:
     void ready();
     void status(const QString& text);
     void stopping();
+    // The watchdog is fed only while this says the program works: a worker stuck in one job
+    // then gets the program restarted, though its event loop still turns.
+    void setHealthy(std::function<bool()> healthy) { healthy_ = std::move(healthy); }
 
 private:
     void send(const QByteArray& state);
 
     bool listening_ = false;
     QTimer* watchdog_ = nullptr;
+    std::function<bool()> healthy_;
 };
 
 } // namespace trillmate

@@ -92,7 +92,12 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     // Read before anything can save over it.
     if (profile.resume || config_.resume) {
         QString why;
-        resumed_ = readSession(profile.sessionPath(), &why);
+        QStringList adjusted;
+        resumed_ = readSession(profile.sessionPath(), &why, &adjusted);
+        for (qsizetype i = 0; i < adjusted.size(); ++i)
+            status_.setWarning(QStringLiteral("session value %1").arg(i), adjusted[i]);
+        if (!resumed_ && QFileInfo::exists(profile.sessionPath()))
+            sessionUnreadable_ = why;
         if (resumed_) {
             // Until they are restored, saves keep these from the saved session.
             birdPending_ = !resumed_->birdId.isEmpty();
@@ -640,6 +645,10 @@ void TrainingEngine::readDurations() {
                 emit durationsRead(r.birdId, *r.durations);
             emit selectionRead(r.birdId, r.min, r.max, r.selection);
         });
+}
+
+qint64 TrainingEngine::workerBusyFor() const {
+    return worker_ ? worker_->busyFor() : 0;
 }
 
 bool TrainingEngine::idle() const {

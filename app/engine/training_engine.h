@@ -47,6 +47,8 @@ public:
     QTimer* resumeTimer() const { return resumeTimer_; }
     RefreshCountdown& countdown() { return countdown_; }
     const std::optional<Session>& resumedSession() const { return resumed_; }
+    // Why a saved session that is there could not be read; empty when none was there.
+    const QString& sessionUnreadable() const { return sessionUnreadable_; }
 
     // What the window shows and sets.
     void setLimits(int minDuration, int maxDuration);
@@ -120,6 +122,12 @@ public:
     // The durations view is open: the current bird's durations are read when the navigator
     // settles on it.
     void setDurationsWanted(bool wanted);
+
+    // How long the worker's running job (a statement, an update) has run, in ms; 0 when idle.
+    qint64 workerBusyFor() const;
+    // Longer than any sound job runs: a statement waits at most its timeouts, an update
+    // copies ten bouts. A worker stuck longer waits on a hung share or server.
+    static constexpr qint64 stuckWorkerMs = 5 * 60 * 1000;
 
     // Nothing in flight: no job on the worker, no answer unhandled, no read waiting to settle.
     bool idle() const;
@@ -205,6 +213,7 @@ private:
     PlaybackLog log_;
 
     std::optional<Session> resumed_;
+    QString sessionUnreadable_;
     bool resuming_ = false;
     bool birdPending_ = false;
     bool folderPending_ = false;

@@ -18,5 +18,10 @@ inline constexpr int durationBouts = 2000; // a bird's newest bouts in the durat
 inline constexpr int minDuration = 500; // ms
 inline constexpr int maxDuration = 4000;
 inline constexpr int intervalMinutes = 30;
+// What the sliders can be set to; a saved session outside is brought back within.
+inline constexpr int durationMinimum = 0;
+inline constexpr int durationMaximum = 5000;
+inline constexpr int intervalMinimum = 5;
+inline constexpr int intervalMaximum = 200;
 
 } // namespace trillmate::defaults

@@ -47,6 +47,8 @@ int startupExitStatus() {
         throw;
     } catch (const ELocked&) {
         return exitRestartMayMend;
+    } catch (const EPassing&) {
+        return exitRestartMayMend;
     } catch (...) {
         return exitConfig;
     }

@@ -47,6 +47,13 @@ public:
     using EInOutError::EInOutError;
 };
 
+// A file of the program's own that cannot be written for a cause that passes (a full disk):
+// a restart may mend it.
+class EPassing : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+};
+
 // The program's exit statuses: a start-up error that a restart may mend, one that it cannot
 // (as sysexits' EX_CONFIG), and a bad command line.
 inline constexpr int exitRestartMayMend = 1;

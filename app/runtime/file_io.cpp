@@ -68,6 +68,40 @@ void syncFolder([[maybe_unused]] const QString& folder) {
 #endif
 }
 
+bool openOwnForReading(QFile& file, const QString& path, QString* why) {
+#ifdef Q_OS_UNIX
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why)
+            *why = systemReason();
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (why)
+            *why = QStringLiteral("not a regular file");
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (why)
+            *why = file.errorString();
+        return false;
+    }
+    return true;
+#else
+    file.setFileName(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = file.errorString();
+        return false;
+    }
+    return true;
+#endif
+}
+
 QString fileIdentity(const QString& path) {
 #ifdef Q_OS_UNIX
     struct stat st;

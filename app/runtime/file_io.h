@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
 class QFileDevice;
 
 namespace trillmate {
@@ -21,6 +22,10 @@ QString syncToDisk(QFileDevice& file);
 
 // Makes a folder's entries (new names, renames, removals) durable; best effort.
 void syncFolder(const QString& folder);
+
+// Opens a file of the program's own for reading without ever waiting: a FIFO or device at its
+// name is refused (as not a regular file), never opened for good. False with the reason.
+bool openOwnForReading(QFile& file, const QString& path, QString* why = nullptr);
 
 // The same file or folder, whatever path names it: device and inode. Empty when it is not
 // there.

@@ -10,24 +10,42 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QTemporaryFile>
 #include <QThread>
 
 namespace trillmate {
 
 namespace {
 
+// Why nothing can be written in a folder now, in the system's words ("No space left on
+// device"), as a lock file does not tell.
+QString whyUnwritable(QString folder) {
+    while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder)
+        folder = QFileInfo(folder).absolutePath(); // the nearest that is there
+    QTemporaryFile probe(folder + QStringLiteral("/.trillmate-probe-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    if (probe.write(QByteArray(64, '\n')) != 64 || !probe.flush())
+        return probe.errorString();
+    const QString synced = syncToDisk(probe);
+    return synced.isEmpty() ? QStringLiteral("unknown error") : synced;
+}
+
 std::unique_ptr<QLockFile> tryLock(const QString& path, qint64* holder) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw EPassing(QStringLiteral("The folder %1 cannot be made (%2)")
+                           .arg(QDir::toNativeSeparators(folder), whyUnwritable(folder)));
     auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0); // only a holder that is gone makes it stale
     if (lock->tryLock(0))
         return lock;
+    if (lock->error() == QLockFile::PermissionError)
+        throw EInOutError(QStringLiteral("The lock file %1 cannot be made (access denied)")
+                              .arg(QDir::toNativeSeparators(path)));
     if (lock->error() != QLockFile::LockFailedError)
-        throw EInOutError(
-            QStringLiteral("The lock file %1 cannot be made (%2)")
-                .arg(QDir::toNativeSeparators(path), lock->error() == QLockFile::PermissionError
-                                                         ? QStringLiteral("access denied")
-                                                         : QStringLiteral("unknown error")));
+        throw EPassing(QStringLiteral("The lock file %1 cannot be made (%2)")
+                           .arg(QDir::toNativeSeparators(path), whyUnwritable(folder)));
     QString host, app;
     if (lock->getLockInfo(holder, &host, &app))
         return nullptr;
@@ -48,10 +66,10 @@ QString byProcess(qint64 pid) {
 
 // " (process 123, headless)": the holder's mode, as its status file tells it.
 QString byInstance(const QString& profile, qint64 pid) {
-    QFile file(Profile{profile}.statusPath());
-    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (pid <= 0 || !openOwnForReading(file, Profile{profile}.statusPath()))
         return byProcess(pid);
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject o = QJsonDocument::fromJson(file.read(1024 * 1024)).object();
     if (o.value(QStringLiteral("pid")).toInteger() != pid)
         return byProcess(pid);
     return QStringLiteral(" (process %1, %2)")
@@ -93,6 +111,7 @@ QString InstanceLocks::folderIdentity(const QString& folder) const {
 }
 
 void InstanceLocks::lockProfile() {
+    makeStateFolder();
     qint64 pid = 0;
     profileLock_ = tryLock(Profile{profile_}.lockPath(), &pid);
     if (!profileLock_)

@@ -5,9 +5,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace trillmate {
 
@@ -31,6 +37,18 @@ QString stateFolder() {
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return base + QStringLiteral("/trillmate");
+#endif
+}
+
+void makeStateFolder() {
+    const QString folder = stateFolder();
+    QDir().mkpath(folder);
+#ifdef Q_OS_UNIX
+    // Its sessions, status files and locks are the user's alone.
+    struct stat st;
+    const QByteArray path = QFile::encodeName(folder);
+    if (::stat(path.constData(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), 0700);
 #endif
 }
 

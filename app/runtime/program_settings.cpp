@@ -1,5 +1,7 @@
 #include "program_settings.h"
 
+#include "file_io.h"
+
 #include "errors.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
@@ -478,16 +481,32 @@ QString writePrivateFile(const QString& path, const QByteArray& data) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create %1")
             .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+#ifdef Q_OS_UNIX
+    // Written beside it, then renamed onto its name: a link there is replaced, never followed.
+    QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.") +
+                        QFileInfo(path).fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return file.errorString();
+    QString error = writeAll(file, data);
+    if (error.isEmpty())
+        error = syncToDisk(file);
+    if (!error.isEmpty())
+        return error;
+    file.close();
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(path).constData()) != 0)
+        return systemReason();
+    file.setAutoRemove(false);
+    return QString();
+#else
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-#ifdef Q_OS_UNIX
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-#endif
     file.write(data);
     if (!file.commit())
         return file.errorString();
     return QString();
+#endif
 }
 
 QString ProgramState::write(const SettingValues& values) const {

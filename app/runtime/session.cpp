@@ -1,25 +1,31 @@
 #include "session.h"
 
+#include "file_io.h"
 #include "program_settings.h"
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 namespace trillmate {
 
-std::optional<Session> readSession(const QString& path, QString* why) {
+std::optional<Session> readSession(const QString& path, QString* why, QStringList* adjusted) {
     auto fail = [&](const QString& reason) -> std::optional<Session> {
         if (why)
             *why = reason;
         return std::nullopt;
     };
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return fail(QStringLiteral("no session has been saved yet"));
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
+    QFile file;
+    QString reason;
+    if (!openOwnForReading(file, path, &reason))
+        return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.read(1024 * 1024), &error);
     const QJsonObject o = doc.object();
@@ -35,6 +41,25 @@ std::optional<Session> readSession(const QString& path, QString* why) {
     s.maxDuration = o.value(QStringLiteral("max_duration_ms")).toInt(s.maxDuration);
     s.interval = o.value(QStringLiteral("interval_minutes")).toInt(s.interval);
     s.refreshing = o.value(QStringLiteral("refreshing")).toBool();
+    // A value no control can set would run an update every second, or never: the nearest
+    // one that can be set is used, and said.
+    const auto clamp = [&](int& value, const char* key, int low, int high) {
+        if (value >= low && value <= high)
+            return;
+        const int used = std::clamp(value, low, high);
+        if (adjusted)
+            adjusted->append(QStringLiteral("the saved session's %1 %2 is outside %3\u2013%4: "
+                                            "%5 is used")
+                                 .arg(QLatin1String(key))
+                                 .arg(value)
+                                 .arg(low)
+                                 .arg(high)
+                                 .arg(used));
+        value = used;
+    };
+    clamp(s.interval, "interval_minutes", defaults::intervalMinimum, defaults::intervalMaximum);
+    clamp(s.minDuration, "min_duration_ms", defaults::durationMinimum, defaults::durationMaximum);
+    clamp(s.maxDuration, "max_duration_ms", defaults::durationMinimum, defaults::durationMaximum);
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include "defaults.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace trillmate {
@@ -19,8 +20,10 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 
-// Reads a saved session; nothing, and why, when it is missing or cannot be read.
-std::optional<Session> readSession(const QString& path, QString* why = nullptr);
+// Reads a saved session; nothing, and why, when it is missing or cannot be read. Values out of
+// the controls' ranges are brought to the nearest valid one, each said in `adjusted`.
+std::optional<Session> readSession(const QString& path, QString* why = nullptr,
+                                   QStringList* adjusted = nullptr);
 
 // Saves it atomically, readable by the user only; returns an empty text or why it failed.
 QString writeSession(const QString& path, const Session& session);
