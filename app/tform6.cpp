@@ -373,11 +373,13 @@ void TForm6::showTimerFailure(const UpdateReport& report, int retryIn) {
         timerFailure_ =
             createNotice(this, applicationTitle(QCoreApplication::applicationFilePath()),
                          QStringLiteral("timerFailureNotice"));
-    timerFailure_->setText(
-        QStringLiteral("The timed update at %1 failed:\n%2\n\nThe timer tries again by itself in "
-                       "%3 s. This notice closes when an update works.")
-            .arg(time, exceptionDisplayText(report.error))
-            .arg(retryIn));
+    const QString next =
+        retryIn > 0 ? QStringLiteral("The timer tries again by itself in %1 s.").arg(retryIn)
+                    : QStringLiteral("Refreshing is off: nothing is tried again "
+                                     "until Start is pressed.");
+    timerFailure_->setText(QStringLiteral("The timed update at %1 failed:\n%2\n\n%3 This notice "
+                                          "closes when an update works.")
+                               .arg(time, exceptionDisplayText(report.error), next));
     timerFailure_->show();
 }
 

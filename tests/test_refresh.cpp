@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
 
 using namespace trillmate;
 using namespace trillmate::test;
@@ -199,6 +200,67 @@ private slots:
         QTRY_VERIFY(QFile::exists(out.filePath("$(c)|x")));
         QVERIFY(!QFile::exists(out.filePath("a"))); // what a shell would have made
         QVERIFY(w.modal.boxes.isEmpty());
+    }
+
+    // "Stop" pressed while a timed update waits on a hung server: when it fails, nothing is
+    // tried again, the counter stays "Off", and nothing says it will be.
+    void stopDuringAFailingTimedUpdate() {
+        Window w(server);
+        ConnectionSettings s = server.settings();
+        s.readTimeout = s.writeTimeout = 2;
+        w.open(s);
+        w.press("btnStartEngine");
+        w.form->refresh().tick_count = 1800;
+        server.hang();
+        // The timer's next tick starts the update, which waits on the server.
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->engine().updateRunning(), 3000);
+        QTest::mouseClick(w.get<QAbstractButton>("btnStopEngine"), Qt::LeftButton);
+        settle(*w.form);
+        server.resume();
+        QVERIFY2(w.text("status").contains("  failed: "), qPrintable(w.text("status")));
+        QVERIFY2(!w.text("status").contains("trying again"), qPrintable(w.text("status")));
+        QCOMPARE(w.text("counter"), "Off");
+        QVERIFY(!w.form->refresh().retrying());
+        auto* notice = w.form->findChild<QMessageBox*>("timerFailureNotice");
+        QVERIFY(notice && notice->isVisible());
+        QVERIFY2(notice->text().contains("Refreshing is off: nothing is tried again until Start "
+                                         "is pressed.") &&
+                     !notice->text().contains("tries again by itself"),
+                 qPrintable(notice->text()));
+        QTest::qWait(1500);
+        QCOMPARE(w.text("counter"), "Off");
+        QCOMPARE(readCsv(w.logPath()).size(), 2); // the one failure, and no retry
+    }
+
+    // An alert that leaves a child running (a backgrounded sleep, its first process gone) has
+    // its whole group ended when the program ends, before the 30 s are out.
+    void alertChildrenEndWithTheProgram() {
+        QTemporaryDir out;
+        const QString pidFile = out.filePath("child");
+        Window w(server);
+        writeProgramSettings(server.settings(), w.playback,
+                             {{"alerts/on_failure",
+                               "/bin/sh -c 'sleep 200002 & echo $! > " + pidFile + "; exit 0'"}});
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        settle(*w.form);
+        ticks(w, 1800);
+        server.stop();
+        ticks(w, 1);
+        QTRY_VERIFY(QFile(pidFile).size() > 0);
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const pid_t child = pid_t(f.readAll().trimmed().toInt());
+        QVERIFY(child > 0 && ::kill(child, 0) == 0);
+        QTest::qWait(200); // the alert's first process has ended by now
+        w.close();
+        server.start();
+        // Killed: gone, or a zombie its new parent has not reaped yet.
+        const auto alive = [child] {
+            QFile stat(QString("/proc/%1/stat").arg(child));
+            return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+        };
+        QTRY_VERIFY(!alive());
     }
 
     // Esc closes the notice of a failed timed update.

@@ -73,6 +73,11 @@ Alerts::Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery)
     });
 }
 
+Alerts::~Alerts() {
+    for (const qint64 group : groups_)
+        ::kill(-pid_t(group), SIGKILL);
+}
+
 void Alerts::run(const QString& commandLine, const UpdateReport& report) {
     if (commandLine.trimmed().isEmpty())
         return;
@@ -110,9 +115,11 @@ void Alerts::run(const QString& commandLine, const UpdateReport& report) {
         engine_.status().clearWarning(cause);
         process->write(message.toUtf8() + '\n');
         process->closeWriteChannel();
+        // What it left running in its group goes too, though it may have ended itself.
         const qint64 group = process->processId();
-        QTimer::singleShot(killAfterMs, process, [process, group] {
-            if (process->state() != QProcess::NotRunning)
+        groups_.append(group);
+        QTimer::singleShot(killAfterMs, this, [this, group] {
+            if (groups_.removeOne(group))
                 ::kill(-pid_t(group), SIGKILL);
         });
     });

@@ -20,11 +20,13 @@ struct UpdateReport;
 // once when it ends. A command line is split into words as a shell splits it but runs
 // without one; it gets TRILLMATE_PROFILE, _BIRD, _FOLDER, _TIME and _MESSAGE in its
 // environment and the message on its standard input, runs in its own process group, is
-// reaped, and its group is killed after 30 s. It never delays an update.
+// reaped, and its whole group is killed after 30 s, or when the program ends first, even when
+// its first process has ended already. It never delays an update.
 class Alerts : public QObject {
     Q_OBJECT
 public:
     Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery);
+    ~Alerts() override;
 
     static constexpr int killAfterMs = 30'000;
 
@@ -35,6 +37,7 @@ private:
     QString onFailure_;
     QString onRecovery_;
     bool streak_ = false;
+    QList<qint64> groups_; // process groups not yet killed
 };
 
 } // namespace trillmate

@@ -512,7 +512,9 @@ void TrainingEngine::updateEnded(const UpdateReport& report) {
     }
     const bool failed = report.outcome == UpdateReport::Outcome::Error;
     QString result = statusText(report);
-    if (report.trigger == Trigger::Timer) {
+    // A timed update that ends after "Stop" schedules nothing: refreshing is off.
+    const bool stopped = report.trigger == Trigger::Timer && !refreshing();
+    if (report.trigger == Trigger::Timer && !stopped) {
         emit counterChanged(countdown_.timedUpdateEnded(!failed, interval_));
         if (failed)
             result += QStringLiteral(" (trying again in %1 s)").arg(countdown_.retryIn());
@@ -532,7 +534,7 @@ void TrainingEngine::updateEnded(const UpdateReport& report) {
         listed_ = report.listing;
     emit updateRunningChanged(false);
     if (failed && report.trigger == Trigger::Timer)
-        emit timerFailed(report, countdown_.retryIn());
+        emit timerFailed(report, stopped ? 0 : countdown_.retryIn());
     if (!failed)
         emit updateWorked();
     emit updateFinished(report);

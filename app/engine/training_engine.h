@@ -147,7 +147,7 @@ signals:
     void folderRecovered(const QString& folder);
     void counterChanged(const QString& caption);
     void refreshingChanged(bool on);
-    // A timed update failed; a retry is due in `retryIn` seconds.
+    // A timed update failed; a retry is due in `retryIn` seconds (0: none, refreshing is off).
     void timerFailed(const trillmate::UpdateReport& report, int retryIn);
     // An update worked: a notice of a failed one may go.
     void updateWorked();
