@@ -20,7 +20,8 @@ namespace {
 // What a read of the birds brings back.
 struct BirdsRead {
     std::vector<QSqlRecord> rows;
-    QString error; // empty: read
+    QList<BirdFolder> folders; // resolved on the worker
+    QString error;             // empty: read
     std::optional<bool> indexLed;
     QString hostInUse;
     QString described;
@@ -216,11 +217,7 @@ void TrainingEngine::useFolder(const QString& folder, const QStringList& items, 
 }
 
 QList<BirdFolder> TrainingEngine::birdFolders() const {
-    QList<BirdFolder> folders;
-    for (const QSqlRecord& r : birds_->rows())
-        folders.append({r.value(QStringLiteral("bird_ID")).toString(),
-                        r.value(QStringLiteral("output_folder_sound")).toString()});
-    return folders;
+    return birdFolders_;
 }
 
 std::optional<QString> TrainingEngine::refusal(const QString& folder) const {
@@ -366,6 +363,13 @@ void TrainingEngine::readBirds(ReadFor why) {
                     }
                 }
                 r.rows = readTable(c, QStringLiteral("settings"));
+                QList<BirdFolder> folders;
+                folders.reserve(qsizetype(r.rows.size()));
+                for (const QSqlRecord& row : r.rows)
+                    folders.append({row.value(QStringLiteral("bird_ID")).toString(),
+                                    row.value(QStringLiteral("output_folder_sound")).toString(),
+                                    QString()});
+                r.folders = resolvedBirdFolders(std::move(folders));
             } catch (...) {
                 r.error = currentExceptionMessage();
             }
@@ -391,6 +395,7 @@ void TrainingEngine::readBirds(ReadFor why) {
             if (r.error.isEmpty()) {
                 noteHost(r.hostInUse, r.described);
                 birds_->open(r.rows);
+                birdFolders_ = r.folders;
                 checkFolderInUse();
             }
             if (why == ReadFor::Resume) {

@@ -194,6 +194,7 @@ private:
     std::shared_ptr<qint64> firstHostTried_ = std::make_shared<qint64>(0);
     bool loggedIn_ = false; // a login through the dialog worked
     MyTable* birds_;
+    QList<BirdFolder> birdFolders_; // as of the last read of the birds
     bool readRunning_ = false;
     bool started_ = false;
     bool heldResumedFolder_ = false;

@@ -52,6 +52,12 @@ std::optional<QString> playbackFolderProblem(const QString& folder,
     return std::nullopt;
 }
 
+QList<BirdFolder> resolvedBirdFolders(QList<BirdFolder> birds) {
+    for (BirdFolder& bird : birds)
+        bird.canonical = canonicalFolder(bird.baseFolder);
+    return birds;
+}
+
 bool folderContains(const QString& folder, const QString& path) {
     const QString f = canonicalFolder(folder);
     return !f.isEmpty() && within(canonicalFolder(path), f);
@@ -75,7 +81,8 @@ std::optional<QString> refusedPlaybackFolder(const QString& folder,
                 .arg(QDir::toNativeSeparators(canonicalFolder(own)));
     static const QRegularExpression days(QStringLiteral("^-?\\d+$"));
     for (const BirdFolder& bird : birds) {
-        const QString base = canonicalFolder(bird.baseFolder);
+        const QString base =
+            bird.canonical.isEmpty() ? canonicalFolder(bird.baseFolder) : bird.canonical;
         if (base.isEmpty())
             continue;
         if (same(f, base))

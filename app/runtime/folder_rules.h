@@ -10,7 +10,13 @@ namespace trillmate {
 struct BirdFolder {
     QString birdId;
     QString baseFolder; // output_folder_sound
+    // The base folder as the rules compare it, worked out once (off the window's thread, as
+    // a folder on a hung share would hold it); empty: worked out when compared.
+    QString canonical;
 };
+
+// The birds' folders with their canonical forms worked out, for many comparisons to come.
+QList<BirdFolder> resolvedBirdFolders(QList<BirdFolder> birds);
 
 // Why a folder may never be a playback folder, in words for "… is refused (WORDS)", or
 // nothing when it may be one. Refused: the root, /home, the user's home folder itself (not

@@ -1,18 +1,57 @@
 // The time to read and transform ten 3-second 44.1 kHz 16-bit mono bouts for the "Next update"
-// part: the first time, and again from the cache.
+// part: the first time, and again from the cache. Then the rows filled with ten of the largest
+// files a recorder makes (32 channels at 384 kHz, 30 s): the process's peak resident size and
+// the window thread's longest stall meanwhile.
 #include "preview/preview_loader.h"
+#include "widgets/next_update_view.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDataStream>
 #include <QElapsedTimer>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 using namespace trillmate;
 
+namespace {
+
+// A WAV whose data is a hole: as large as it says, but taking no room.
+QString sparseWav(const QString& path, quint32 rate, quint16 channels, double seconds) {
+    const quint32 data = quint32(seconds * rate) * channels * 2;
+    QByteArray h;
+    QDataStream out(&h, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + data);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << channels << rate << quint32(rate * channels * 2)
+        << quint16(channels * 2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << data;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(h);
+    f.resize(44 + qint64(data));
+    return path;
+}
+
+long peakResidentMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTemporaryDir dir;
     QStringList paths;
     for (int b = 0; b < 10; ++b) {
@@ -30,25 +69,63 @@ int main(int argc, char* argv[]) {
         sf_close(f);
         paths << path;
     }
-    PreviewLoader loader{SpectrogramShape{}};
-    auto measure = [&] {
-        int left = int(paths.size());
-        QElapsedTimer t;
-        QObject::connect(&loader, &PreviewLoader::ready, &app, [&] {
-            if (--left == 0)
-                app.quit();
-        });
-        t.start();
-        loader.request(paths);
-        if (left > 0)
-            app.exec();
-        QObject::disconnect(&loader, &PreviewLoader::ready, &app, nullptr);
-        return double(t.nsecsElapsed()) / 1e6;
+    const long startMb = peakResidentMb();
+    {
+        PreviewLoader loader{SpectrogramShape{}};
+        auto measure = [&] {
+            int left = int(paths.size());
+            QElapsedTimer t;
+            QObject::connect(&loader, &PreviewLoader::ready, &app, [&] {
+                if (--left == 0)
+                    app.quit();
+            });
+            t.start();
+            loader.request(paths);
+            if (left > 0)
+                app.exec();
+            QObject::disconnect(&loader, &PreviewLoader::ready, &app, nullptr);
+            return double(t.nsecsElapsed()) / 1e6;
+        };
+        const double first = measure();
+        const double cached = measure();
+        std::printf("next update preview, ten 3 s 44.1 kHz 16-bit mono bouts: first %.1f ms "
+                    "(goal <= 150 ms), from the cache %.3f ms (goal <= 5 ms); cache %lld kB\n",
+                    first, cached, loader.cache().bytes() / 1024);
+    }
+
+    QList<SelectedBout> largest;
+    for (int b = 0; b < 10; ++b)
+        largest.append({sparseWav(dir.filePath(QString("largest%1.wav").arg(b)), 384000, 32, 30),
+                        qint64(b + 1), 30000});
+    TNextUpdate view{SpectrogramShape{}};
+    static_cast<QWidget&>(view).show();
+    QTimer beat;
+    QElapsedTimer clock, filling;
+    qint64 last = 0, worst = 0;
+    beat.setInterval(10);
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    const auto filled = [&] {
+        for (int row = 0; row < view.table()->rowCount(); ++row)
+            if (!view.table()->item(row, 3)->text().startsWith(QStringLiteral("playable")))
+                return false;
+        return true;
     };
-    const double first = measure();
-    const double cached = measure();
-    std::printf("next update preview, ten 3 s 44.1 kHz 16-bit mono bouts: first %.1f ms "
-                "(goal <= 150 ms), from the cache %.3f ms (goal <= 5 ms); cache %lld kB\n",
-                first, cached, loader.cache().bytes() / 1024);
+    clock.start();
+    beat.start();
+    filling.start();
+    view.setBouts(largest);
+    while (!filled() && filling.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    beat.stop();
+    std::printf("ten of the largest files a recorder makes (32 channels, 384 kHz, 30 s) in 'Next "
+                "update': rows filled in %.1f s; peak resident size %ld MB (%ld MB before; goal "
+                "< 200 MB); the window thread's longest stall %lld ms (goal 50 ms)\n",
+                double(filling.elapsed()) / 1000, peakResidentMb(), startMb,
+                static_cast<long long>(worst));
     return 0;
 }

@@ -61,6 +61,12 @@ private:
     qint64 last_ = 0, worst_ = 0, ran_ = 0;
 };
 
+long residentKb() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().split(' ').value(1).toLong() * 4;
+}
+
 void sql(QSqlDatabase db, const QString& statement) {
     QSqlQuery q(db);
     if (!q.exec(statement)) {
@@ -191,6 +197,55 @@ int main(int argc, char* argv[]) {
         click(*form, "durations");
         waitUntil(settled);
         report("the durations view opening", monitor.stop());
+    }
+    {
+        // A soak: what a month of updates by hand would leave held.
+        auto form = std::make_unique<TForm6>();
+        TrainingEngine& engine = form->engine();
+        form->setPauseBeforeCopy([] {});
+        form->show();
+        waitUntil([&] { return engine.idle(); });
+        engine.birds()->locate(QStringLiteral("bird_ID"), QStringLiteral("bench-bird"));
+        const int updates = 1000;
+        long startKb = 0;
+        for (int i = 0; i < updates; ++i) {
+            click(*form, "update");
+            waitUntil([&] { return engine.idle(); });
+            if (i == 49)
+                startKb = residentKb(); // once the caches have filled
+        }
+        std::printf("resident size over %d updates by hand: %ld kB after the first 50, %ld kB "
+                    "at the end (goal: flat)\n",
+                    updates, startKb, residentKb());
+        std::fflush(stdout);
+    }
+    {
+        // A lab with 100,000 birds, their base folders compared by every folder rule.
+        ConnectionSettings cs;
+        cs.host = QStringLiteral("127.0.0.1");
+        cs.port = port;
+        cs.password = qEnvironmentVariable("MYSQL_PWD");
+        cs.readTimeout = cs.writeTimeout = 3600;
+        MyConnection setup;
+        setup.setSettings(cs);
+        setup.open();
+        sql(setup.database(),
+            "INSERT INTO settings (bird_ID, hatching_date, output_folder_sound) SELECT "
+            "CONCAT('many', seq), '2026-01-01', CONCAT('/data/many/bird', seq) "
+            "FROM seq_1_to_100000");
+        monitor.start();
+        auto form = std::make_unique<TForm6>();
+        TrainingEngine& engine = form->engine();
+        form->show();
+        waitUntil([&] { return engine.idle(); });
+        report("100,000 birds: start to window, the birds read", monitor.stop());
+        engine.birds()->locate(QStringLiteral("bird_ID"), QStringLiteral("bench-bird"));
+        monitor.start();
+        click(*form, "update");
+        waitUntil([&] { return engine.idle(); });
+        report("100,000 birds: \"Update sounds\"", monitor.stop());
+        form.reset();
+        sql(setup.database(), "DELETE FROM settings WHERE bird_ID LIKE 'many%'");
     }
     {
         Session s;
