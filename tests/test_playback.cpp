@@ -7,6 +7,9 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace trillmate;
 using namespace trillmate::test;
@@ -40,6 +43,33 @@ private slots:
     void init() {
         server.clearTables();
         server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+    }
+
+    // A lab whose `file` column holds bytes (VARBINARY) names a file by them, UTF-8 or not: a
+    // Latin-1 name is found, copied under the same bytes, and deleted by the next update.
+    void pathThatIsNotUtf8() {
+        const QByteArray raw = QFile::encodeName(recordings.path()) + "/caf\xe9.wav";
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "latin", 5), ssize_t(5));
+        ::close(fd);
+        server.exec("ALTER TABLE bouts MODIFY file VARBINARY(255) NULL");
+        server.addBout("b1", 1000, raw);
+        Window w(server);
+        w.open();
+        w.press("update");
+        server.exec("ALTER TABLE bouts MODIFY file VARCHAR(255) NULL");
+        QVERIFY2(w.text("status").endsWith("1 bout, 1 copied"), qPrintable(w.text("status")));
+        const QByteArray copied = QFile::encodeName(w.playback) + "/caf\xe9.wav";
+        struct stat st {};
+        QVERIFY(::stat(copied.constData(), &st) == 0 && st.st_size == 5);
+        QCOMPARE(w.get<TFileListBox>("sound_folder")->count(), 1);
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+        bout(1000, "next.wav");
+        w.press("update");
+        QVERIFY(::stat(copied.constData(), &st) != 0); // listed, so deleted
+        QCOMPARE(filesIn(w.playback), QStringList({"next.wav"}));
     }
 
     void selection_data() {

@@ -2,6 +2,7 @@
 #include "engine/alerts.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
+#include "runtime/file_io.h"
 #include "runtime/program_settings.h"
 #include "runtime/regional_settings.h"
 
@@ -294,6 +295,32 @@ private slots:
         QFETCH(QStringList, words);
         QCOMPARE(trillmate::splitCommandLine(line).value_or(QStringList{"<none>"}), words);
         QVERIFY(!trillmate::splitCommandLine("mail -s 'open").has_value());
+    }
+
+    void pathBytesRoundTrip_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("UTF-8") << QByteArray("/rec/caf\xc3\xa9/\xf0\x9f\x90\xa6.wav") << true;
+        QTest::newRow("Latin-1") << QByteArray("/rec/caf\xe9.wav") << false;
+        QTest::newRow("bytes no UTF-8 has") << QByteArray("\xff\xfe.wav") << false;
+        QTest::newRow("an overlong slash") << QByteArray("a\xc0\xaf"
+                                                         "b")
+                                           << false;
+        QTest::newRow("an encoded surrogate") << QByteArray("a\xed\xa0\x80"
+                                                            "b")
+                                              << false;
+        QTest::newRow("cut short at the end") << QByteArray("a\xe2\x82") << false;
+    }
+    // Every name the system can hold comes back as the same bytes; UTF-8 reads as UTF-8.
+    void pathBytesRoundTrip() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const QString path = decodePath(bytes);
+        QCOMPARE(encodePath(path), bytes);
+        if (utf8)
+            QCOMPARE(path, QString::fromUtf8(bytes));
+        else
+            QVERIFY(path != QString::fromUtf8(bytes));
     }
 
     // A file of the program's own is replaced whole: a link at its name is replaced, and what

@@ -518,7 +518,8 @@ void TrainingEngine::updateEnded(const UpdateReport& report) {
     const bool failed = report.outcome == UpdateReport::Outcome::Error;
     QString result = statusText(report);
     // A timed update that ends after "Stop" schedules nothing: refreshing is off.
-    const bool stopped = report.trigger == Trigger::Timer && !refreshing();
+    const bool stopped =
+        report.trigger == Trigger::Timer && std::exchange(stoppedMeanwhile_, false);
     if (report.trigger == Trigger::Timer && !stopped) {
         emit counterChanged(countdown_.timedUpdateEnded(!failed, interval_));
         if (failed)
@@ -568,12 +569,14 @@ void TrainingEngine::recoverFolder(const QString& folder) {
 }
 
 void TrainingEngine::startRefreshing() {
+    stoppedMeanwhile_ = false;
     timer_->start();
     emit refreshingChanged(true);
     requestSave();
 }
 
 void TrainingEngine::stopRefreshing() {
+    stoppedMeanwhile_ = updateRunning_;
     timer_->stop();
     countdown_.endRetries();
     emit refreshingChanged(false);

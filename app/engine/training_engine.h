@@ -209,6 +209,7 @@ private:
     QTimer* timer_;
     RefreshCountdown countdown_;
     bool updateRunning_ = false;
+    bool stoppedMeanwhile_ = false; // "Stop" came while the running update ran
     std::shared_ptr<UpdateGate> gate_;
     std::function<void()> pause_;
     PlaybackLog log_;

@@ -1,10 +1,10 @@
 #include "playback_update.h"
 
 #include "bird_records/database.h"
-#include "folder_handle.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/file_listing.h"
+#include "runtime/folder_handle.h"
 #include "runtime/folder_rules.h"
 
 #include <QDir>
@@ -51,8 +51,12 @@ QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDu
     QList<SelectedBout> bouts;
     for (query.first(); !query.eof(); query.next()) {
         const QVariant file = query.fieldByName(QStringLiteral("file"));
-        bouts.append({file.isNull() ? QString() : file.toString(),
-                      query.fieldByName(QStringLiteral("recnum")).toLongLong(),
+        // A column of bytes names the file by its bytes, whether or not they are UTF-8.
+        const QString path = file.isNull() ? QString()
+                             : file.typeId() == QMetaType::QByteArray
+                                 ? decodePath(file.toByteArray())
+                                 : file.toString();
+        bouts.append({path, query.fieldByName(QStringLiteral("recnum")).toLongLong(),
                       query.fieldByName(QStringLiteral("bout_duration")).toInt()});
     }
     return bouts;
@@ -118,8 +122,40 @@ bool madeReadOnly(const EntryFacts& f) {
 }
 
 bool readableFile(const QString& source) {
+#ifdef Q_OS_UNIX
+    // By its bytes, which a name that is not UTF-8 needs.
+    struct stat st;
+    const QByteArray native = encodePath(source);
+    return !source.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(native.constData(), R_OK) == 0;
+#else
     const QFileInfo info(source);
     return !source.isEmpty() && info.isFile() && info.isReadable();
+#endif
+}
+
+// Opens a bout's sound file for reading; false with the reason.
+bool openSource(QFile& from, const QString& source, QString* why) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(encodePath(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = systemReason();
+        return false;
+    }
+    if (!from.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = from.errorString();
+        return false;
+    }
+    return true;
+#else
+    from.setFileName(source);
+    if (!from.open(QIODevice::ReadOnly)) {
+        *why = from.errorString();
+        return false;
+    }
+    return true;
+#endif
 }
 
 QString randomSuffix() {
@@ -167,11 +203,9 @@ void setCopyMode([[maybe_unused]] QFileDevice& copy, [[maybe_unused]] const QFil
 std::optional<QString> stage(const QString& source, const FolderHandle& folder, QString* why) {
     if (!readableFile(source))
         return std::nullopt;
-    QFile from(source);
-    if (!from.open(QIODevice::ReadOnly)) {
-        *why = from.errorString();
+    QFile from;
+    if (!openSource(from, source, why))
         return std::nullopt;
-    }
     QFile temp;
     const QString name = createTemporary(folder, stagePrefix, temp);
     try {

@@ -1,5 +1,7 @@
 #include "bout_audio.h"
 
+#include "runtime/file_io.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -17,7 +19,7 @@ namespace trillmate {
 BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
     BoutAudio a;
     struct stat st;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodePath(path);
     if (path.isEmpty() || ::stat(native.constData(), &st) != 0) {
         a.missing = true;
         a.error = QStringLiteral("not found");

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,86 @@
 #endif
 
 namespace trillmate {
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// The length of the UTF-8 sequence at `p` (of `left` bytes), or 0 when none starts there.
+int utf8Sequence(const unsigned char* p, qsizetype left) {
+    const unsigned char c = p[0];
+    int n = 0;
+    char32_t min = 0;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xe0) == 0xc0)
+        n = 2, min = 0x80;
+    else if ((c & 0xf0) == 0xe0)
+        n = 3, min = 0x800;
+    else if ((c & 0xf8) == 0xf0)
+        n = 4, min = 0x10000;
+    else
+        return 0;
+    if (left < n)
+        return 0;
+    char32_t cp = c & (0x7f >> n);
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        return 0; // an overlong form or a surrogate: not UTF-8
+    return n;
+}
+
+bool escaped(QChar c) {
+    return c.unicode() >= 0xdc80 && c.unicode() <= 0xdcff;
+}
+
+} // namespace
+#endif
+
+QString decodePath(const QByteArray& bytes) {
+#ifdef Q_OS_UNIX
+    QString out;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const int n = utf8Sequence(p + i, bytes.size() - i);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        out += QString::fromUtf8(bytes.constData() + start, i - start);
+        out += QChar(char16_t(0xdc00 + p[i]));
+        start = ++i;
+    }
+    out += QString::fromUtf8(bytes.constData() + start, bytes.size() - start);
+    return out;
+#else
+    return QFile::decodeName(bytes);
+#endif
+}
+
+QByteArray encodePath(const QString& path) {
+#ifdef Q_OS_UNIX
+    if (std::none_of(path.begin(), path.end(), escaped))
+        return path.toUtf8();
+    QByteArray out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (!escaped(path[i]))
+            continue;
+        out += QStringView(path).mid(start, i - start).toUtf8();
+        out += char(path[i].unicode() - 0xdc00);
+        start = i + 1;
+    }
+    out += QStringView(path).mid(start).toUtf8();
+    return out;
+#else
+    return QFile::encodeName(path);
+#endif
+}
 
 QString systemReason() {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -60,7 +141,7 @@ QString syncToDisk(QFileDevice& file) {
 
 void syncFolder([[maybe_unused]] const QString& folder) {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -105,7 +186,7 @@ bool openOwnForReading(QFile& file, const QString& path, QString* why) {
 QString fileIdentity(const QString& path) {
 #ifdef Q_OS_UNIX
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(encodePath(path).constData(), &st) != 0)
         return QString();
     return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
 #else

@@ -8,6 +8,12 @@ class QFileDevice;
 
 namespace trillmate {
 
+// A path's bytes as the system takes them, and back. UTF-8, where a byte that is not part of
+// UTF-8 (a recorder's Latin-1 name, "caf\xe9.wav") is kept as the code point U+DC00 + byte,
+// so that every name the system holds is found again, as an 8-bit path should be.
+QString decodePath(const QByteArray& bytes);
+QByteArray encodePath(const QString& path);
+
 // The system's words for the last failed call (errno).
 QString systemReason();
 

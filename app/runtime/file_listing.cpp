@@ -1,6 +1,7 @@
 #include "file_listing.h"
 
 #include "errors.h"
+#include "folder_handle.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,7 +42,8 @@ QStringList readFolder(const QString& folder) {
     if (!QFileInfo(folder).isReadable())
         throw EInOutError(
             QStringLiteral("Access denied: %1").arg(QDir::toNativeSeparators(folder)));
-    return dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    // Read by the names' bytes: a name that is not UTF-8 is listed too.
+    return FolderHandle(folder).list();
 }
 } // namespace
 

@@ -4,7 +4,6 @@
 #include "runtime/file_io.h"
 #include "runtime/file_listing.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,7 +75,7 @@ void sortByName(QStringList& names) {
 namespace {
 
 QByteArray nameBytes(const QString& name) {
-    return QFile::encodeName(name);
+    return encodePath(name);
 }
 
 QString identityOf(const struct stat& st) {
@@ -116,7 +115,7 @@ FolderHandle::FolderHandle(const QString& path) : FolderHandle(path, QString(), 
 
 FolderHandle::FolderHandle(const QString& path, const QString& expected, bool viaLink)
     : path_(path) {
-    const QByteArray p = QFile::encodeName(path);
+    const QByteArray p = encodePath(path);
     fd_ = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (viaLink ? 0 : O_NOFOLLOW));
     if (fd_ < 0) {
         const int error = errno;
@@ -180,7 +179,7 @@ QStringList FolderHandle::names() const {
         throw EInOutError(QStringLiteral("Access denied: %1").arg(QDir::toNativeSeparators(path_)));
     }
     while (const dirent* e = ::readdir(dir)) {
-        const QString name = QFile::decodeName(e->d_name);
+        const QString name = decodePath(QByteArray(e->d_name));
         if (name != QStringLiteral(".") && name != QStringLiteral(".."))
             names.append(name);
     }
