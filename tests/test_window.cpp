@@ -65,6 +65,24 @@ private slots:
         server.addBird("b3", QVariant(QMetaType(QMetaType::QDateTime)), "/data/b3");
     }
 
+    // Start's caption is green and Stop's red, both grey while disabled; the colours do not
+    // change as an update disables and enables them.
+    void startAndStopColours() {
+        Window w(server);
+        w.open();
+        const auto colour = [&](const char* name, QPalette::ColorGroup group) {
+            return w.get<QWidget>(name)->palette().color(group, QPalette::ButtonText);
+        };
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(colour("btnStartEngine", QPalette::Active), QColor(0, 128, 0));
+            QCOMPARE(colour("btnStopEngine", QPalette::Active), QColor(255, 0, 0));
+            QCOMPARE(colour("btnStartEngine", QPalette::Disabled), QColor(128, 128, 128));
+            QCOMPARE(colour("btnStopEngine", QPalette::Disabled), QColor(128, 128, 128));
+            w.press("update");
+        }
+        QVERIFY(w.get<QWidget>("btnStartEngine")->styleSheet().isEmpty());
+    }
+
     // The navigator takes the focus and steps with the keys, never past either end; Esc
     // closes the durations view.
     void keyboard() {
