@@ -19,11 +19,6 @@ namespace {
 const QString noMatch = "biofeedback training cannot work now because bout table has no data "
                         "that match criteria for your bird";
 
-QByteArray contentOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
 } // namespace
 
 class PlaybackTest : public QObject {

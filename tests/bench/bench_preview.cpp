@@ -3,6 +3,7 @@
 // files a recorder makes (32 channels at 384 kHz, 30 s): the process's peak resident size and
 // the window thread's longest stall meanwhile.
 #include "preview/preview_loader.h"
+#include "sparse_wav.h"
 #include "widgets/next_update_view.h"
 
 #include <QApplication>
@@ -17,28 +18,9 @@
 #include <sys/resource.h>
 
 using namespace trillmate;
+using trillmate::test::sparseWav;
 
 namespace {
-
-// A WAV whose data is a hole: as large as it says, but taking no room.
-QString sparseWav(const QString& path, quint32 rate, quint16 channels, double seconds) {
-    const quint32 data = quint32(seconds * rate) * channels * 2;
-    QByteArray h;
-    QDataStream out(&h, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + data);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << channels << rate << quint32(rate * channels * 2)
-        << quint16(channels * 2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << data;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(h);
-    f.resize(44 + qint64(data));
-    return path;
-}
 
 long peakResidentMb() {
     rusage u{};

@@ -61,6 +61,16 @@ private:
     qint64 last_ = 0, worst_ = 0, ran_ = 0;
 };
 
+// Root's connection to the benchmark's server, with no timeout for the long statements.
+ConnectionSettings adminSettings(int port) {
+    ConnectionSettings cs;
+    cs.host = QStringLiteral("127.0.0.1");
+    cs.port = port;
+    cs.password = qEnvironmentVariable("MYSQL_PWD");
+    cs.readTimeout = cs.writeTimeout = 3600;
+    return cs;
+}
+
 long residentKb() {
     QFile f(QStringLiteral("/proc/self/statm"));
     f.open(QIODevice::ReadOnly);
@@ -109,13 +119,8 @@ int main(int argc, char* argv[]) {
     QDir().mkpath(playback);
     const int readTimeout = 5; // the hung server's wait; a lab's default is 30 s
     {
-        ConnectionSettings cs;
-        cs.host = QStringLiteral("127.0.0.1");
-        cs.port = port;
-        cs.password = qEnvironmentVariable("MYSQL_PWD");
-        cs.readTimeout = cs.writeTimeout = 3600;
         MyConnection setup;
-        setup.setSettings(cs);
+        setup.setSettings(adminSettings(port));
         setup.open();
         QSqlDatabase db = setup.database();
         sql(db, "DELETE FROM settings");
@@ -221,13 +226,8 @@ int main(int argc, char* argv[]) {
     }
     {
         // A lab with 100,000 birds, their base folders compared by every folder rule.
-        ConnectionSettings cs;
-        cs.host = QStringLiteral("127.0.0.1");
-        cs.port = port;
-        cs.password = qEnvironmentVariable("MYSQL_PWD");
-        cs.readTimeout = cs.writeTimeout = 3600;
         MyConnection setup;
-        setup.setSettings(cs);
+        setup.setSettings(adminSettings(port));
         setup.open();
         sql(setup.database(),
             "INSERT INTO settings (bird_ID, hatching_date, output_folder_sound) SELECT "

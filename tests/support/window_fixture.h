@@ -30,6 +30,12 @@ inline void touch(const QString& path, const QByteArray& data = "x") {
     f.write(data);
 }
 
+// A file's bytes, or "<absent>".
+inline QByteArray contentOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
 // A CSV file as Python's csv module reads it.
 inline QList<QStringList> readCsv(const QString& path) {
     QProcess py;
