@@ -578,14 +578,6 @@ void keepPlaced(const FolderHandle& folder, const QStringList& copied) {
 
 } // namespace
 
-bool hasFolderRecord(const QString& folder) {
-    try {
-        return FolderHandle(folder).facts(recordName).exists();
-    } catch (const EInOutError&) {
-        return false;
-    }
-}
-
 FolderRecord readFolderRecord(const QString& folder) {
     try {
         return readRecord(FolderHandle(folder));

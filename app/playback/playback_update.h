@@ -125,7 +125,6 @@ struct FolderRecord {
     bool confirmed = false;
     QStringList files; // bare names
 };
-bool hasFolderRecord(const QString& folder);
 FolderRecord readFolderRecord(const QString& folder);
 // Written whole or not at all; returns an empty text or why it could not be.
 QString writeFolderRecord(const QString& folder, const FolderRecord& record);
