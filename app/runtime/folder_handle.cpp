@@ -11,6 +11,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,34 +170,45 @@ EntryFacts FolderHandle::facts(const QString& name) const {
     return f;
 }
 
-QStringList FolderHandle::names() const {
-    QStringList names;
-    const int copy = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Each entry but "." and "..", with the kind the folder tells (DT_UNKNOWN where it does not).
+template <class Visit> void eachEntry(int folder, const QString& path, Visit visit) {
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (!dir) {
         if (copy >= 0)
             ::close(copy);
-        throw EInOutError(QStringLiteral("Access denied: %1").arg(QDir::toNativeSeparators(path_)));
+        throw EInOutError(QStringLiteral("Access denied: %1").arg(QDir::toNativeSeparators(path)));
     }
-    while (const dirent* e = ::readdir(dir)) {
-        const QString name = decodePath(QByteArray(e->d_name));
-        if (name != QStringLiteral(".") && name != QStringLiteral(".."))
-            names.append(name);
-    }
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            visit(e->d_name, e->d_type);
     ::closedir(dir);
+}
+
+} // namespace
+
+QStringList FolderHandle::names() const {
+    QStringList names;
+    eachEntry(fd_, path_,
+              [&](const char* name, unsigned char) { names.append(decodePath(QByteArray(name))); });
     return names;
 }
 
 QStringList FolderHandle::list() const {
+    // A live processing folder may hold thousands: a stat only where the folder does not tell.
     QStringList files;
-    for (const QString& name : names()) {
-        if (name.startsWith(QLatin1Char('.')))
-            continue;
-        const EntryFacts f = facts(name);
-        if (f.kind == EntryFacts::Kind::File ||
-            (f.kind == EntryFacts::Kind::Link && f.targetIsFile))
-            files.append(name);
-    }
+    eachEntry(fd_, path_, [&](const char* name, unsigned char type) {
+        if (name[0] == '.')
+            return;
+        struct stat st;
+        const bool file =
+            type == DT_REG || ((type == DT_LNK || type == DT_UNKNOWN) &&
+                               ::fstatat(fd_, name, &st, 0) == 0 && S_ISREG(st.st_mode));
+        if (file)
+            files.append(decodePath(QByteArray(name)));
+    });
     sortByName(files);
     return files;
 }
