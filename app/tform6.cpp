@@ -321,10 +321,16 @@ void TForm6::durationsClick(QObject*) {
 }
 
 void TForm6::DBNavigator1Click(QObject*, int) {
-    const QString folder = liveProcessingFolder(ui.hatched->text(), ui.settings_folder->text(),
+    const QString stored = liveProcessingFolder(ui.hatched->text(), ui.settings_folder->text(),
                                                 RegionalSettings::system(), wallClockNow());
-    setCaption(ui.folder_name, folder);
-    if (QFileInfo(folder).isDir()) {
+    // Listed where this computer finds it; the tooltip keeps the database's form.
+    const LocalPath local = engine_.settings().paths.toLocal(stored);
+    const QString folder = local.path;
+    setCaption(ui.folder_name, folder.isEmpty() ? stored : QDir::toNativeSeparators(folder));
+    ui.folder_name->setToolTip(local.mapped       ? stored
+                               : folder.isEmpty() ? unmappedReason(stored)
+                                                  : QString());
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         ui.FileListBox1->ApplyFilePath(folder);
         ui.FileListBox1->setColor(Qt::white);
     } else {

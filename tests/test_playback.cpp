@@ -7,6 +7,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +191,48 @@ private slots:
                      "3 bouts, 1 copied, 2 missing: bout_12:31:00.wav \\([^)]+\\), "
                      "bout_12:30:00.wav \\([^)]+\\)$")),
                  qPrintable(w.text("status")));
+    }
+
+    // Files that the playback software holds open, which a share refuses to delete or to
+    // replace (EBUSY; a bind mount over the file makes the kernel refuse alike): each keeps
+    // its old content and is named, the folder is never left half replaced, and the next
+    // update tries again. A file let go within the bound is replaced.
+    void filesHeldOpen() {
+        bout(1000, "same.wav");
+        bout(1000, "new.wav");
+        Window w(server);
+        touch(w.playback + "/old.wav", "old");
+        touch(w.playback + "/same.wav", "old same");
+        touch(w.playback + "/gone.wav", "old");
+        const QString playing = recordings.filePath("playing.wav");
+        touch(playing, "playing");
+        Mount old(w.playback + "/old.wav"), same(w.playback + "/same.wav");
+        if (!old.bind(playing) || !same.bind(playing))
+            QSKIP("needs root");
+        w.open();
+        w.press("update");
+        QVERIFY(w.modal.boxes.isEmpty());
+        QVERIFY2(w.text("status").endsWith(
+                     "2 bouts, 1 copied, 1 missing: same.wav (held open by another program); "
+                     "kept as they were, held open by another program: old.wav, same.wav"),
+                 qPrintable(w.text("status")));
+        QCOMPARE(filesIn(w.playback), QStringList({"new.wav", "old.wav", "same.wav"}));
+        const QStringList record = readCsv(w.logPath()).last();
+        QCOMPARE(record[5], "replaced");
+        QCOMPARE(record[13], "gone.wav");
+        QCOMPARE(record[17], "old.wav|same.wav");
+        old.unmount();
+        same.unmount();
+        QCOMPARE(contentOf(w.playback + "/same.wav"), QByteArray("old same"));
+
+        Mount briefly(w.playback + "/same.wav");
+        QVERIFY(briefly.bind(playing));
+        QTimer::singleShot(500, [&] { briefly.unmount(); });
+        w.press("update");
+        QVERIFY2(w.text("status").endsWith("2 bouts, 2 copied"), qPrintable(w.text("status")));
+        QCOMPARE(filesIn(w.playback), QStringList({"new.wav", "same.wav"}));
+        QCOMPARE(contentOf(w.playback + "/same.wav"), QByteArray("same.wav"));
+        QCOMPARE(readCsv(w.logPath()).last()[17], "");
     }
 
     // Every listed file goes, whatever it is; hidden files and folders are not listed.

@@ -27,7 +27,9 @@ const QStringList header{"time",
                          "playback_folder",
                          "deleted_files",
                          "db_host",
-                         "update_id"};
+                         "update_id",
+                         "local_files",
+                         "held_files"};
 
 } // namespace
 
@@ -101,17 +103,16 @@ private slots:
         const QString db = QString("127.0.0.1:%1").arg(server.port()); // the host that answered
         // Every deletion is recorded, by bare name.
         // Only an update that touched the folder has an id: its marker names it too.
-        QVERIFY2(QUuid::fromString(rows[1].last()).isNull() == false, qPrintable(rows[1].last()));
-        QCOMPARE(rows[1].mid(1, rows[1].size() - 2),
-                 QStringList(
-                     {"button", bird, "500", "4000", "replaced", "3", "2", "1", "", c + "|" + a}) +
-                     where + QStringList({"notes.txt|old.wav", db}));
+        QVERIFY2(!QUuid::fromString(rows[1][15]).isNull(), qPrintable(rows[1][15]));
+        QCOMPARE(rows[1].mid(1, 14), QStringList({"button", bird, "500", "4000", "replaced", "3",
+                                                  "2", "1", "", c + "|" + a}) +
+                                         where + QStringList({"notes.txt|old.wav", db}));
         QCOMPARE(rows[2].mid(1),
                  QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}) +
-                     where + QStringList({"", db, ""}));
+                     where + QStringList({"", db, "", "", ""}));
         QCOMPARE(rows[3].mid(1),
                  QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}) +
-                     where + QStringList({"", db, ""}));
+                     where + QStringList({"", db, "", "", ""}));
     }
 
     // The status line's first line is the last update's; a standing warning under it stays

@@ -1,5 +1,7 @@
 // The settings file as a lab writes it, and the program's own state file beside it.
 #include "runtime/errors.h"
+#include "runtime/folder_rules.h"
+#include "runtime/path_rules.h"
 #include "runtime/program_settings.h"
 
 #include <QDir>
@@ -171,6 +173,128 @@ private slots:
         } catch (const EConfigError& e) {
             QCOMPARE(e.message(), "The setting " + settingKey(setting) + " in lab.ini " + problem);
         }
+    }
+
+    // Where a path that the database holds is found here, by the [paths] rules.
+    void pathRules_data() {
+        QTest::addColumn<QStringList>("rules");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("local"); // empty: no rule maps a path of another system
+        QTest::addColumn<bool>("mapped");
+        const QStringList rec{"C:\\rec\\ => /mnt/rec/"};
+        QTest::newRow("drive, any case, either separator") << rec << "c:/REC/b101\\45/x.wav"
+                                                           << "/mnt/rec/b101/45/x.wav" << true;
+        QTest::newRow("the longest prefix wins")
+            << QStringList{"C:\\rec => /mnt/rec", "C:\\rec\\b101\\ => /srv/b101"}
+            << "C:\\rec\\b101\\x.wav"
+            << "/srv/b101/x.wav" << true;
+        QTest::newRow("whole folders only")
+            << QStringList{"C:\\rec => /mnt/rec"} << "C:\\recordings\\x.wav"
+            << "" << false;
+        QTest::newRow("a share") << QStringList{"\\\\recorder\\share\\ => /mnt/share/"}
+                                 << "\\\\RECORDER\\share\\b1\\x.wav"
+                                 << "/mnt/share/b1/x.wav" << true;
+        QTest::newRow("the drive's root onto the root") << QStringList{"D: => /"} << "d:\\a\\b.wav"
+                                                        << "/a/b.wav" << true;
+        QTest::newRow("a Linux prefix keeps its case")
+            << QStringList{"/data/rec/ => /mnt/rec"} << "/Data/rec/x.wav"
+            << "/Data/rec/x.wav" << false;
+        QTest::newRow("a Linux prefix")
+            << QStringList{"/data/rec/ => /mnt/rec"} << "/data/rec/b1/x.wav"
+            << "/mnt/rec/b1/x.wav" << true;
+        QTest::newRow("a local path without a rule") << rec << "/srv/rec/x.wav"
+                                                     << "/srv/rec/x.wav" << false;
+        QTest::newRow("a Windows path without a rule") << rec << "E:\\rec\\x.wav"
+                                                       << "" << false;
+    }
+    void pathRules() {
+        QFETCH(QStringList, rules);
+        QFETCH(QString, stored);
+        QFETCH(QString, local);
+        QFETCH(bool, mapped);
+        const LocalPath found = PathRules::parse(rules, "lab.ini").toLocal(stored);
+        QCOMPARE(found.path, local);
+        QCOMPARE(found.mapped, mapped);
+    }
+
+    void badPathRules_data() {
+        QTest::addColumn<QStringList>("rules");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("no arrow") << QStringList{"C:\\rec\\ /mnt/rec"}
+                                  << "it has no \"=>\" between FROM and TO): \"map=C:\\rec\\ "
+                                     "/mnt/rec\"";
+        QTest::newRow("empty FROM")
+            << QStringList{" => /mnt/rec"} << "FROM is empty): \"map= => /mnt/rec\"";
+        QTest::newRow("empty TO") << QStringList{"C:\\rec =>"}
+                                  << "TO is empty): \"map=C:\\rec =>\"";
+        QTest::newRow("relative TO")
+            << QStringList{"C:\\rec => mnt/rec"}
+            << "TO is not an absolute path on this computer): \"map=C:\\rec => mnt/rec\"";
+        QTest::newRow("the same FROM twice, spelt otherwise")
+            << QStringList{"C:\\rec\\ => /a", "c:/REC => /b"}
+            << "the same FROM is mapped twice): \"map=c:/REC => /b\"";
+    }
+    // A line that cannot be used stops the start, naming the file and the line.
+    void badPathRules() {
+        QFETCH(QStringList, rules);
+        QFETCH(QString, problem);
+        try {
+            PathRules::parse(rules, "/lab/trillmate.ini");
+            QFAIL("no error");
+        } catch (const EConfigError& e) {
+            QCOMPARE(e.message(),
+                     "The setting paths/map in /lab/trillmate.ini cannot be used (" + problem);
+        }
+    }
+
+    // map= repeats in the file: each line is a rule, none is an unknown key, and the rules
+    // are written back as they were read.
+    void pathRulesInTheFile() {
+        const QByteArray text = "[paths]\nmap=C:\\rec\\ => /mnt/rec/\n"
+                                "map=\\\\nas\\share => /mnt/share\n";
+        IniLines lines;
+        const SettingValues values = parseIni(text, "/lab/trillmate.ini", &lines);
+        QCOMPARE(unknownSettings(lines, "/lab/trillmate.ini"), QStringList{});
+        const ProgramSettings s = loadProgramSettings(values, "/lab/trillmate.ini");
+        QCOMPARE(s.paths.lines(),
+                 QStringList({"C:\\rec\\ => /mnt/rec/", "\\\\nas\\share => /mnt/share"}));
+        QCOMPARE(iniText(values), text);
+        QCOMPARE(s.paths.toLocal("\\\\nas\\share\\b1\\x.wav").path, "/mnt/share/b1/x.wav");
+    }
+
+    // Messages name the path by its first folders.
+    void pathHints_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("drive") << "C:\\rec\\b101\\45\\x.wav"
+                               << "C:\\rec\\\u2026";
+        QTest::newRow("forward slashes") << "c:/rec/b1/x.wav"
+                                         << "c:\\rec\\\u2026";
+        QTest::newRow("share") << "\\\\srv\\rec\\b1\\x.wav"
+                               << "\\\\srv\\rec\\\u2026";
+        QTest::newRow("short") << "C:\\x.wav"
+                               << "C:\\x.wav";
+        QTest::newRow("Linux") << "/data/rec/x.wav"
+                               << "/data/\u2026";
+    }
+    void pathHints() {
+        QFETCH(QString, path);
+        QFETCH(QString, hint);
+        QCOMPARE(pathHint(path), hint);
+    }
+
+    // A bird's base folder is refused as a playback folder where the rules find it here.
+    void mappedBaseFolderIsRefused() {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("rec/b1/45")));
+        const PathRules rules = PathRules::parse({"C:\\rec\\ => " + dir.filePath("rec")}, "f");
+        const QList<BirdFolder> birds =
+            resolvedBirdFolders({{"b1", "C:\\rec\\b1\\", {}}, {"b2", "E:\\b2", {}}}, rules);
+        QCOMPARE(refusedPlaybackFolder(dir.filePath("rec/b1"), birds),
+                 QString("the base folder of bird b1"));
+        QCOMPARE(refusedPlaybackFolder(dir.filePath("rec/b1/45"), birds),
+                 QString("a live processing folder of bird b1"));
+        QCOMPARE(refusedPlaybackFolder(dir.filePath("rec"), birds), std::nullopt);
     }
 
     // What the tests' fixtures write reads back as the settings they meant.

@@ -48,6 +48,21 @@ class UnattendedTest : public QObject {
         return path;
     }
 
+    // Runs an update of b1 in another process and kills it at the step.
+    void killUpdateAt(const QString& step, const QString& folder, const QString& log) {
+        QProcess child;
+        child.start(UPDATE_CHILD, {"--updater", QString::number(server.port()),
+                                   TestServer::password, log, folder, "b1", step});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        while (!said.contains("stopped at")) {
+            QVERIFY2(child.waitForReadyRead(30000), said.constData());
+            said += child.readAllStandardOutput();
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+    }
+
 private slots:
     void initTestCase() { server.start(); }
     void init() {
@@ -240,17 +255,7 @@ private slots:
         const QString b = bout("b.wav", "b");
         const QString a = bout("a.wav", "a");
         const QString log = box.filePath("playback-log.csv");
-        QProcess child;
-        child.start(UPDATE_CHILD, {"--updater", QString::number(server.port()),
-                                   TestServer::password, log, folder, "b1", stop});
-        QVERIFY(child.waitForStarted());
-        QByteArray said;
-        while (!said.contains("stopped at")) {
-            QVERIFY2(child.waitForReadyRead(30000), said.constData());
-            said += child.readAllStandardOutput();
-        }
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
+        killUpdateAt(stop, folder, log);
         QVERIFY(filesIn(folder).contains(".trillmate-update"));
 
         PlaybackUpdater later{PlaybackLog(log)};
@@ -264,7 +269,35 @@ private slots:
         QCOMPARE(r.mid(6, 3), QStringList({"2", "2", "0"}));
         QCOMPARE(r[10], a + "|" + b);
         QCOMPARE(r[13], "old.wav");
-        QVERIFY(!QUuid::fromString(r.last()).isNull());
+        QVERIFY(!QUuid::fromString(r[15]).isNull());
+    }
+
+    // A recovery meets a file held open as the update does: it keeps its old content, its
+    // new file is dropped, and the record names it.
+    void recoveryMeetsAHeldFile() {
+        QTemporaryDir box;
+        const QString folder = box.filePath("out");
+        QDir().mkpath(folder);
+        touch(folder + "/aa-old.wav", "old"); // deleted first: the kill comes after it
+        touch(folder + "/b.wav", "old b");
+        bout("b.wav", "b");
+        const QString c = bout("c.wav", "c");
+        const QString log = box.filePath("playback-log.csv");
+        killUpdateAt("deleted aa-old.wav", folder, log);
+        touch(box.filePath("playing.wav"), "playing");
+        Mount held(folder + "/b.wav");
+        if (!held.bind(box.filePath("playing.wav")))
+            QSKIP("needs root");
+
+        PlaybackUpdater{PlaybackLog(log)}.recover(folder);
+        held.unmount();
+        QCOMPARE(filesIn(folder), QStringList({"b.wav", "c.wav"}));
+        QCOMPARE(contentOf(folder + "/b.wav"), QByteArray("old b"));
+        const QStringList r = readCsv(log).last();
+        QCOMPARE(r[5], "interrupted");
+        QCOMPARE(r.mid(6, 3), QStringList({"2", "1", "1"}));
+        QCOMPARE(r[10], c);
+        QCOMPARE(r[17], "b.wav");
     }
 
     void boutsThatCannotBePlaced_data() {

@@ -1,7 +1,9 @@
 #include "live_folder.h"
 
 #include "runtime/errors.h"
-#include "runtime/file_listing.h"
+#include "runtime/path_rules.h"
+
+#include <QDir>
 
 namespace trillmate {
 
@@ -11,7 +13,11 @@ QString liveProcessingFolder(const QString& hatchedText, const QString& baseFold
     const int age = ageInDays(hatched, now);
     if (baseFolder.isEmpty())
         throw ERangeError();
-    return withTrailingSeparator(baseFolder) + QString::number(age);
+    // A Windows recorder's folder (C:\rec\b101) keeps its own separator, wherever it is read.
+    QString base = baseFolder;
+    if (!base.endsWith(QLatin1Char('/')) && !base.endsWith(QLatin1Char('\\')))
+        base += windowsForm(base) ? QLatin1Char('\\') : QDir::separator();
+    return base + QString::number(age);
 }
 
 } // namespace trillmate

@@ -351,7 +351,7 @@ void TrainingEngine::readBirds(ReadFor why) {
     readRunning_ = true;
     const bool checkIndex = !indexChecked_;
     worker_->post<BirdsRead>(
-        [checkIndex](MyConnection& c) {
+        [checkIndex, paths = config_.paths](MyConnection& c) {
             BirdsRead r;
             try {
                 c.ensureOpen();
@@ -369,7 +369,7 @@ void TrainingEngine::readBirds(ReadFor why) {
                     folders.append({row.value(QStringLiteral("bird_ID")).toString(),
                                     row.value(QStringLiteral("output_folder_sound")).toString(),
                                     QString()});
-                r.folders = resolvedBirdFolders(std::move(folders));
+                r.folders = resolvedBirdFolders(std::move(folders), paths);
             } catch (...) {
                 r.error = currentExceptionMessage();
             }
@@ -479,8 +479,9 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
         return;
     // The values are read now, when the update starts; the controls that set them take no
     // input until it ends.
-    UpdateRequest request{currentBirdId(),  min_, max_, folder_, listed_, trigger, birdFolders(),
-                          folderConfirmed_, {}};
+    UpdateRequest request{
+        currentBirdId(),  min_, max_,  folder_,      listed_, trigger, birdFolders(),
+        folderConfirmed_, {},   false, config_.paths};
     try {
         locks_.relockFolder(folder_);
     } catch (const Exception&) {
@@ -538,12 +539,19 @@ void TrainingEngine::updateEnded(const UpdateReport& report) {
     }
     if (report.playbackFolder == folder_)
         listed_ = report.listing;
+    if (!failed || !report.unmapped.isEmpty())
+        warnUnmapped(report.unmapped);
     emit updateRunningChanged(false);
     if (failed && report.trigger == Trigger::Timer)
         emit timerFailed(report, stopped ? 0 : countdown_.retryIn());
     if (!failed)
         emit updateWorked();
     emit updateFinished(report);
+}
+
+void TrainingEngine::warnUnmapped(const QString& path) {
+    status_.setWarning(QStringLiteral("paths"),
+                       path.isEmpty() ? QString() : unmappedWarning(path, settingsFilePath()));
 }
 
 void TrainingEngine::recoverFolder(const QString& folder) {
@@ -629,13 +637,15 @@ void TrainingEngine::readDurations() {
     const int limit = config_.durationBouts;
     const bool withDurations = std::exchange(durationsStale_, false);
     worker_->post<DurationsRead>(
-        [bird, limit, withDurations, min = min_, max = max_](MyConnection& c) {
+        [bird, limit, withDurations, min = min_, max = max_,
+         paths = config_.paths](MyConnection& c) {
             DurationsRead r{bird, {}, {}, min, max, {}};
             try {
                 MyQuery query(&c);
                 if (withDurations)
                     r.durations = recentBoutDurations(query, bird, limit);
                 r.selection = selectBouts(query, bird, min, max);
+                applyPathRules(r.selection, paths);
             } catch (...) {
                 r.error = currentExceptionMessage();
             }
@@ -653,6 +663,8 @@ void TrainingEngine::readDurations() {
             }
             if (r.durations)
                 emit durationsRead(r.birdId, *r.durations);
+            if (const QString unmapped = firstUnmapped(r.selection); !unmapped.isEmpty())
+                warnUnmapped(unmapped);
             emit selectionRead(r.birdId, r.min, r.max, r.selection);
         });
 }

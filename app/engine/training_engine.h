@@ -173,6 +173,8 @@ private:
     // The host list's entry that answered: a standing warning while it is not the first.
     void noteHost(const QString& hostInUse, const QString& described);
     void updateEnded(const UpdateReport& report);
+    // Raises the standing warning for a bout's path that no [paths] rule maps; empty clears.
+    void warnUnmapped(const QString& path);
     void recoverFolder(const QString& folder);
     void readDurations();
     void checkFolderInUse();

@@ -8,6 +8,7 @@
 #include "runtime/folder_rules.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 #include <QUuid>
 #include <algorithm>
 #include <filesystem>
@@ -68,6 +70,21 @@ QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDurati
     for (const SelectedBout& b : selectBouts(query, birdId, minDuration, maxDuration))
         files.append(b.file);
     return files;
+}
+
+void applyPathRules(QList<SelectedBout>& bouts, const PathRules& rules) {
+    for (SelectedBout& b : bouts) {
+        const LocalPath local = rules.toLocal(b.file);
+        b.local = local.path;
+        b.mapped = local.mapped;
+    }
+}
+
+QString firstUnmapped(const QList<SelectedBout>& bouts) {
+    for (const SelectedBout& b : bouts)
+        if (!b.file.isEmpty() && b.local.isEmpty())
+            return b.file;
+    return QString();
 }
 
 QList<SelectedBout> boutsOf(const QStringList& files) {
@@ -132,6 +149,21 @@ bool readableFile(const QString& source) {
     const QFileInfo info(source);
     return !source.isEmpty() && info.isFile() && info.isReadable();
 #endif
+}
+
+// Why a bout's file cannot be read here, or nothing when it can. An empty reason: only that.
+std::optional<QString> unreadable(const SelectedBout& b) {
+    if (b.file.isEmpty())
+        return QString();
+    if (b.local.isEmpty())
+        return unmappedReason(b.file);
+    if (readableFile(b.local))
+        return std::nullopt;
+    if (!b.mapped)
+        return QString();
+    return (QFileInfo::exists(b.local) ? QStringLiteral("cannot be read: %1")
+                                       : QStringLiteral("no such file: %1"))
+        .arg(QDir::toNativeSeparators(b.local));
 }
 
 // Opens a bout's sound file for reading; false with the reason.
@@ -307,6 +339,21 @@ QList<MissingBout> missingOf(const QJsonValue& v) {
     return out;
 }
 
+QJsonObject localJson(const QMap<QString, QString>& localOf) {
+    QJsonObject out;
+    for (auto it = localOf.begin(); it != localOf.end(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+QMap<QString, QString> localOf(const QJsonValue& v) {
+    QMap<QString, QString> out;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        out.insert(it.key(), it.value().toString());
+    return out;
+}
+
 const QString phaseStaging = QStringLiteral("staging");
 const QString phaseReplacing = QStringLiteral("replacing");
 // The folder holds the update's new set; only its record may still be missing from the log.
@@ -333,6 +380,8 @@ QByteArray markerText(const UpdateMarker& m, const Replacing* r) {
         o.insert(QStringLiteral("selected"), r->selected);
         o.insert(QStringLiteral("copied"), toJson(r->result.copied));
         o.insert(QStringLiteral("missing"), missingJson(r->result.missing));
+        if (!r->result.localOf.isEmpty())
+            o.insert(QStringLiteral("local"), localJson(r->result.localOf));
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -345,8 +394,12 @@ QByteArray doneMarkerText(const UpdateMarker& m, const UpdateReport& r) {
     o.insert(QStringLiteral("copied"), toJson(r.copied));
     o.insert(QStringLiteral("missing"), missingJson(r.missing));
     o.insert(QStringLiteral("deleted"), toJson(r.deleted));
+    if (!r.held.isEmpty())
+        o.insert(QStringLiteral("held"), toJson(r.held));
     o.insert(QStringLiteral("error"), r.error);
     o.insert(QStringLiteral("db_host"), r.dbHost);
+    if (!r.localOf.isEmpty())
+        o.insert(QStringLiteral("local"), localJson(r.localOf));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -383,6 +436,7 @@ MarkerContents parseMarker(const QByteArray& text) {
     r.selected = o.value(QStringLiteral("selected")).toInt();
     r.result.copied = stringsOf(o.value(QStringLiteral("copied")));
     r.result.missing = missingOf(o.value(QStringLiteral("missing")));
+    r.result.localOf = localOf(o.value(QStringLiteral("local")));
     return c;
 }
 
@@ -392,17 +446,55 @@ bool bareName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
+// Refusals that another program's open file causes are tried again for this long after the
+// pause, this often: the playback software may be between two plays.
+constexpr int heldRetryMs = 2000;
+constexpr int heldRetryStepMs = 100;
+const QString heldReason = QStringLiteral("held open by another program");
+
+// What carrying out an update left undone.
+struct CarriedOut {
+    QStringList failed;         // names whose new file could not be placed, for another reason
+    QStringList heldPlacements; // names held open: the old file stays, the new one is dropped
+    QStringList heldDeletions;  // old files held open: they stay
+};
+
+// Tries the held steps again until they pass or the bound ends; what passes leaves the lists.
+void retryHeld(const FolderHandle& folder, QStringList& deletions, QList<Placement>& placements,
+               QStringList* deleted, const std::function<void(const QString&)>& onStep) {
+    QElapsedTimer waited;
+    waited.start();
+    while ((!deletions.isEmpty() || !placements.isEmpty()) && waited.elapsed() < heldRetryMs) {
+        QThread::msleep(heldRetryStepMs);
+        deletions.removeIf([&](const QString& name) {
+            if (!folder.remove(name))
+                return false;
+            if (deleted)
+                deleted->append(name);
+            return true;
+        });
+        placements.removeIf([&](const Placement& p) {
+            if (!folder.rename(p.temp, p.name))
+                return false;
+            if (onStep)
+                onStep(QStringLiteral("renamed ") + p.name);
+            return true;
+        });
+    }
+}
+
 // Does what an update left to do after staging: deletes the old list (never a name a new file
 // takes: its rename replaces it, and may already have) and renames the new files onto their
 // names. A recovery deletes only files the program could have listed itself, and places only
-// temporaries of its own. Returns the names that could not be placed, with the last reason.
-QStringList carryOut(const FolderHandle& folder, const Replacing& r,
-                     const std::function<void()>& pause,
-                     const std::function<void(const QString&)>& onStep, QString* reason,
-                     bool recovering, QStringList* deleted) {
+// temporaries of its own. A file held open keeps its old content; its new one is removed.
+CarriedOut carryOut(const FolderHandle& folder, const Replacing& r,
+                    const std::function<void()>& pause,
+                    const std::function<void(const QString&)>& onStep, QString* reason,
+                    bool recovering, QStringList* deleted) {
     QSet<QString> placed;
     for (const Placement& p : r.placements)
         placed.insert(p.name);
+    CarriedOut out;
     for (const QString& name : r.deletions) {
         if (!bareName(name) || (recovering && placed.contains(name)))
             continue;
@@ -411,14 +503,17 @@ QStringList carryOut(const FolderHandle& folder, const Replacing& r,
             if (f.kind != EntryFacts::Kind::File || f.readOnly)
                 continue;
         }
-        if (folder.remove(name) && deleted)
+        bool held = false;
+        if (folder.remove(name, nullptr, &held) && deleted)
             deleted->append(name);
+        else if (held)
+            out.heldDeletions.append(name);
         if (onStep)
             onStep(QStringLiteral("deleted ") + name);
     }
     if (pause)
         pause();
-    QStringList failed;
+    QList<Placement> waiting;
     for (const Placement& p : r.placements) {
         if (!bareName(p.temp) || !bareName(p.name) || !ownTemporary.match(p.temp).hasMatch() ||
             reservedFileName(p.name))
@@ -429,19 +524,43 @@ QStringList carryOut(const FolderHandle& folder, const Replacing& r,
             const EntryFacts target = folder.facts(p.name);
             if (target.kind == EntryFacts::Kind::Folder || madeReadOnly(target)) {
                 folder.remove(p.temp);
-                failed.append(p.name);
+                out.failed.append(p.name);
                 continue;
             }
         }
-        if (folder.rename(p.temp, p.name, reason)) {
+        bool held = false;
+        if (folder.rename(p.temp, p.name, reason, &held)) {
             if (onStep)
                 onStep(QStringLiteral("renamed ") + p.name);
+        } else if (held) {
+            waiting.append(p);
         } else {
-            failed.append(p.name);
+            out.failed.append(p.name);
         }
     }
+    retryHeld(folder, out.heldDeletions, waiting, deleted, onStep);
+    for (const Placement& p : waiting) {
+        folder.remove(p.temp);
+        out.heldPlacements.append(p.name);
+    }
     folder.sync();
-    return failed;
+    return out;
+}
+
+// A copied bout whose file did not reach the folder becomes missing, with the reason.
+void unplace(ReplaceResult& result, const QString& name, const QString& reason) {
+    for (qsizetype i = result.copied.size() - 1; i >= 0; --i)
+        if (boutFileName(result.copied[i]) == name) {
+            result.localOf.remove(result.copied[i]);
+            result.missing.append({result.copied.takeAt(i), reason});
+        }
+}
+
+void settleHeld(ReplaceResult& result, const CarriedOut& done) {
+    for (const QString& name : done.heldPlacements)
+        unplace(result, name, heldReason);
+    result.held = done.heldDeletions + done.heldPlacements;
+    result.held.removeDuplicates(); // a new file's name, whose old file could not go either
 }
 
 // Puts a hidden file of ours in place whole: written to a temporary beside it, on disk, then
@@ -528,7 +647,7 @@ private:
     bool touched_ = false;
 };
 
-QString noneReadable(const QStringList& sources, const QList<MissingBout>& missing) {
+QString noneReadable(qsizetype selected, const QList<MissingBout>& missing) {
     const auto named = std::find_if(missing.begin(), missing.end(),
                                     [](const MissingBout& m) { return !m.source.isEmpty(); });
     const QString example = named == missing.end() ? QString() : named->source;
@@ -537,7 +656,7 @@ QString noneReadable(const QStringList& sources, const QList<MissingBout>& missi
                             : QStringLiteral(": ") + named->reason;
     return QStringLiteral("None of the %1 selected bouts' sound files can be read (for example "
                           "\"%2\"%3); the playback folder was left as it is")
-        .arg(sources.size())
+        .arg(selected)
         .arg(QDir::toNativeSeparators(example), why);
 }
 
@@ -657,10 +776,10 @@ void stageAll(const FolderHandle& folder, const QList<SelectedBout>& bouts, Stag
     QMap<QString, qsizetype> placedAt;               // name: the bout placed under it
     QList<std::optional<QString>> why(bouts.size()); // a missing bout's reason
     for (qsizetype i = 0; i < bouts.size(); ++i) {
-        const QString& source = bouts[i].file;
-        const QString name = boutFileName(source);
-        if (source.isEmpty() || !readableFile(source)) {
-            why[i] = QString();
+        const QString& source = bouts[i].local;
+        const QString name = boutFileName(bouts[i].file);
+        if (const auto reason = unreadable(bouts[i])) {
+            why[i] = *reason;
             continue;
         }
         if (name.isEmpty()) {
@@ -701,9 +820,11 @@ void stageAll(const FolderHandle& folder, const QList<SelectedBout>& bouts, Stag
             continue;
         }
         const qsizetype placed = placedAt.value(boutFileName(bouts[i].file));
-        if (placed == i)
+        if (placed == i) {
             result.copied.append(bouts[i].file);
-        else
+            if (bouts[i].mapped)
+                result.localOf.insert(bouts[i].file, bouts[i].local);
+        } else
             result.missing.append(
                 {bouts[i].file, QStringLiteral("same name as %1").arg(bouts[placed].recnum)});
     }
@@ -716,19 +837,20 @@ ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
                                   const std::function<void()>& pause, const UpdateMarker& marker,
                                   const std::function<void(const QString&)>& onStep,
                                   QStringList* deleted, bool* touched) {
-    QStringList sources;
-    for (const SelectedBout& b : bouts)
-        sources.append(b.file);
-    if (!std::any_of(sources.begin(), sources.end(), readableFile)) {
-        QList<MissingBout> all;
-        for (const QString& s : sources)
-            all.append({s, QString()});
-        throw EInOutError(noneReadable(sources, all));
+    QStringList sources; // the readable ones, where they are read
+    QList<MissingBout> all;
+    for (const SelectedBout& b : bouts) {
+        if (const auto reason = unreadable(b))
+            all.append({b.file, *reason});
+        else
+            sources.append(b.local);
     }
+    if (sources.isEmpty())
+        throw EInOutError(noneReadable(bouts.size(), all));
     const QString& path = folder.path();
     // A recording kept in the playback folder would be deleted with the old list.
     for (const QString& s : sources)
-        if (readableFile(s) && folderContains(path, QFileInfo(s).absolutePath()))
+        if (folderContains(path, QFileInfo(s).absolutePath()))
             throw EInOutError(
                 QStringLiteral("The sound file %1 of a selected bout lies in the "
                                "playback folder %2: the update was refused and "
@@ -737,8 +859,7 @@ ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
 
     QSet<QString> sourceFiles; // never deleted: a selected bout's own sound file (a link to it)
     for (const QString& s : sources)
-        if (readableFile(s))
-            sourceFiles.insert(fileIdentity(s));
+        sourceFiles.insert(fileIdentity(s));
 
     QMap<QString, QString> plan; // name: its staged temporary
     ReplaceResult result;
@@ -748,7 +869,7 @@ ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
         staging.writeMarker(marker);
         stageAll(folder, bouts, staging, plan, result, onStep);
         if (result.copied.isEmpty())
-            throw EInOutError(noneReadable(sources, result.missing));
+            throw EInOutError(noneReadable(bouts.size(), result.missing));
         for (const QString& name : list.items()) {
             const EntryFacts f = folder.facts(name);
             if (!f.exists() || sourceFiles.contains(f.identity) || madeReadOnly(f) ||
@@ -758,7 +879,7 @@ ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
         }
         for (auto it = plan.cbegin(); it != plan.cend(); ++it)
             replacing.placements.append({*it, it.key()});
-        replacing.selected = int(sources.size());
+        replacing.selected = int(bouts.size());
         replacing.result = result;
         staging.markReplacing(marker, replacing);
         if (touched)
@@ -771,7 +892,7 @@ ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
     }
 
     QString reason;
-    const QStringList failed = carryOut(
+    const CarriedOut done = carryOut(
         folder, replacing,
         [&] {
             list.setItems(folder.list());
@@ -780,6 +901,8 @@ ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
         onStep, &reason, false, deleted ? deleted : &result.deleted);
     if (deleted)
         result.deleted = *deleted;
+    settleHeld(result, done);
+    const QStringList& failed = done.failed;
     if (!failed.isEmpty())
         throw EInOutError(QStringLiteral("%1 of the new sound files could not be put in the "
                                          "playback folder %2 (%3): %4")
@@ -819,7 +942,7 @@ void removeOwnTemporaries(const FolderHandle& folder) {
 ReplaceResult carryOutRecovery(const FolderHandle& folder, const Replacing& r) {
     QString reason;
     ReplaceResult done = r.result;
-    const QStringList failed = carryOut(folder, r, {}, {}, &reason, true, nullptr);
+    const CarriedOut carried = carryOut(folder, r, {}, {}, &reason, true, nullptr);
     // The update's deletions, whether the kill came before or after them: each listed name is
     // gone now, or taken by its new file.
     QStringList placed;
@@ -828,10 +951,9 @@ ReplaceResult carryOutRecovery(const FolderHandle& folder, const Replacing& r) {
     for (const QString& name : r.deletions)
         if (bareName(name) && (placed.contains(name) || !folder.facts(name).exists()))
             done.deleted.append(name);
-    for (const QString& name : failed)
-        for (qsizetype i = done.copied.size() - 1; i >= 0; --i)
-            if (boutFileName(done.copied[i]) == name)
-                done.missing.append({done.copied.takeAt(i), reason});
+    for (const QString& name : carried.failed)
+        unplace(done, name, reason);
+    settleHeld(done, carried);
     return done;
 }
 
@@ -863,8 +985,10 @@ UpdateReport recordedReport(const QJsonObject& o) {
     r.copied = stringsOf(o.value(QStringLiteral("copied")));
     r.missing = missingOf(o.value(QStringLiteral("missing")));
     r.deleted = stringsOf(o.value(QStringLiteral("deleted")));
+    r.held = stringsOf(o.value(QStringLiteral("held")));
     r.error = o.value(QStringLiteral("error")).toString();
     r.dbHost = o.value(QStringLiteral("db_host")).toString();
+    r.localOf = localOf(o.value(QStringLiteral("local")));
     return r;
 }
 
@@ -928,8 +1052,10 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder)
             report.completed = true;
             report.selected = found->selected;
             report.copied = found->completed->copied;
+            report.localOf = found->completed->localOf;
             report.missing = found->completed->missing;
             report.deleted = found->completed->deleted;
+            report.held = found->completed->held;
         }
     }
     report.trigger = marker.trigger;
@@ -963,8 +1089,10 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         // folder's choice.
         if (const auto problem = playbackFolderProblem(request.folder, request.birds))
             throw EInOutError(*problem + QStringLiteral("; nothing was touched"));
-        const QList<SelectedBout> files =
+        QList<SelectedBout> files =
             selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
+        applyPathRules(files, request.paths);
+        report.unmapped = firstUnmapped(files);
         report.dbHost = query.connection()->hostInUse();
         report.selected = int(files.size());
         if (gate && !gate->enter()) {
@@ -1001,6 +1129,8 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
             const ReplaceResult result = replacePlaybackList(*folder, listing, files, pause, marker,
                                                              onStep_, &report.deleted, &touched);
             report.copied = result.copied;
+            report.held = result.held;
+            report.localOf = result.localOf;
             report.missing = result.missing;
             report.listing = listing.items();
             report.outcome = UpdateReport::Outcome::Replaced;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "runtime/folder_rules.h"
+#include "runtime/path_rules.h"
 #include "update_report.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -23,10 +25,20 @@ QString boutSelectionStatement(int minDuration, int maxDuration);
 
 // One row of the selection.
 struct SelectedBout {
-    QString file; // empty for a NULL `file`
+    QString file; // as the database holds it; empty for a NULL `file`
     qint64 recnum = 0;
     int duration = 0;
+    // Where it is read here: `file` through the [paths] rules; empty when no rule maps a
+    // path of another system.
+    QString local = file;
+    bool mapped = false;
 };
+
+// Finds each bout's file on this computer.
+void applyPathRules(QList<SelectedBout>& bouts, const PathRules& rules);
+
+// The first bout's file in another system's form that no rule maps, or nothing.
+QString firstUnmapped(const QList<SelectedBout>& bouts);
 
 // Runs the selection through the query, newest first. Throws EMyError.
 QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDuration,
@@ -59,9 +71,11 @@ struct UpdateMarker {
 };
 
 struct ReplaceResult {
-    QStringList copied;         // source paths, in selection order
-    QList<MissingBout> missing; // bouts not copied
-    QStringList deleted;        // bare names of the files deleted
+    QStringList copied;             // source paths as the database holds them, in selection order
+    QMap<QString, QString> localOf; // a copied source that a rule mapped: the path read
+    QList<MissingBout> missing;     // bouts not copied
+    QStringList deleted;            // bare names of the files deleted
+    QStringList held; // bare names another program held open: each kept its old content
 };
 
 // Whether a file name is one this program keeps for itself in a playback folder.
@@ -153,6 +167,7 @@ struct UpdateRequest {
     // chosen through one.
     QString folderIdentity;
     bool folderViaLink = false;
+    PathRules paths;
 };
 
 // Lets an update be dropped for as long as it has not touched the playback folder.

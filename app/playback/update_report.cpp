@@ -33,7 +33,20 @@ QString replacedWords(const UpdateReport& r) {
             names.append(missingName(m));
         words += QStringLiteral(", %1 missing: %2").arg(r.missing.size()).arg(names.join(", "));
     }
+    if (!r.held.isEmpty())
+        words += QStringLiteral("; kept as they were, held open by another program: %1")
+                     .arg(r.held.join(QStringLiteral(", ")));
     return words;
+}
+
+// The paths read, one per copied file, for a record where a [paths] rule applied.
+QString localFiles(const UpdateReport& r) {
+    if (r.localOf.isEmpty())
+        return QString();
+    QStringList read;
+    for (const QString& c : r.copied)
+        read.append(QDir::toNativeSeparators(r.localOf.value(c, c)));
+    return read.join(QLatin1Char('|'));
 }
 
 } // namespace
@@ -155,7 +168,9 @@ QStringList PlaybackLog::header() {
             QStringLiteral("playback_folder"),
             QStringLiteral("deleted_files"),
             QStringLiteral("db_host"),
-            QStringLiteral("update_id")};
+            QStringLiteral("update_id"),
+            QStringLiteral("local_files"),
+            QStringLiteral("held_files")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
@@ -174,7 +189,9 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
                   QDir::toNativeSeparators(r.playbackFolder),
                   r.deleted.join(QLatin1Char('|')),
                   r.dbHost,
-                  r.updateId};
+                  r.updateId,
+                  localFiles(r),
+                  r.held.join(QLatin1Char('|'))};
     for (QString& field : f)
         field = printable(field);
     return f;
@@ -188,7 +205,10 @@ bool PlaybackLog::holdsUpdate(const QString& updateId) const {
     constexpr qint64 tail = 256 * 1024;
     if (file.size() > tail)
         file.seek(file.size() - tail);
-    return file.read(tail).contains(("," + updateId + "\r\n").toUtf8());
+    // The id's field is followed by local_files, or ended the line in earlier versions.
+    const QByteArray recent = file.read(tail);
+    return recent.contains(("," + updateId + ",").toUtf8()) ||
+           recent.contains(("," + updateId + "\r\n").toUtf8());
 }
 
 QString PlaybackLog::append(const UpdateReport& report) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -35,9 +36,14 @@ struct UpdateReport {
     int maxDuration = 0;
     Outcome outcome = Outcome::Error;
     int selected = 0;
-    QStringList copied; // source paths
+    QStringList copied;             // source paths, as the database holds them
+    QMap<QString, QString> localOf; // a copied source that a [paths] rule mapped: the path read
+    QString unmapped;               // a selected bout's path of another system that no rule maps
     QList<MissingBout> missing;
     QStringList deleted; // bare names of the files the update deleted
+    // Bare names that another program held open, so that they kept their old content: an
+    // old file not deleted, or a name whose new file was not placed.
+    QStringList held;
     QString error;
     // Interrupted only: the update had staged every copy, and the recovery completed it.
     bool completed = false;

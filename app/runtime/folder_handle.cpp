@@ -213,17 +213,30 @@ QStringList FolderHandle::list() const {
     return files;
 }
 
-bool FolderHandle::remove(const QString& name, QString* reason) const {
+// The folder could be written a moment ago (its temporaries were made), so a refusal of
+// these kinds is a file held open: a share's server refuses so while its player reads.
+namespace {
+bool heldError(int code) {
+    return code == EBUSY || code == ETXTBSY || code == EACCES;
+}
+} // namespace
+
+bool FolderHandle::remove(const QString& name, QString* reason, bool* held) const {
     if (::unlinkat(fd_, nameBytes(name).constData(), 0) == 0)
         return true;
+    if (held)
+        *held = heldError(errno);
     if (reason)
         *reason = systemReason();
     return false;
 }
 
-bool FolderHandle::rename(const QString& from, const QString& to, QString* reason) const {
+bool FolderHandle::rename(const QString& from, const QString& to, QString* reason,
+                          bool* held) const {
     if (::renameat(fd_, nameBytes(from).constData(), fd_, nameBytes(to).constData()) == 0)
         return true;
+    if (held)
+        *held = heldError(errno);
     if (reason)
         *reason = systemReason();
     return false;
@@ -335,15 +348,26 @@ QStringList FolderHandle::list() const {
     return names;
 }
 
-bool FolderHandle::remove(const QString& name, QString* reason) const {
+namespace {
+bool heldError(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+           code == ERROR_ACCESS_DENIED;
+}
+} // namespace
+
+bool FolderHandle::remove(const QString& name, QString* reason, bool* held) const {
     if (DeleteFileW(native(entryPath(name)).c_str()))
         return true;
+    const DWORD code = GetLastError();
+    if (held)
+        *held = heldError(code);
     if (reason)
-        *reason = QStringLiteral("error %1").arg(GetLastError());
+        *reason = QStringLiteral("error %1").arg(code);
     return false;
 }
 
-bool FolderHandle::rename(const QString& from, const QString& to, QString* reason) const {
+bool FolderHandle::rename(const QString& from, const QString& to, QString* reason,
+                          bool* held) const {
     const std::wstring target = native(entryPath(to));
     if (MoveFileExW(native(entryPath(from)).c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -353,8 +377,11 @@ bool FolderHandle::rename(const QString& from, const QString& to, QString* reaso
                                GetFileAttributesW(target.c_str()) & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
         return true;
     }
+    const DWORD code = GetLastError();
+    if (held)
+        *held = heldError(code);
     if (reason)
-        *reason = QStringLiteral("error %1").arg(GetLastError());
+        *reason = QStringLiteral("error %1").arg(code);
     return false;
 }
 

@@ -58,9 +58,12 @@ public:
     QStringList names() const;
 
     // Removes a name (a link itself, never its target); false with the system's reason.
-    bool remove(const QString& name, QString* reason = nullptr) const;
+    // `held`: the refusal is one that another program's open file causes (Windows' sharing
+    // violation; EBUSY, ETXTBSY or EACCES from a share), which may pass.
+    bool remove(const QString& name, QString* reason = nullptr, bool* held = nullptr) const;
     // Renames within the folder, replacing `to`, durably where the system can.
-    bool rename(const QString& from, const QString& to, QString* reason = nullptr) const;
+    bool rename(const QString& from, const QString& to, QString* reason = nullptr,
+                bool* held = nullptr) const;
     // A new file of this user's at name, only readable by it; false when the name is taken
     // (or cannot be held), with the reason. The file is hidden where the system has the
     // attribute.

@@ -52,9 +52,12 @@ std::optional<QString> playbackFolderProblem(const QString& folder,
     return std::nullopt;
 }
 
-QList<BirdFolder> resolvedBirdFolders(QList<BirdFolder> birds) {
-    for (BirdFolder& bird : birds)
-        bird.canonical = canonicalFolder(bird.baseFolder);
+QList<BirdFolder> resolvedBirdFolders(QList<BirdFolder> birds, const PathRules& rules) {
+    for (BirdFolder& bird : birds) {
+        const LocalPath local = rules.toLocal(bird.baseFolder);
+        bird.canonical = canonicalFolder(local.path);
+        bird.unreachable = local.path.isEmpty() && !bird.baseFolder.isEmpty();
+    }
     return birds;
 }
 
@@ -81,6 +84,8 @@ std::optional<QString> refusedPlaybackFolder(const QString& folder,
                 .arg(QDir::toNativeSeparators(canonicalFolder(own)));
     static const QRegularExpression days(QStringLiteral("^-?\\d+$"));
     for (const BirdFolder& bird : birds) {
+        if (bird.unreachable)
+            continue; // another system's path that no rule finds here
         const QString base =
             bird.canonical.isEmpty() ? canonicalFolder(bird.baseFolder) : bird.canonical;
         if (base.isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "path_rules.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -13,10 +15,12 @@ struct BirdFolder {
     // The base folder as the rules compare it, worked out once (off the window's thread, as
     // a folder on a hung share would hold it); empty: worked out when compared.
     QString canonical;
+    bool unreachable = false; // another system's path that no [paths] rule maps
 };
 
-// The birds' folders with their canonical forms worked out, for many comparisons to come.
-QList<BirdFolder> resolvedBirdFolders(QList<BirdFolder> birds);
+// The birds' folders with their canonical forms worked out, for many comparisons to come,
+// where the rules find them on this computer.
+QList<BirdFolder> resolvedBirdFolders(QList<BirdFolder> birds, const PathRules& rules = {});
 
 // Why a folder may never be a playback folder, in words for "… is refused (WORDS)", or
 // nothing when it may be one. Refused: the root, /home, the user's home folder itself (not

@@ -58,7 +58,13 @@ const KeyInfo keyTable[] = {
     {Setting::PreviewWindow, "preview/window", QStringLiteral("512"), Check::Samples},
     {Setting::PreviewHop, "preview/hop", QStringLiteral("128"), Check::Samples},
     {Setting::PreviewFloorDb, "preview/floor_db", QStringLiteral("-80"), Check::Db},
+    {Setting::PathMap, "paths/map", QString(), Check::Text},
 };
+
+// Keys whose every line counts; their values are kept one a line.
+bool repeats(const QString& key) {
+    return key == QLatin1String("paths/map");
+}
 
 const KeyInfo& info(Setting s) {
     for (const KeyInfo& k : keyTable)
@@ -149,7 +155,10 @@ SettingValues parseIni(const QByteArray& text, const QString& fileName, IniLines
             value.endsWith(QLatin1Char('"')))
             value = value.mid(1, value.size() - 2);
         const QString full = section.isEmpty() ? key : section + QLatin1Char('/') + key;
-        values.insert(full, value);
+        if (repeats(full) && values.contains(full))
+            values[full] += QLatin1Char('\n') + value;
+        else
+            values.insert(full, value);
         if (lines)
             lines->keys.insert(full, int(n + 1));
     }
@@ -278,11 +287,14 @@ QByteArray iniText(const SettingValues& values) {
             section = s;
             first = false;
         }
-        QString value = it.value();
-        // Quotes keep blanks at the ends, and a value that is itself quoted.
-        if (value != value.trimmed() || (value.startsWith('"') && value.endsWith('"')))
-            value = QLatin1Char('"') + value + QLatin1Char('"');
-        out += it.key().mid(slash + 1).toUtf8() + '=' + value.toUtf8() + '\n';
+        const QStringList lines =
+            repeats(it.key()) ? it.value().split(QLatin1Char('\n')) : QStringList{it.value()};
+        for (QString value : lines) {
+            // Quotes keep blanks at the ends, and a value that is itself quoted.
+            if (value != value.trimmed() || (value.startsWith('"') && value.endsWith('"')))
+                value = QLatin1Char('"') + value + QLatin1Char('"');
+            out += it.key().mid(slash + 1).toUtf8() + '=' + value.toUtf8() + '\n';
+        }
     }
     return out;
 }
@@ -376,6 +388,9 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
                    QStringLiteral("is larger than preview/window: \"%1\"").arg(s.previewHop));
     s.onFailure = get(Setting::OnFailure);
     s.onRecovery = get(Setting::OnRecovery);
+    if (const QString map = get(Setting::PathMap); !map.isEmpty())
+        s.paths =
+            PathRules::parse(map.split(QLatin1Char('\n')), fileOf(settingKey(Setting::PathMap)));
     return s;
 }
 
@@ -445,7 +460,8 @@ SettingValues settingValues(const ProgramSettings& s) {
         {settingKey(Setting::PreviewMaxKhz), QString::number(s.previewMaxKhz)},
         {settingKey(Setting::PreviewWindow), QString::number(s.previewWindow)},
         {settingKey(Setting::PreviewHop), QString::number(s.previewHop)},
-        {settingKey(Setting::PreviewFloorDb), QString::number(s.previewFloorDb)}};
+        {settingKey(Setting::PreviewFloorDb), QString::number(s.previewFloorDb)},
+        {settingKey(Setting::PathMap), s.paths.lines().join(QLatin1Char('\n'))}};
 }
 
 QString builtInPlaybackFolder() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "defaults.h"
+#include "path_rules.h"
 
 #include <QMap>
 #include <QString>
@@ -41,6 +42,8 @@ struct ProgramSettings {
     // Command lines run when a streak of timed failures starts and when it ends.
     QString onFailure;
     QString onRecovery;
+    // Where the database's paths are found on this computer.
+    PathRules paths;
     // Files holding a password or a TLS key that others than the user may read.
     QStringList readableByOthers;
     // One line each for a key or section the program does not know (a typo, mostly).
@@ -70,6 +73,7 @@ enum class Setting {
     PreviewWindow,
     PreviewHop,
     PreviewFloorDb,
+    PathMap, // may repeat: one line per rule
 };
 
 // "section/name", e.g. "database/port".
@@ -87,9 +91,9 @@ QString settingsFilePath();
 // Reads an INI text as a lab writes it: `[section]` lines, `key=value` lines whose value is the
 // text after the first '=' with surrounding blanks trimmed (backslashes and ';' literal, one
 // pair of enclosing double quotes removed), comment lines starting with ';' or '#', and blank
-// lines. Anything else, or bytes that are not UTF-8, throws EConfigError naming the file and
-// the line.
-// Every such line is listed in the one error. `lines`, when given, gets the line of each key
+// lines. A key that may repeat keeps each of its values, one a line. Anything else, or bytes that
+// are not UTF-8, throws EConfigError naming the file and the line. Every such line is listed in the
+// one error. `lines`, when given, gets the line of each key
 // ("section/name") and of each section's first heading ("section").
 struct IniLines {
     QMap<QString, int> keys;

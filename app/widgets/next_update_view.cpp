@@ -4,6 +4,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMediaDevices>
@@ -173,8 +174,13 @@ void TNextUpdate::setBouts(const QList<SelectedBout>& bouts) {
         };
         text(Recnum, QString::number(b.recnum));
         text(Duration, QString::number(b.duration));
-        text(Name, boutFileName(b.file))->setToolTip(b.file);
-        text(State, b.file.isEmpty() ? QStringLiteral("missing (no file)") : readingText);
+        text(Name, boutFileName(b.file))
+            ->setToolTip(b.mapped ? b.file + QStringLiteral("\nread from ") +
+                                        QDir::toNativeSeparators(b.local)
+                                  : b.file);
+        text(State, b.file.isEmpty()    ? QStringLiteral("missing (no file)")
+                    : b.local.isEmpty() ? QStringLiteral("missing (%1)").arg(unmappedReason(b.file))
+                                        : readingText);
         text(Picture, QString());
         auto* button = new QPushButton(QStringLiteral("Play"), table_);
         button->setObjectName(QStringLiteral("play%1").arg(row));
@@ -183,8 +189,8 @@ void TNextUpdate::setBouts(const QList<SelectedBout>& bouts) {
             button->setToolTip(noAudio);
         connect(button, &QPushButton::clicked, this, [this, row] { play(row); });
         table_->setCellWidget(row, Play, button);
-        if (!b.file.isEmpty() && !paths.contains(b.file))
-            paths.append(b.file);
+        if (!b.local.isEmpty() && !paths.contains(b.local))
+            paths.append(b.local);
     }
     slow_->start();
     loader_->request(paths);
@@ -194,10 +200,13 @@ void TNextUpdate::show(const QString& path, const std::shared_ptr<const BoutPrev
     shown_.insert(path, p);
     const bool missing = p->audio.missing;
     for (int row = 0; row < int(bouts_.size()); ++row) {
-        if (bouts_[row].file != path)
+        if (bouts_[row].local != path)
             continue;
         QString state;
-        if (missing)
+        if (missing && bouts_[row].mapped)
+            state =
+                QStringLiteral("missing (no such file: %1)").arg(QDir::toNativeSeparators(path));
+        else if (missing)
             state = QStringLiteral("missing");
         else if (!p->audio.error.isEmpty())
             state = QStringLiteral("cannot be read (%1)").arg(p->audio.error);
@@ -217,16 +226,16 @@ void TNextUpdate::show(const QString& path, const std::shared_ptr<const BoutPrev
 }
 
 void TNextUpdate::withPreview(int row, std::function<void(int, const BoutPreview&)> use) {
-    if (row < 0 || row >= int(bouts_.size()) || !shown_.contains(bouts_[row].file))
+    if (row < 0 || row >= int(bouts_.size()) || !shown_.contains(bouts_[row].local))
         return;
-    const QString path = bouts_[row].file;
+    const QString path = bouts_[row].local;
     if (const auto p = shown_.value(path).lock()) {
         if (p->audio.error.isEmpty())
             use(row, *p);
         return;
     }
     loader_->fetch(path, this, [this, row, path, use](std::shared_ptr<const BoutPreview> p) {
-        if (row < int(bouts_.size()) && bouts_[row].file == path && p->audio.error.isEmpty())
+        if (row < int(bouts_.size()) && bouts_[row].local == path && p->audio.error.isEmpty())
             use(row, *p);
     });
 }

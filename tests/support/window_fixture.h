@@ -77,7 +77,13 @@ public:
         return mounted_;
     }
     bool readOnly() { return run("mount", {"-o", "remount,ro", at_}); }
-    // The folder `from`, seen a second time here.
+    void unmount() {
+        if (mounted_)
+            run("umount", {at_});
+        mounted_ = false;
+    }
+    // The folder or file `from`, seen a second time here. Over a file, the kernel refuses to
+    // delete it or to rename onto it (EBUSY), as a share does while its player holds it open.
     bool bind(const QString& from) {
         mounted_ = geteuid() == 0 && run("mount", {"--bind", from, at_});
         return mounted_;
