@@ -39,6 +39,29 @@ class DurationsTest : public QObject {
     }
 
 private slots:
+    // The axes always hold the tallest bar and both limits, at a few whole-number steps.
+    void histogramScale_data() {
+        QTest::addColumn<QList<int>>("bins");
+        QTest::addColumn<int>("binWidth");
+        QTest::addColumn<int>("low");
+        QTest::addColumn<int>("high");
+        QTest::newRow("limits past the bouts") << QList<int>{3, 7, 2} << 100 << 500 << 4000;
+        QTest::newRow("no bouts") << QList<int>{} << 1 << 0 << 0;
+        QTest::newRow("a tall bar") << QList<int>{1999, 1} << 250 << 0 << 300;
+        QTest::newRow("a limit at the top end") << QList<int>{5} << 10 << 0 << 2147483646;
+    }
+    void histogramScale() {
+        QFETCH(QList<int>, bins);
+        QFETCH(int, binWidth);
+        QFETCH(int, low);
+        QFETCH(int, high);
+        const THistogram::Scale s = THistogram::scaleFor(bins, binWidth, low, high);
+        const int tallest = bins.isEmpty() ? 0 : *std::max_element(bins.begin(), bins.end());
+        QVERIFY(s.top > tallest && s.top % s.yStep == 0 && s.top / s.yStep <= 7);
+        QVERIFY(s.right >= qMax(int(bins.size()) * binWidth, qMax(low, high)));
+        QVERIFY(s.xStep > 0 && s.right / s.xStep <= 8);
+    }
+
     void initTestCase() { server.start(); }
     void init() {
         server.clearTables();

@@ -1,16 +1,12 @@
 #include "durations_view.h"
 
 #include "bird_records/bout_durations.h"
+#include "histogram_view.h"
 
-#include <QAreaSeries>
-#include <QChart>
-#include <QChartView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineSeries>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <algorithm>
 
 namespace trillmate {
@@ -21,41 +17,8 @@ TDurationsView::TDurationsView(QWidget* parent, const SpectrogramShape& shape)
     setWindowTitle(QStringLiteral("Bout durations"));
     resize(1180, 600); // fits a 1280×800 screen
 
-    chart_ = new QChart;
-    chart_->legend()->hide();
-    x_ = new QValueAxis;
-    x_->setTitleText(QStringLiteral("bout duration (ms)"));
-    x_->setLabelFormat(QStringLiteral("%d"));
-    y_ = new QValueAxis;
-    y_->setTitleText(QStringLiteral("bouts"));
-    y_->setLabelFormat(QStringLiteral("%d"));
-    for (QValueAxis* axis : {x_, y_}) {
-        axis->setTickType(QValueAxis::TicksDynamic);
-        axis->setTickAnchor(0);
-    }
-    chart_->addAxis(x_, Qt::AlignBottom);
-    chart_->addAxis(y_, Qt::AlignLeft);
-
-    rangeTop_ = new QLineSeries(this);
-    rangeBottom_ = new QLineSeries(this);
-    range_ = new QAreaSeries(rangeTop_, rangeBottom_);
-    range_->setName(QStringLiteral("limits"));
-    range_->setColor(QColor(255, 200, 0, 90));
-    range_->setBorderColor(QColor(200, 140, 0));
-    barsTop_ = new QLineSeries(this);
-    bars_ = new QAreaSeries(barsTop_);
-    bars_->setName(QStringLiteral("bouts"));
-    bars_->setColor(QColor(60, 110, 180));
-    bars_->setBorderColor(QColor(30, 60, 110));
-    for (QAreaSeries* s : {range_, bars_}) {
-        chart_->addSeries(s);
-        s->attachAxis(x_);
-        s->attachAxis(y_);
-    }
-
-    view_ = new QChartView(chart_, this);
+    view_ = new THistogram(this);
     view_->setObjectName(QStringLiteral("durationsChart"));
-    view_->setRenderHint(QPainter::Antialiasing);
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("durationsSummary"));
     summary_->setWordWrap(true);
@@ -123,27 +86,8 @@ bool TDurationsView::summaryIsWarning() const {
 void TDurationsView::redraw() {
     setWindowTitle(birdId_.isEmpty() ? QStringLiteral("Bout durations")
                                      : QStringLiteral("Bout durations of %1").arg(birdId_));
-    QList<QPointF> steps;
-    int tallest = 0;
-    for (qsizetype i = 0; i < bins_.size(); ++i) {
-        const qreal left = qreal(i * binWidth_), right = left + binWidth_;
-        steps << QPointF(left, 0) << QPointF(left, bins_[i]) << QPointF(right, bins_[i])
-              << QPointF(right, 0);
-        tallest = std::max(tallest, bins_[i]);
-    }
-    barsTop_->replace(steps);
-    // Whole numbers at readable steps on both axes.
-    const int countStep = readableBinWidth(std::max(tallest, 1), 6);
-    const qreal top = qreal((tallest / countStep + 1) * countStep);
-    const qreal right =
-        std::max<qreal>({qreal(bins_.size() * binWidth_), qreal(max_), qreal(min_), 100.0});
-    x_->setRange(0, right);
-    x_->setTickInterval(readableBinWidth(int(right), 8));
-    y_->setRange(0, top);
-    y_->setTickInterval(countStep);
-    const qreal low = std::clamp<qreal>(min_, 0, right), high = std::clamp<qreal>(max_, 0, right);
-    rangeTop_->replace({QPointF(low, top), QPointF(std::max(low, high), top)});
-    rangeBottom_->replace({QPointF(low, 0), QPointF(std::max(low, high), 0)});
+    view_->setBins(bins_, binWidth_);
+    view_->setRange(min_, max_);
 
     QString text;
     bool warning = false;

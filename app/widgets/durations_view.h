@@ -1,17 +1,13 @@
 #pragma once
 
+#include "widgets/histogram_view.h"
 #include "widgets/next_update_view.h"
 
 #include <QList>
 #include <QWidget>
 #include <optional>
 
-class QChart;
-class QChartView;
 class QLabel;
-class QAreaSeries;
-class QLineSeries;
-class QValueAxis;
 
 namespace trillmate {
 
@@ -53,17 +49,9 @@ protected:
 private:
     void redraw();
 
-    QChart* chart_;
-    QChartView* view_;
+    THistogram* view_;
     QLabel* summary_;
     TNextUpdate* next_;
-    QLineSeries* barsTop_;
-    QAreaSeries* bars_;
-    QLineSeries* rangeTop_;
-    QLineSeries* rangeBottom_;
-    QAreaSeries* range_;
-    QValueAxis* x_;
-    QValueAxis* y_;
 
     QString birdId_;
     QList<int> durations_;
