@@ -11,11 +11,41 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char* argv[]) {
-    // Options first, before anything needs a display.
+#ifdef Q_OS_WIN
+#include <shellapi.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+QStringList commandLineArguments([[maybe_unused]] int argc, [[maybe_unused]] char* argv[]) {
     QStringList arguments;
+#ifdef Q_OS_WIN
+    // The window's program has no console of its own: --help, --status and the headless
+    // mode's lines go to the console it was started from.
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+    // In UTF-16, as Windows holds it: the ANSI code page cannot spell every name.
+    int n = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+        for (int i = 0; i < n; ++i)
+            arguments << QString::fromWCharArray(wide[i]);
+        LocalFree(wide);
+    }
+#else
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+#endif
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Options first, before anything needs a display.
+    const QStringList arguments = commandLineArguments(argc, argv);
     QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     if (program.isEmpty())
         program = QFileInfo(arguments.value(0)).absoluteFilePath();

@@ -18,6 +18,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
+#include <windows.h>
+#endif
+
 namespace trillmate {
 
 TForm6* Form6 = nullptr;
@@ -421,11 +427,44 @@ void TForm6::Timer1Timer(QObject*) {
     engine_.tick();
 }
 
+#ifdef Q_OS_WIN
+namespace {
+
+// Log-off and shutdown end the program as closing its window does. Windows ends the process
+// once WM_ENDSESSION is answered, so the answer waits for the window to close: an update that
+// has touched the folder finishes first.
+class SessionEnd : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray&, void* message, qintptr* result) override {
+        const MSG* m = static_cast<const MSG*>(message);
+        if (m->message != WM_ENDSESSION || !m->wParam)
+            return false;
+        QApplication::closeAllWindows();
+        QElapsedTimer waited;
+        waited.start();
+        const auto open = [] {
+            const QWidgetList all = QApplication::topLevelWidgets();
+            return std::any_of(all.begin(), all.end(), [](QWidget* w) { return w->isVisible(); });
+        };
+        while (open() && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        *result = 0;
+        return true;
+    }
+};
+
+} // namespace
+#endif
+
 int runProgram(const Profile& profile, bool boxes) {
     // SIGTERM and SIGHUP end the program as closing its window does.
     ExitSignals exitSignals;
     QObject::connect(&exitSignals, &ExitSignals::requested,
                      [] { QApplication::closeAllWindows(); });
+#ifdef Q_OS_WIN
+    SessionEnd sessionEnd;
+    qApp->installNativeEventFilter(&sessionEnd);
+#endif
     try {
         TrainingEngine engine(profile);
         InstanceStatus statusFile(engine, QStringLiteral("window"));

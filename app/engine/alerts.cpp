@@ -6,10 +6,99 @@
 #include <QDir>
 #include <QProcess>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <windows.h>
+#else
 #include <csignal>
 #include <unistd.h>
+#endif
 
 namespace trillmate {
+
+#ifdef Q_OS_WIN
+
+// Split by Windows' own rules, as a program's C runtime reads its command line.
+std::optional<QStringList> splitCommandLine(const QString& line) {
+    if (line.count(QLatin1Char('"')) % 2 != 0)
+        return std::nullopt;
+    QStringList words;
+    if (line.trimmed().isEmpty())
+        return words;
+    int n = 0;
+    LPWSTR* argv = CommandLineToArgvW(reinterpret_cast<LPCWSTR>(line.utf16()), &n);
+    if (!argv)
+        return std::nullopt;
+    for (int i = 0; i < n; ++i)
+        words.append(QString::fromWCharArray(argv[i]));
+    LocalFree(argv);
+    return words;
+}
+
+namespace {
+
+// Each alert runs in a job of its own, started suspended so that nothing it starts escapes
+// the job; closing the job's handle ends the whole tree.
+QHash<qint64, HANDLE>& jobs() {
+    static QHash<qint64, HANDLE> open;
+    return open;
+}
+
+void adoptTree(QProcess& process) {
+    const DWORD pid = DWORD(process.processId());
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, pid);
+    if (job && child &&
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
+        AssignProcessToJobObject(job, child))
+        jobs().insert(pid, job);
+    else if (job)
+        CloseHandle(job);
+    if (child)
+        CloseHandle(child);
+    HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    for (BOOL more = Thread32First(threads, &t); more; more = Thread32Next(threads, &t))
+        if (t.th32OwnerProcessID == pid)
+            if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID)) {
+                ResumeThread(thread);
+                CloseHandle(thread);
+            }
+    CloseHandle(threads);
+}
+
+void endTree(qint64 pid) {
+    if (HANDLE job = jobs().take(pid))
+        CloseHandle(job); // kills what is left in it
+}
+
+void startsAlone(QProcess& process) {
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_SUSPENDED; });
+}
+
+} // namespace
+
+#else
+
+namespace {
+
+void adoptTree(QProcess&) {} // its group is its own from the start
+
+void endTree(qint64 group) {
+    ::kill(-pid_t(group), SIGKILL);
+}
+
+void startsAlone(QProcess& process) {
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+}
+
+} // namespace
 
 std::optional<QStringList> splitCommandLine(const QString& line) {
     QStringList words;
@@ -57,6 +146,8 @@ std::optional<QStringList> splitCommandLine(const QString& line) {
     return words;
 }
 
+#endif
+
 Alerts::Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery)
     : QObject(&engine), engine_(engine), onFailure_(std::move(onFailure)),
       onRecovery_(std::move(onRecovery)) {
@@ -75,7 +166,7 @@ Alerts::Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery)
 
 Alerts::~Alerts() {
     for (const qint64 group : groups_)
-        ::kill(-pid_t(group), SIGKILL);
+        endTree(group);
 }
 
 void Alerts::run(const QString& commandLine, const UpdateReport& report) {
@@ -103,7 +194,7 @@ void Alerts::run(const QString& commandLine, const UpdateReport& report) {
     env.insert(QStringLiteral("TRILLMATE_MESSAGE"), message);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    startsAlone(*process);
     connect(process, &QProcess::errorOccurred, this, [process, cannotRun](auto e) {
         if (e != QProcess::FailedToStart)
             return;
@@ -116,11 +207,12 @@ void Alerts::run(const QString& commandLine, const UpdateReport& report) {
         process->write(message.toUtf8() + '\n');
         process->closeWriteChannel();
         // What it left running in its group goes too, though it may have ended itself.
+        adoptTree(*process);
         const qint64 group = process->processId();
         groups_.append(group);
         QTimer::singleShot(killAfterMs, this, [this, group] {
             if (groups_.removeOne(group))
-                ::kill(-pid_t(group), SIGKILL);
+                endTree(group);
         });
     });
     process->start(words->value(0), words->mid(1));

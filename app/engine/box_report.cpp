@@ -15,6 +15,9 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <csignal>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <cstdio>
 
 namespace trillmate {
@@ -87,6 +90,20 @@ QList<LogRecord> lastRecords(const QString& path) {
 }
 
 // Whether a live process holds the lock.
+bool processRuns(qint64 pid) {
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED; // another user's
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
 std::optional<qint64> holder(const QString& lockPath) {
     if (!QFile::exists(lockPath))
         return std::nullopt;
@@ -95,7 +112,7 @@ std::optional<qint64> holder(const QString& lockPath) {
     QString host, app;
     if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
         return std::nullopt;
-    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+    if (!processRuns(pid))
         return std::nullopt;
     return pid;
 }

@@ -1,10 +1,20 @@
 #include "service_notifier.h"
 
 #include <QTimer>
+#ifndef Q_OS_WIN
 #include <systemd/sd-daemon.h>
+#endif
 
 namespace trillmate {
 
+#ifdef Q_OS_WIN
+// No service manager listens on Windows: the Task Scheduler restarts a failed task by itself.
+ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {}
+void ServiceNotifier::ready() {}
+void ServiceNotifier::status(const QString&) {}
+void ServiceNotifier::stopping() {}
+void ServiceNotifier::send(const QByteArray&) {}
+#else
 ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {
     listening_ = !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
     uint64_t usec = 0;
@@ -36,5 +46,6 @@ void ServiceNotifier::send(const QByteArray& state) {
     if (listening_)
         sd_notify(0, state.constData());
 }
+#endif
 
 } // namespace trillmate

@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_WIN
+#include <objbase.h>
+#include <shlobj.h>
+#include <windows.h>
+#endif
+
 #ifndef TRILLMATE_VERSION
 #define TRILLMATE_VERSION "0"
 #endif
@@ -46,6 +52,47 @@ QString quotedArgument(const QString& s) {
 }
 
 } // namespace
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+// A shortcut (.lnk) as the shell makes it; empty, or why it could not be written.
+QString writeShortcut(const QString& link, const QString& target, const QString& arguments) {
+    const bool initialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    IShellLinkW* shell = nullptr;
+    IPersistFile* file = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(&shell));
+    const std::wstring path = QDir::toNativeSeparators(target).toStdWString();
+    const std::wstring folder =
+        QDir::toNativeSeparators(QFileInfo(target).absolutePath()).toStdWString();
+    const std::wstring args = arguments.toStdWString();
+    const std::wstring where = QDir::toNativeSeparators(link).toStdWString();
+    if (SUCCEEDED(hr))
+        hr = shell->SetPath(path.c_str());
+    if (SUCCEEDED(hr))
+        hr = shell->SetArguments(args.c_str());
+    if (SUCCEEDED(hr))
+        hr = shell->SetWorkingDirectory(folder.c_str());
+    if (SUCCEEDED(hr))
+        hr = shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (SUCCEEDED(hr))
+        hr = file->Save(where.c_str(), TRUE);
+    if (file)
+        file->Release();
+    if (shell)
+        shell->Release();
+    if (initialised)
+        CoUninitialize();
+    return SUCCEEDED(hr) ? QString()
+                         : QStringLiteral("the shell refused it (0x%1)")
+                               .arg(quint32(hr), 8, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+#endif
 
 QString autostartEntry(const Profile& profile, const QString& programPath) {
     return QStringLiteral("[Desktop Entry]\n"
@@ -135,6 +182,18 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
     const QString entry = result.profile.autostartPath();
     if (parser.isSet(install)) {
         QDir().mkpath(QFileInfo(entry).absolutePath());
+#ifdef Q_OS_WIN
+        if (const QString why = writeShortcut(
+                entry, programPath,
+                QStringLiteral("--profile %1 --resume").arg(quotedArgument(result.profile.name)));
+            !why.isEmpty())
+            return fail(
+                QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(entry), why));
+        result.out =
+            QStringLiteral("Autostart entry written: %1\n").arg(QDir::toNativeSeparators(entry));
+        result.exitCode = 0;
+        return result;
+#endif
         QFile file(entry);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             file.write(autostartEntry(result.profile, programPath).toUtf8()) < 0 || !file.flush())

@@ -2,11 +2,59 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+
+#ifdef Q_OS_WIN
+#include <QThread>
+#include <atomic>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace trillmate {
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+std::atomic<ExitSignals*> listener{nullptr};
+std::atomic<bool> ended{false};
+bool interruptToo = false;
+
+// Runs on a thread of the system's. Closing the console, logging off and shutting down end
+// the process once this returns, so it waits for the program to end first (an update that
+// has touched the folder finishes), within the system's own limit.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && !interruptToo)
+        return FALSE;
+    ExitSignals* to = listener.load();
+    if (!to)
+        return FALSE;
+    const int signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+    QMetaObject::invokeMethod(
+        to, [to, signal] { emit to->requested(signal); }, Qt::QueuedConnection);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        for (int waited = 0; !ended && waited < 20000; waited += 100)
+            Sleep(100);
+    return TRUE;
+}
+
+} // namespace
+
+ExitSignals::ExitSignals(bool interrupt, QObject* parent) : QObject(parent) {
+    interruptToo = interrupt;
+    listener = this;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+ExitSignals::~ExitSignals() {
+    listener = nullptr;
+    ended = true;
+}
+
+#else
 
 namespace {
 
@@ -45,5 +93,7 @@ ExitSignals::~ExitSignals() {
     std::signal(SIGHUP, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
 }
+
+#endif
 
 } // namespace trillmate

@@ -8,6 +8,8 @@ namespace trillmate {
 
 // SIGTERM and SIGHUP (and SIGINT, where asked) as a request to end the program cleanly: the
 // handler only writes a byte, and `requested` comes from the event loop. One per process.
+// On Windows: the console's close, log-off and shutdown (and Ctrl+C, Ctrl+Break, where
+// asked) alike.
 class ExitSignals : public QObject {
     Q_OBJECT
 public:

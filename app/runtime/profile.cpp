@@ -80,8 +80,15 @@ QString Profile::caption() const {
 }
 
 QString Profile::autostartPath() const {
+#ifdef Q_OS_WIN
+    // The user's Startup folder: what the shell starts at each log-in.
+    return qEnvironmentVariable("APPDATA") +
+           QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Startup/trillmate") +
+           suffix(*this) + QStringLiteral(".lnk");
+#else
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/autostart/trillmate") + suffix(*this) + QStringLiteral(".desktop");
+#endif
 }
 
 QString folderLockPath(const QString& folder) {

@@ -1,13 +1,10 @@
 #include "next_update_view.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QBuffer>
+#include "preview/sound_out.h"
+
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
@@ -107,9 +104,7 @@ QImage boutPicture(const BoutPreview& p, const SpectrogramShape& shape, QSize pl
 }
 
 QString TNextUpdate::noAudioReason() {
-    if (QMediaDevices::audioOutputs().isEmpty())
-        return QStringLiteral("No audio output device: nothing can be played on this computer");
-    return QString();
+    return SoundOut::unavailable();
 }
 
 TNextUpdate::TNextUpdate(SpectrogramShape shape, QWidget* parent)
@@ -272,42 +267,24 @@ void TNextUpdate::play(int row) {
 void TNextUpdate::play(int row, const BoutPreview& preview) {
     stopPlaying();
     const BoutPreview* p = &preview;
-    QAudioFormat format;
-    format.setSampleRate(p->audio.sampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
     QByteArray pcm(qsizetype(p->audio.samples.size() * 2), Qt::Uninitialized);
     auto* out = reinterpret_cast<qint16*>(pcm.data());
     for (size_t i = 0; i < p->audio.samples.size(); ++i)
         out[i] = qint16(std::clamp(p->audio.samples[i], -1.f, 1.f) * 32767);
-    buffer_ = new QBuffer(this);
-    buffer_->setData(pcm);
-    buffer_->open(QIODevice::ReadOnly);
-    sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
-    connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State s) {
-        if (s == QAudio::IdleState || s == QAudio::StoppedState)
-            QTimer::singleShot(0, this, [this] {
-                if (sink_ && sink_->state() != QAudio::ActiveState)
-                    stopPlaying();
-            });
-    });
+    if (!sound_) {
+        sound_ = new SoundOut(this);
+        connect(sound_, &SoundOut::finished, this, [this] { stopPlaying(); });
+    }
+    if (!sound_->play(pcm, p->audio.sampleRate))
+        return;
     playing_ = row;
     qobject_cast<QPushButton*>(table_->cellWidget(row, Play))
         ->setText(QStringLiteral("Stop playing"));
-    sink_->start(buffer_);
 }
 
 void TNextUpdate::stopPlaying() {
-    if (sink_) {
-        sink_->disconnect(this);
-        sink_->stop();
-        sink_->deleteLater();
-        sink_ = nullptr;
-    }
-    if (buffer_) {
-        buffer_->deleteLater();
-        buffer_ = nullptr;
-    }
+    if (sound_)
+        sound_->stop();
     if (playing_ >= 0 && playing_ < table_->rowCount())
         if (auto* b = qobject_cast<QPushButton*>(table_->cellWidget(playing_, Play)))
             b->setText(QStringLiteral("Play"));

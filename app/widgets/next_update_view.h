@@ -7,14 +7,14 @@
 #include <QWidget>
 #include <memory>
 
-class QAudioSink;
-class QBuffer;
 class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTimer;
 
 namespace trillmate {
+
+class SoundOut;
 
 // Grey scale, dark is loud, as on paper sonograms: the lowest frequency at the bottom.
 QImage spectrogramImage(const Spectrogram& s, QSize size, double floorDb);
@@ -55,8 +55,7 @@ private:
     QHash<QString, std::weak_ptr<const BoutPreview>> shown_;
     QWidget* large_ = nullptr;
     QLabel* largePicture_ = nullptr;
-    QAudioSink* sink_ = nullptr;
-    QBuffer* buffer_ = nullptr;
+    SoundOut* sound_ = nullptr;
     int playing_ = -1;
     QString noAudio_; // as of the last selection
 };
