@@ -276,7 +276,7 @@ void TForm6::showEvent(QShowEvent* event) {
 
 void TForm6::closeEvent(QCloseEvent* event) {
     // Once an update has touched the folder it ends with its renames and its record.
-    if (!engine_.mayClose()) {
+    if (!engine_.tryDrop()) {
         closeWhenDone_ = true;
         event->ignore();
         return;

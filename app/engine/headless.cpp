@@ -86,7 +86,7 @@ int runHeadless(const Profile& given) {
     bool ending = false;
     const auto end = [&] {
         ending = true;
-        if (engine->mayClose())
+        if (engine->tryDrop())
             QCoreApplication::quit(); // else when the running update ends
     };
     QObject::connect(engine.get(), &TrainingEngine::updateFinished, [&] {

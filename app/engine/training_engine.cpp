@@ -603,7 +603,7 @@ void TrainingEngine::tick() {
         requestUpdate(Trigger::Timer); // a timed update opens no box: nobody may be there
 }
 
-bool TrainingEngine::mayClose() {
+bool TrainingEngine::tryDrop() {
     if (!updateRunning_ || gate_->drop())
         return true;
     status_.setWarning(QStringLiteral("closing"), QStringLiteral("finishing the update…"));

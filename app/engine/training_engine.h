@@ -115,9 +115,9 @@ public:
     // One tick of the refresh timer.
     void tick();
 
-    // Whether the program may end now: yes when no update runs, or when the running one has
-    // not touched the playback folder yet (it is then dropped); no while one finishes.
-    bool mayClose();
+    // Drops the running update unless it has touched the playback folder, so that the
+    // program may end now; false while one finishes.
+    bool tryDrop();
 
     // The durations view is open: the current bird's durations are read when the navigator
     // settles on it.

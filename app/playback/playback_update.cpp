@@ -1047,7 +1047,7 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder)
         report = *found->recorded;
     } else {
         report.outcome = UpdateReport::Outcome::Interrupted;
-        report.error = marker.started.isValid() ? isoWithOffset(marker.started) : QString();
+        report.started = marker.started;
         if (found->completed) {
             report.completed = true;
             report.selected = found->selected;

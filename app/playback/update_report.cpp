@@ -39,6 +39,11 @@ QString replacedWords(const UpdateReport& r) {
     return words;
 }
 
+// When an interrupted update began, as the log writes it.
+QString startedText(const UpdateReport& r) {
+    return r.started.isValid() ? isoWithOffset(r.started) : QString();
+}
+
 // The paths read, one per copied file, for a record where a [paths] rule applied.
 QString localFiles(const UpdateReport& r) {
     if (r.localOf.isEmpty())
@@ -83,12 +88,12 @@ QString statusText(const UpdateReport& r) {
         if (r.completed)
             words = QStringLiteral("an update started %1 was cut short after its copies were "
                                    "made, and has been completed: ")
-                        .arg(r.error) +
+                        .arg(startedText(r)) +
                     replacedWords(r);
         else
             words =
                 QStringLiteral("an update started %1 never ended; its temporary files were removed")
-                    .arg(r.error);
+                    .arg(startedText(r));
         break;
     case UpdateReport::Outcome::NoMatch:
         words = QStringLiteral("no matching bout");
@@ -183,7 +188,7 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
                   QString::number(r.selected),
                   QString::number(r.copied.size()),
                   QString::number(r.missing.size()),
-                  r.error,
+                  r.outcome == UpdateReport::Outcome::Interrupted ? startedText(r) : r.error,
                   r.copied.join(QLatin1Char('|')),
                   r.profile,
                   QDir::toNativeSeparators(r.playbackFolder),

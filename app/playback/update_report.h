@@ -44,8 +44,10 @@ struct UpdateReport {
     // Bare names that another program held open, so that they kept their old content: an
     // old file not deleted, or a name whose new file was not placed.
     QStringList held;
-    QString error;
-    // Interrupted only: the update had staged every copy, and the recovery completed it.
+    QString error; // why it failed (Error)
+    // Interrupted only: when the update began (the log's error column holds it), and whether
+    // it had staged every copy, so that the recovery completed it.
+    QDateTime started;
     bool completed = false;
     // Dropped before it touched the playback folder (the program was closing): not recorded.
     bool dropped = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/defaults.h"
+
 #include <QList>
 #include <QString>
 #include <vector>
@@ -28,10 +30,10 @@ BoutAudio readBoutAudio(const QString& path, double maxSeconds = 30.0);
 
 // How the spectrogram is made, from the settings' [preview] section.
 struct SpectrogramShape {
-    int window = 512; // samples, Hann
-    int hop = 128;
-    double maxKhz = 12.0;
-    double floorDb = -80.0;
+    int window = defaults::previewWindow; // samples, Hann
+    int hop = defaults::previewHop;
+    double maxKhz = defaults::previewMaxKhz;
+    double floorDb = defaults::previewFloorDb;
 };
 
 // A short-time Fourier transform (FFTW) in dB below the file's peak, from 0 up to maxKhz (at

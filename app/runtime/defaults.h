@@ -14,6 +14,11 @@ inline constexpr int writeTimeoutSeconds = 30;
 inline constexpr const char* tls = "preferred";
 inline constexpr bool resume = false;
 inline constexpr int durationBouts = 2000; // a bird's newest bouts in the durations view
+// How the durations view draws the next update's bouts.
+inline constexpr int previewMaxKhz = 12;
+inline constexpr int previewWindow = 512; // samples, Hann
+inline constexpr int previewHop = 128;
+inline constexpr int previewFloorDb = -80;
 
 inline constexpr int minDuration = 500; // ms
 inline constexpr int maxDuration = 4000;

@@ -5,7 +5,9 @@
 
 namespace trillmate {
 
-// The program's errors. Handlers never catch them; the event guard shows them.
+// The program's errors. A handler lets them pass to the one guard that every event handler
+// runs through, which shows them; the worker's jobs and the updater catch them and return
+// them as a value (a report, an error text), since they run off the window's thread.
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const QString& message)

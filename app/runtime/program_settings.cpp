@@ -54,10 +54,10 @@ const KeyInfo keyTable[] = {
     {Setting::SslCert, "database/ssl_cert", QString(), Check::Path},
     {Setting::SslKey, "database/ssl_key", QString(), Check::Path},
     {Setting::Socket, "database/socket", QString(), Check::Path},
-    {Setting::PreviewMaxKhz, "preview/max_khz", QStringLiteral("12"), Check::Khz},
-    {Setting::PreviewWindow, "preview/window", QStringLiteral("512"), Check::Samples},
-    {Setting::PreviewHop, "preview/hop", QStringLiteral("128"), Check::Samples},
-    {Setting::PreviewFloorDb, "preview/floor_db", QStringLiteral("-80"), Check::Db},
+    {Setting::PreviewMaxKhz, "preview/max_khz", text(defaults::previewMaxKhz), Check::Khz},
+    {Setting::PreviewWindow, "preview/window", text(defaults::previewWindow), Check::Samples},
+    {Setting::PreviewHop, "preview/hop", text(defaults::previewHop), Check::Samples},
+    {Setting::PreviewFloorDb, "preview/floor_db", text(defaults::previewFloorDb), Check::Db},
     {Setting::PathMap, "paths/map", QString(), Check::Text},
 };
 

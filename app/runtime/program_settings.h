@@ -35,10 +35,10 @@ struct ProgramSettings {
     // How many of a bird's newest bouts the durations view shows.
     int durationBouts = defaults::durationBouts;
     // How the next update's bouts are drawn.
-    int previewMaxKhz = 12;
-    int previewWindow = 512;
-    int previewHop = 128;
-    int previewFloorDb = -80;
+    int previewMaxKhz = defaults::previewMaxKhz;
+    int previewWindow = defaults::previewWindow;
+    int previewHop = defaults::previewHop;
+    int previewFloorDb = defaults::previewFloorDb;
     // Command lines run when a streak of timed failures starts and when it ends.
     QString onFailure;
     QString onRecovery;
