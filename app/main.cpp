@@ -12,8 +12,9 @@
 #include <cstdlib>
 
 #ifdef Q_OS_WIN
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which they need
+#include <shellapi.h>
 #endif
 
 namespace {

@@ -1,6 +1,7 @@
 ; The Windows installer: makensis -DVERSION=2.0 -DSTAGE=folder -DOUTFILE=setup.exe trillmate.nsi
 ; STAGE holds trillmate.exe with the libraries and plugins beside it (scripts/windows makes it).
-Unicode true
+; A 64-bit installer for a 64-bit program (and for Wine without its 32-bit half).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 

@@ -8,9 +8,10 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
+#include <windows.h>
+// after windows.h, which they need
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 #else
 #include <csignal>
 #include <unistd.h>

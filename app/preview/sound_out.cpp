@@ -3,8 +3,9 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
-#include <mmsystem.h>
 #include <windows.h>
+// after windows.h, which they need
+#include <mmsystem.h>
 #else
 #include <QAudioDevice>
 #include <QAudioFormat>

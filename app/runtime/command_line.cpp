@@ -6,9 +6,10 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <windows.h>
+// after windows.h, which they need
 #include <objbase.h>
 #include <shlobj.h>
-#include <windows.h>
 #endif
 
 #ifndef TRILLMATE_VERSION

@@ -78,6 +78,16 @@ const char* const lastLoginPort = "last_login/port";
 const char* const lastLoginName = "last_login/name";
 const char* const lastLoginUser = "last_login/user";
 
+// Whether others than the user may read a file. On Windows the read bits that Qt reports say
+// nothing of who may read it: the user's AppData is the user's own, and no chmod applies.
+bool readableByOthers([[maybe_unused]] const QString& file) {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
+#endif
+}
+
 [[noreturn]] void badSetting(const QString& fileName, const QString& key, const QString& problem) {
     throw EConfigError(QStringLiteral("The setting %1 in %2 %3")
                            .arg(key, QDir::toNativeSeparators(fileName), problem));
@@ -407,7 +417,7 @@ ProgramSettings loadProgramSettings(const QString& path, const QString& profileP
     auto exposes = [](const QString& file, const SettingValues& v) {
         if (v.value(settingKey(Setting::Password)).isEmpty())
             return false;
-        return bool(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        return readableByOthers(file);
     };
     if (exposes(path, values))
         exposed.append(path);
@@ -425,9 +435,7 @@ ProgramSettings loadProgramSettings(const QString& path, const QString& profileP
     ProgramSettings s =
         loadProgramSettings(values, [&](const QString& key) { return origin.value(key, path); });
     // A TLS key is as secret as a password.
-    if (const QString key = s.connection.sslKey;
-        !key.isEmpty() &&
-        (QFile::permissions(key) & (QFileDevice::ReadGroup | QFileDevice::ReadOther)))
+    if (const QString key = s.connection.sslKey; !key.isEmpty() && readableByOthers(key))
         exposed.append(key);
     s.readableByOthers = exposed;
     s.unknownSettings = unknown;
