@@ -944,10 +944,11 @@ ReplaceResult carryOutRecovery(const FolderHandle& folder, const Replacing& r) {
     ReplaceResult done = r.result;
     const CarriedOut carried = carryOut(folder, r, {}, {}, &reason, true, nullptr);
     // The update's deletions, whether the kill came before or after them: each listed name is
-    // gone now, or taken by its new file.
+    // gone now, or taken by its new file (unless a program held it, and its old file stays).
     QStringList placed;
     for (const Placement& p : r.placements)
-        placed.append(p.name);
+        if (!carried.heldPlacements.contains(p.name))
+            placed.append(p.name);
     for (const QString& name : r.deletions)
         if (bareName(name) && (placed.contains(name) || !folder.facts(name).exists()))
             done.deleted.append(name);
