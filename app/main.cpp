@@ -2,6 +2,7 @@
 #include "engine/database_worker.h"
 #include "engine/headless.h"
 #include "runtime/command_line.h"
+#include "runtime/scheduled_task.h"
 #include "tform6.h"
 
 #include <QApplication>
@@ -10,10 +11,13 @@
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 // after windows.h, which they need
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 #endif
 
@@ -24,9 +28,25 @@ QStringList commandLineArguments([[maybe_unused]] int argc, [[maybe_unused]] cha
 #ifdef Q_OS_WIN
     // The window's program has no console of its own: --help, --status and the headless
     // mode's lines go to the console it was started from.
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        std::freopen("CONOUT$", "w", stdout);
-        std::freopen("CONOUT$", "w", stderr);
+    // Output sent to a file or a pipe stays there: the C runtime of a window's program does
+    // not always take a pipe as its stdout, so it is given it here.
+    const auto redirected = [](DWORD which, int fd) {
+        const HANDLE h = GetStdHandle(which);
+        if (GetFileType(h) == FILE_TYPE_UNKNOWN)
+            return false;
+        if (_get_osfhandle(fd) != intptr_t(h)) {
+            const int opened = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
+            if (opened >= 0 && opened != fd)
+                _dup2(opened, fd);
+        }
+        return true;
+    };
+    const bool out = redirected(STD_OUTPUT_HANDLE, 1), err = redirected(STD_ERROR_HANDLE, 2);
+    if ((!out || !err) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (!out)
+            std::freopen("CONOUT$", "w", stdout);
+        if (!err)
+            std::freopen("CONOUT$", "w", stderr);
     }
     // In UTF-16, as Windows holds it: the ANSI code page cannot spell every name.
     int n = 0;
@@ -47,7 +67,13 @@ QStringList commandLineArguments([[maybe_unused]] int argc, [[maybe_unused]] cha
 int main(int argc, char* argv[]) {
     // Options first, before anything needs a display.
     const QStringList arguments = commandLineArguments(argc, argv);
+#ifdef Q_OS_WIN
+    wchar_t module[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, module, DWORD(std::size(module)));
+    QString program = QString::fromWCharArray(module, int(length));
+#else
     QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#endif
     if (program.isEmpty())
         program = QFileInfo(arguments.value(0)).absoluteFilePath();
     const trillmate::CommandLine options = trillmate::parseCommandLine(arguments, program);
@@ -63,6 +89,11 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("trillmate"));
         int status = 0;
+        if (options.mode == Mode::Headless && options.restartOnFailure) {
+            QStringList again = arguments.mid(1);
+            again.removeAll(QStringLiteral("--restart-on-failure"));
+            return trillmate::runRestarting(program, again);
+        }
         if (options.mode == Mode::Headless)
             status = trillmate::runHeadless(options.profile);
         else if (options.mode == Mode::Status)

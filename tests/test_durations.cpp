@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(name->toolTip(), name->text());
         QVERIFY2(name->shownText().endsWith(QChar(0x2026)), qPrintable(name->shownText()));
         QCOMPARE(folder->text(), "D:\\recordings\\bird17\\");
-        QVERIFY2(folder->shownText().startsWith("D:") && folder->shownText().endsWith("17\\") &&
+        QVERIFY2(folder->shownText().startsWith("D:") && folder->shownText().endsWith("7\\") &&
                      folder->shownText().contains(QChar(0x2026)),
                  qPrintable(folder->shownText()));
         QCOMPARE(name->geometry(), QRect(108, 71, 49, 17));

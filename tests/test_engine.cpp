@@ -6,9 +6,12 @@
 #include "playback/refresh_countdown.h"
 
 #include <QtTest>
+
+#ifndef Q_OS_WIN
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 using namespace trillmate;
 
@@ -227,6 +230,9 @@ private slots:
     // A worker stuck in one job stops the watchdog's keep-alive, though the event loop turns:
     // the service manager then restarts the program. A job that ends lets it go on.
     void stuckWorkerStarvesTheWatchdog() {
+#ifdef Q_OS_WIN
+        QSKIP("systemd's watchdog is Linux's");
+#else
         QTemporaryDir dir;
         const QByteArray path = QFile::encodeName(dir.filePath("notify"));
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
@@ -268,6 +274,7 @@ private slots:
         qunsetenv("NOTIFY_SOCKET");
         qunsetenv("WATCHDOG_USEC");
         ::close(fd);
+#endif
     }
 };
 

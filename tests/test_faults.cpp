@@ -48,6 +48,7 @@ private slots:
 
     // The server restarts between two updates: the next one reconnects by itself.
     void serverRestartBetweenUpdates() {
+        NEEDS_OWN_SERVER();
         Window w(server);
         w.open();
         w.press("update");

@@ -47,7 +47,7 @@ private slots:
         Window w(server);
         w.open();
         w.press("nbNext"); // the only bird: the row stays
-        QCOMPARE(w.text("folder_name"), birds.path() + expectedEnd);
+        QCOMPARE(w.text("folder_name"), QDir::toNativeSeparators(birds.path() + expectedEnd));
         QVERIFY(w.modal.boxes.isEmpty());
     }
 
@@ -64,7 +64,7 @@ private slots:
         auto* list = w.get<TFileListBox>("FileListBox1");
 
         w.press("nbNext"); // onto "missing" before any folder was applied
-        QCOMPARE(w.text("folder_name"), base("missing") + "/20");
+        QCOMPARE(w.text("folder_name"), QDir::toNativeSeparators(base("missing") + "/20"));
         QCOMPARE(list->color(), QColor(Qt::red));
         QCOMPARE(list->Directory(), QDir::currentPath());
 
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(w.text("birdname"), "bad");
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.modal.boxes[0].text, message);
-        QCOMPARE(w.text("folder_name"), base("good") + "/3");
+        QCOMPARE(w.text("folder_name"), QDir::toNativeSeparators(base("good") + "/3"));
         QCOMPARE(list->color(), QColor(Qt::white));
         QCOMPARE(list->Directory(), base("good") + "/3");
     }
@@ -148,8 +148,8 @@ private slots:
         Window w(server);
         w.open();
         w.press("nbNext");
-        QCOMPARE(w.text("folder_name"), base("b") + "/0");
-        QTRY_COMPARE_WITH_TIMEOUT(w.text("folder_name"), base("b") + "/1", 8000);
+        QCOMPARE(w.text("folder_name"), QDir::toNativeSeparators(base("b") + "/0"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.text("folder_name"), QDir::toNativeSeparators(base("b") + "/1"), 8000);
         QCOMPARE(w.get<TFileListBox>("FileListBox1")->count(), 1);
         QVERIFY(w.modal.boxes.isEmpty());
     }

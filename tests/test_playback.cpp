@@ -124,7 +124,9 @@ private slots:
     // Not one selected sound file can be read (the recording drive is gone): the folder keeps
     // its files and the error says why.
     void unreadableSourcesKeepFolder() {
-        server.addBout("b1", 1000, "/nonexistent-drive/rec/b1.wav");
+        const QString gone =
+            QDir::toNativeSeparators(QDir::rootPath() + "nonexistent-drive/rec/b1.wav");
+        server.addBout("b1", 1000, gone);
         server.addBout("b1", 1000, QVariant(QMetaType(QMetaType::QString)));
         Window w(server);
         touch(w.playback + "/playing.wav");
@@ -132,8 +134,8 @@ private slots:
         w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.modal.boxes[0].text,
-                 "None of the 2 selected bouts' sound files can be read (for example "
-                 "\"/nonexistent-drive/rec/b1.wav\"); the playback folder was left as it is.");
+                 "None of the 2 selected bouts' sound files can be read (for example \"" + gone +
+                     "\"); the playback folder was left as it is.");
         QCOMPARE(filesIn(w.playback), QStringList{"playing.wav"});
     }
 
@@ -166,6 +168,9 @@ private slots:
     // that cannot hold one (exFAT, vfat, CIFS) makes the bout missing with the system's reason
     // before anything is deleted.
     void colonInFileName() {
+#ifdef Q_OS_WIN
+        QSKIP("a name holds no ':' on Windows: what follows it is the name (test_windows)");
+#endif
         bout(1000, "bout_12:30:00.wav");
         bout(1000, "bout_12:31:00.wav");
         bout(1000, "plain.wav");
@@ -193,10 +198,9 @@ private slots:
                  qPrintable(w.text("status")));
     }
 
-    // Files that the playback software holds open, which a share refuses to delete or to
-    // replace (EBUSY; a bind mount over the file makes the kernel refuse alike): each keeps
-    // its old content and is named, the folder is never left half replaced, and the next
-    // update tries again. A file let go within the bound is replaced.
+    // Files that the playback software holds open, which Windows and a share refuse to delete
+    // or to replace: each keeps its old content and is named, the folder is never left half
+    // replaced, and the next update tries again. A file let go within the bound is replaced.
     void filesHeldOpen() {
         bout(1000, "same.wav");
         bout(1000, "new.wav");
@@ -204,10 +208,8 @@ private slots:
         touch(w.playback + "/old.wav", "old");
         touch(w.playback + "/same.wav", "old same");
         touch(w.playback + "/gone.wav", "old");
-        const QString playing = recordings.filePath("playing.wav");
-        touch(playing, "playing");
-        Mount old(w.playback + "/old.wav"), same(w.playback + "/same.wav");
-        if (!old.bind(playing) || !same.bind(playing))
+        HeldOpen old(w.playback + "/old.wav"), same(w.playback + "/same.wav");
+        if (!old.hold() || !same.hold())
             QSKIP("needs root");
         w.open();
         w.press("update");
@@ -221,13 +223,13 @@ private slots:
         QCOMPARE(record[5], "replaced");
         QCOMPARE(record[13], "gone.wav");
         QCOMPARE(record[17], "old.wav|same.wav");
-        old.unmount();
-        same.unmount();
+        old.release();
+        same.release();
         QCOMPARE(contentOf(w.playback + "/same.wav"), QByteArray("old same"));
 
-        Mount briefly(w.playback + "/same.wav");
-        QVERIFY(briefly.bind(playing));
-        QTimer::singleShot(500, [&] { briefly.unmount(); });
+        HeldOpen briefly(w.playback + "/same.wav");
+        QVERIFY(briefly.hold());
+        QTimer::singleShot(500, [&] { briefly.release(); });
         w.press("update");
         QVERIFY2(w.text("status").endsWith("2 bouts, 2 copied"), qPrintable(w.text("status")));
         QCOMPARE(filesIn(w.playback), QStringList({"new.wav", "same.wav"}));
@@ -341,12 +343,14 @@ private slots:
         QDir(w.playback).removeRecursively();
         w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
-        QCOMPARE(w.modal.boxes[0].text, "The specified file was not found: " + w.playback + ".");
+        QCOMPARE(w.modal.boxes[0].text,
+                 "The specified file was not found: " + QDir::toNativeSeparators(w.playback) + ".");
         QVERIFY(!QDir(w.playback).exists());
     }
 
     // The server stopped: the database error, and nothing deleted. Back up: it works again.
     void serverStoppedDeletesNothing() {
+        NEEDS_OWN_SERVER();
         bout(1000, "new.wav");
         Window w(server);
         touch(w.playback + "/old.wav");

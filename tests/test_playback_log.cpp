@@ -56,12 +56,21 @@ private slots:
     }
 
     void defaultLocation() {
+#ifdef Q_OS_WIN
+        QCOMPARE(PlaybackLog::defaultPath(), QDir::fromNativeSeparators(qEnvironmentVariable(
+                                                 "APPDATA")) + "/trillmate/playback-log.csv");
+#else
         QCOMPARE(PlaybackLog::defaultPath(),
                  QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/trillmate/playback-log.csv");
+#endif
     }
 
     void recordsAndStatus() {
+#ifdef Q_OS_WIN
+        const QString a = bout(1000, "a, 'first'.wav"); // a name holds no '"' there
+#else
         const QString a = bout(1000, "a, \"first\".wav");
+#endif
         bout(1000, "gone.wav", false);
         const QString c = bout(1000, "c.wav");
         Window w(server);

@@ -140,7 +140,11 @@ private slots:
         } else if (kind == "empty") {
             touch(path, "");
         } else if (kind == "fifo") {
+#ifdef Q_OS_WIN
+            QSKIP("Windows has no FIFO in its folders");
+#else
             QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+#endif
         } else {
             QDir().mkpath(path);
         }
@@ -226,7 +230,10 @@ private slots:
     // A bout on a share whose server stopped answering (a FUSE daemon stopped with SIGSTOP):
     // its row says so after 5 s, and the window ends at once all the same.
     void hungShareEndsAtOnce() {
-        if (::geteuid() != 0 || QStandardPaths::findExecutable("bindfs").isEmpty())
+#ifdef Q_OS_WIN
+        QSKIP("a FUSE share stopped with SIGSTOP");
+#else
+        if (!asRoot() || QStandardPaths::findExecutable("bindfs").isEmpty())
             QSKIP("needs root and bindfs to mount a share that can be made to hang");
         QTemporaryDir share;
         const QString source = share.filePath("server"), mounted = share.filePath("mnt");
@@ -259,6 +266,7 @@ private slots:
         QProcess::execute("umount", {"-l", mounted});
         daemon.terminate();
         QVERIFY(daemon.waitForFinished(10000));
+#endif
     }
 
     void rowsAreTheNextSelection_data() {

@@ -88,6 +88,7 @@ private slots:
     // folder, the limits and interval, and refreshing with a fresh countdown. What is late is
     // waited for without a box; a bird that is gone is said and nothing is started.
     void sessionResumed() {
+        NEEDS_OWN_SERVER();
         QFETCH(bool, running);
         QFETCH(bool, birdGone);
         QFETCH(bool, folderLate);
@@ -238,7 +239,7 @@ private slots:
         QVERIFY(child.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Profile{"crashed"}.lockPath()), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(server.connectionCount() >= 2, 20000); // its window is up
-        ::kill(pid_t(child.processId()), SIGKILL);
+        child.kill();
         QVERIFY(child.waitForFinished());
         QVERIFY(QFile::exists(Profile{"crashed"}.lockPath()));
         ModalAnswerer modal;
@@ -250,8 +251,12 @@ private slots:
 
     void signalEndsCleanly_data() {
         QTest::addColumn<int>("signal");
+#ifdef Q_OS_WIN
+        QSKIP("POSIX signals");
+#else
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGHUP, as a closed session sends it") << int(SIGHUP);
+#endif
     }
     // A signal ends the program as closing its window does: the session saved, and neither
     // lock nor the note of the folder lock's profile left behind.
@@ -266,7 +271,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folderLock + ".profile"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(server.connectionCount() >= 2, 20000); // its window is up
         QFile::remove(Profile{"ended"}.sessionPath());
+#ifndef Q_OS_WIN
         ::kill(pid_t(child.processId()), signal);
+#endif
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

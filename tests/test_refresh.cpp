@@ -129,6 +129,7 @@ private slots:
     // nothing up tells it, and the timer tries again by itself after 15 s; the first update
     // that works closes the notice and returns to the interval.
     void failedTimedUpdateRetriesWithoutBox() {
+        NEEDS_OWN_SERVER();
         Window w(server);
         touch(w.playback + "/old.wav");
         w.open();
@@ -163,6 +164,7 @@ private slots:
     // message on its standard input and in its environment; on_recovery once when it ends; a
     // command line is split as a shell splits it, but no shell runs it.
     void alertsOncePerStreak() {
+        NEEDS_OWN_SERVER();
         QTemporaryDir out;
         Window w(server);
         writeProgramSettings(server.settings(), w.playback,
@@ -205,6 +207,7 @@ private slots:
     // "Stop" pressed while a timed update waits on a hung server: when it fails, nothing is
     // tried again, the counter stays "Off", and nothing says it will be.
     void stopDuringAFailingTimedUpdate() {
+        NEEDS_OWN_SERVER();
         Window w(server);
         ConnectionSettings s = server.settings();
         s.readTimeout = s.writeTimeout = 2;
@@ -235,6 +238,10 @@ private slots:
     // An alert that leaves a child running (a backgrounded sleep, its first process gone) has
     // its whole group ended when the program ends, before the 30 s are out.
     void alertChildrenEndWithTheProgram() {
+        NEEDS_OWN_SERVER();
+#ifdef Q_OS_WIN
+        QSKIP("a POSIX shell and its process group");
+#else
         QTemporaryDir out;
         const QString pidFile = out.filePath("child");
         Window w(server);
@@ -261,10 +268,12 @@ private slots:
             return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
         };
         QTRY_VERIFY(!alive());
+#endif
     }
 
     // Esc closes the notice of a failed timed update.
     void escapeClosesNotice() {
+        NEEDS_OWN_SERVER();
         Window w(server);
         w.open();
         ticks(w, 1800);

@@ -76,6 +76,8 @@ class RemoteDbTest : public QObject {
 
 private slots:
     void initTestCase() {
+        if (TestServer::external())
+            QSKIP("needs servers of its own: one with TLS, a primary and its replica");
         QVERIFY(makeCertificates(certs.path(), "ca", "server", "IP:127.0.0.1,DNS:localhost"));
         QVERIFY(makeCertificates(certs.path(), "ca", "client", "DNS:client"));
         QVERIFY(makeCertificates(certs.path(), "otherca", "stranger", "IP:127.0.0.1"));
@@ -245,6 +247,7 @@ private slots:
     // A real replica, fed by the first server's binary log, serves the update while the first
     // server is down; the warning names it, and the log records it.
     void replicaServesWhilePrimaryIsDown() {
+        NEEDS_OWN_SERVER();
         TestServer primary({"--log-bin=binlog", "--server-id=1", "--binlog-format=ROW"});
         primary.start();
         TestServer replica({"--server-id=2", "--read-only=ON"});

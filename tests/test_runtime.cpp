@@ -5,7 +5,9 @@
 #include "runtime/file_io.h"
 #include "runtime/program_settings.h"
 #include "runtime/regional_settings.h"
+#include "runtime/scheduled_task.h"
 
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace trillmate;
@@ -253,6 +255,60 @@ private slots:
         QCOMPARE(trillmate::ageInDays(hatched, wall(2026, 12, 15, 12, 0)), age);
     }
 
+    void restartsAfterFailure_data() {
+        QTest::addColumn<QStringList>("statuses"); // each run's exit status, or "crash"
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a failure, then its configuration") << QStringList{"1", "78"} << 2 << 78;
+        QTest::newRow("a crash, then an end on request") << QStringList{"crash", "0"} << 2 << 0;
+        QTest::newRow("failures until it ends") << QStringList{"1", "3", "0"} << 3 << 0;
+        QTest::newRow("a bad command line is not repeated") << QStringList{"2"} << 1 << 2;
+    }
+    // --restart-on-failure starts the program again after a failure or a crash, and ends
+    // with it when it ends on request or for a cause a restart cannot mend.
+    void restartsAfterFailure() {
+#ifdef Q_OS_WIN
+        QSKIP("a POSIX shell plays the program");
+#endif
+        QFETCH(QStringList, statuses);
+        QFETCH(int, runs);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        const QString count = dir.filePath("runs");
+        const QString run = "n=$(($(cat \"$0\" 2>/dev/null || echo 0) + 1)); echo $n > \"$0\"; "
+                            "eval s=\\${$n}; [ \"$s\" = crash ] && kill -SEGV $$; exit $s";
+        QCOMPARE(runRestarting("sh", QStringList{"-c", run, count} + statuses, 10), status);
+        QFile f(count);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().trimmed().toInt(), runs);
+    }
+
+    // The Task Scheduler's entry: started with Windows as the lab's user without a stored
+    // password, never ended for running long, and the program's path kept whole.
+    void taskDefinition() {
+        const QString program = "C:/Program Files/Lab & Co/trillmate.exe";
+        QXmlStreamReader xml(trillmate::taskDefinition(Profile{"box1"}, program, "LAB\\birds"));
+        QMap<QString, QString> found;
+        QStringList path;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement())
+                path << xml.name().toString();
+            else if (xml.isEndElement())
+                path.removeLast();
+            else if (xml.isCharacters() && !xml.isWhitespace())
+                found[path.join('/')] = xml.text().toString();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(found["Task/Triggers/BootTrigger/Enabled"], "true");
+        QCOMPARE(found["Task/Principals/Principal/UserId"], "LAB\\birds");
+        QCOMPARE(found["Task/Principals/Principal/LogonType"], "S4U");
+        QCOMPARE(found["Task/Settings/ExecutionTimeLimit"], "PT0S");
+        QCOMPARE(found["Task/Actions/Exec/Command"], "C:\\Program Files\\Lab & Co\\trillmate.exe");
+        QCOMPARE(found["Task/Actions/Exec/Arguments"],
+                 "--headless --profile box1 --restart-on-failure");
+    }
+
     void boutFileName_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
@@ -262,10 +318,18 @@ private slots:
                                     << "bout8.wav";
         QTest::newRow("mixed") << "C:\\rec/b12\\bout9.wav"
                                << "bout9.wav";
+#ifdef Q_OS_WIN
+        // A name holds no ':' here: what follows the last one is the name.
+        QTest::newRow("after a ':'") << "C:\\rec\\b12\\take:bout10.wav"
+                                     << "bout10.wav";
+        QTest::newRow("after the drive's ':'") << "C:bout12.wav"
+                                               << "bout12.wav";
+#else
         QTest::newRow("time of day") << "C:\\rec\\bout_12:30:00.wav"
                                      << "bout_12:30:00.wav";
         QTest::newRow("colon in a linux path") << "/data/rec/b12/12:30.wav"
                                                << "12:30.wav";
+#endif
         QTest::newRow("bare name") << "bout11.wav"
                                    << "bout11.wav";
         QTest::newRow("folder") << "/data/rec/"
@@ -280,6 +344,18 @@ private slots:
     void splitCommandLine_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("words");
+#ifdef Q_OS_WIN
+        // Windows' own rules, as a program's C runtime reads its command line.
+        QTest::newRow("blanks") << "mail  -s x\tlab@example.org"
+                                << QStringList{"mail", "-s", "x", "lab@example.org"};
+        QTest::newRow("double quotes")
+            << "mail -s \"box1 stopped\" lab" << QStringList{"mail", "-s", "box1 stopped", "lab"};
+        QTest::newRow("escaped quotes and backslashes")
+            << "a \"b \\\"c\\\" d\" C:\\x\\y" << QStringList{"a", "b \"c\" d", "C:\\x\\y"};
+        QTest::newRow("a shell's signs are text")
+            << "echo a;b | c $(d) 'e'" << QStringList{"echo", "a;b", "|", "c", "$(d)", "'e'"};
+        QTest::newRow("empty quotes are a word") << "a \"\" b" << QStringList{"a", "", "b"};
+#else
         QTest::newRow("blanks") << "mail  -s x\tlab@example.org"
                                 << QStringList{"mail", "-s", "x", "lab@example.org"};
         QTest::newRow("single quotes")
@@ -289,17 +365,25 @@ private slots:
         QTest::newRow("a shell's signs are text")
             << "echo a;b | c $(d) `e`" << QStringList{"echo", "a;b", "|", "c", "$(d)", "`e`"};
         QTest::newRow("empty quotes are a word") << "a '' b" << QStringList{"a", "", "b"};
+#endif
     }
     void splitCommandLine() {
         QFETCH(QString, line);
         QFETCH(QStringList, words);
         QCOMPARE(trillmate::splitCommandLine(line).value_or(QStringList{"<none>"}), words);
+#ifdef Q_OS_WIN
+        QVERIFY(!trillmate::splitCommandLine("mail -s \"open").has_value());
+#else
         QVERIFY(!trillmate::splitCommandLine("mail -s 'open").has_value());
+#endif
     }
 
     void pathBytesRoundTrip_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("utf8");
+#ifdef Q_OS_WIN
+        QSKIP("Windows names are UTF-16, not bytes");
+#endif
         QTest::newRow("UTF-8") << QByteArray("/rec/caf\xc3\xa9/\xf0\x9f\x90\xa6.wav") << true;
         QTest::newRow("Latin-1") << QByteArray("/rec/caf\xe9.wav") << false;
         QTest::newRow("bytes no UTF-8 has") << QByteArray("\xff\xfe.wav") << false;
@@ -326,6 +410,9 @@ private slots:
     // A file of the program's own is replaced whole: a link at its name is replaced, and what
     // it pointed at is never written.
     void privateFileReplacesALink() {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX links and modes");
+#endif
         QTemporaryDir dir;
         const QString lab = dir.filePath("lab-notes.txt");
         {

@@ -11,6 +11,15 @@
 
 using namespace trillmate;
 
+// An absolute path on this computer, as a rule's TO must be.
+static QString here(const QString& rest) {
+#ifdef Q_OS_WIN
+    return "D:\\" + QString(rest).replace('/', '\\');
+#else
+    return "/" + rest;
+#endif
+}
+
 class SettingsTest : public QObject {
     Q_OBJECT
 
@@ -181,6 +190,30 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("local"); // empty: no rule maps a path of another system
         QTest::addColumn<bool>("mapped");
+#ifdef Q_OS_WIN
+        // Here the recorder's Linux paths are the other system's; Windows paths are local.
+        const QStringList rec{"C:\\rec\\ => E:\\mirror\\"};
+        QTest::newRow("drive, any case, either separator") << rec << "c:/REC/b101\\45/x.wav"
+                                                           << "E:\\mirror\\b101\\45\\x.wav" << true;
+        QTest::newRow("the longest prefix wins")
+            << QStringList{"C:\\rec => D:\\rec", "C:\\rec\\b101\\ => D:\\b101"}
+            << "C:\\rec\\b101\\x.wav"
+            << "D:\\b101\\x.wav" << true;
+        QTest::newRow("whole folders only")
+            << QStringList{"C:\\rec => D:\\rec"} << "C:\\recordings\\x.wav"
+            << "C:\\recordings\\x.wav" << false;
+        QTest::newRow("a share") << QStringList{"\\\\recorder\\share\\ => S:\\"}
+                                 << "\\\\RECORDER\\share\\b1\\x.wav"
+                                 << "S:\\b1\\x.wav" << true;
+        QTest::newRow("a Linux recorder's folder")
+            << QStringList{"/data/rec/ => D:\\rec"} << "/data/rec/b1/x.wav"
+            << "D:\\rec\\b1\\x.wav" << true;
+        QTest::newRow("a Linux prefix keeps its case")
+            << QStringList{"/data/rec/ => D:\\rec"} << "/Data/rec/x.wav"
+            << "" << false;
+        QTest::newRow("a local path without a rule") << rec << "E:\\rec\\x.wav"
+                                                     << "E:\\rec\\x.wav" << false;
+#else
         const QStringList rec{"C:\\rec\\ => /mnt/rec/"};
         QTest::newRow("drive, any case, either separator") << rec << "c:/REC/b101\\45/x.wav"
                                                            << "/mnt/rec/b101/45/x.wav" << true;
@@ -206,6 +239,7 @@ private slots:
                                                      << "/srv/rec/x.wav" << false;
         QTest::newRow("a Windows path without a rule") << rec << "E:\\rec\\x.wav"
                                                        << "" << false;
+#endif
     }
     void pathRules() {
         QFETCH(QStringList, rules);
@@ -231,8 +265,8 @@ private slots:
             << QStringList{"C:\\rec => mnt/rec"}
             << "TO is not an absolute path on this computer): \"map=C:\\rec => mnt/rec\"";
         QTest::newRow("the same FROM twice, spelt otherwise")
-            << QStringList{"C:\\rec\\ => /a", "c:/REC => /b"}
-            << "the same FROM is mapped twice): \"map=c:/REC => /b\"";
+            << QStringList{"C:\\rec\\ => " + here("a"), "c:/REC => " + here("b")}
+            << "the same FROM is mapped twice): \"map=c:/REC => " + here("b") + "\"";
     }
     // A line that cannot be used stops the start, naming the file and the line.
     void badPathRules() {
@@ -242,24 +276,26 @@ private slots:
             PathRules::parse(rules, "/lab/trillmate.ini");
             QFAIL("no error");
         } catch (const EConfigError& e) {
-            QCOMPARE(e.message(),
-                     "The setting paths/map in /lab/trillmate.ini cannot be used (" + problem);
+            QCOMPARE(e.message(), "The setting paths/map in " +
+                                      QDir::toNativeSeparators("/lab/trillmate.ini") +
+                                      " cannot be used (" + problem);
         }
     }
 
     // map= repeats in the file: each line is a rule, none is an unknown key, and the rules
     // are written back as they were read.
     void pathRulesInTheFile() {
-        const QByteArray text = "[paths]\nmap=C:\\rec\\ => /mnt/rec/\n"
-                                "map=\\\\nas\\share => /mnt/share\n";
+        const QByteArray text = ("[paths]\nmap=C:\\rec\\ => " + here("mnt/rec/") +
+                                 "\nmap=\\\\nas\\share => " + here("mnt/share") + "\n")
+                                    .toUtf8();
         IniLines lines;
         const SettingValues values = parseIni(text, "/lab/trillmate.ini", &lines);
         QCOMPARE(unknownSettings(lines, "/lab/trillmate.ini"), QStringList{});
         const ProgramSettings s = loadProgramSettings(values, "/lab/trillmate.ini");
-        QCOMPARE(s.paths.lines(),
-                 QStringList({"C:\\rec\\ => /mnt/rec/", "\\\\nas\\share => /mnt/share"}));
+        QCOMPARE(s.paths.lines(), QStringList({"C:\\rec\\ => " + here("mnt/rec/"),
+                                               "\\\\nas\\share => " + here("mnt/share")}));
         QCOMPARE(iniText(values), text);
-        QCOMPARE(s.paths.toLocal("\\\\nas\\share\\b1\\x.wav").path, "/mnt/share/b1/x.wav");
+        QCOMPARE(s.paths.toLocal("\\\\nas\\share\\b1\\x.wav").path, here("mnt/share/b1/x.wav"));
     }
 
     // Messages name the path by its first folders.
@@ -328,7 +364,9 @@ private slots:
         login.user = "lab";
         QCOMPARE(state.saveLastLogin(login), QString());
         QCOMPARE(state.lastLogin().value().host, "db.lab");
+#ifndef Q_OS_WIN // Windows' folders under the user's profile are the user's own
         QCOMPARE(QFile(state.path()).permissions() & 0x0077, QFileDevice::Permissions());
+#endif
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("[last_login]\nhost=old-host\nport=3310\nname=orn\n"
                                          "user=lab\n"));

@@ -267,6 +267,7 @@ private slots:
     // Through the window: a FIFO at the marker's name holds the folder with a standing
     // warning, and no update waits on it; once it is gone, the next update works.
     void fifoHoldsTheFolderWithoutHanging() {
+        NEEDS_OWN_SERVER();
         server.start();
         server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
         server.addBout("b1", 1000, recordings.filePath("new.wav"));

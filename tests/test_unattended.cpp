@@ -50,17 +50,8 @@ class UnattendedTest : public QObject {
 
     // Runs an update of b1 in another process and kills it at the step.
     void killUpdateAt(const QString& step, const QString& folder, const QString& log) {
-        QProcess child;
-        child.start(UPDATE_CHILD, {"--updater", QString::number(server.port()),
-                                   TestServer::password, log, folder, "b1", step});
-        QVERIFY(child.waitForStarted());
-        QByteArray said;
-        while (!said.contains("stopped at")) {
-            QVERIFY2(child.waitForReadyRead(30000), said.constData());
-            said += child.readAllStandardOutput();
-        }
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
+        killWhenStopped(UPDATE_CHILD, {"--updater", QString::number(server.port()),
+                                       TestServer::password, log, folder, "b1", step});
     }
 
 private slots:
@@ -180,16 +171,7 @@ private slots:
         if (restart == "next update")
             w.open();
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-        QProcess child;
-        child.start(UPDATE_CHILD, {folder, "b1", stop, a, b});
-        QVERIFY(child.waitForStarted());
-        QByteArray said;
-        while (!said.contains("stopped at")) {
-            QVERIFY(child.waitForReadyRead(30000));
-            said += child.readAllStandardOutput();
-        }
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
+        killWhenStopped(UPDATE_CHILD, {folder, "b1", stop, a, b});
         QCOMPARE(filesIn(folder).contains(".trillmate-update"), true);
 
         if (restart == "resume") {
@@ -284,13 +266,12 @@ private slots:
         const QString c = bout("c.wav", "c");
         const QString log = box.filePath("playback-log.csv");
         killUpdateAt("deleted aa-old.wav", folder, log);
-        touch(box.filePath("playing.wav"), "playing");
-        Mount held(folder + "/b.wav");
-        if (!held.bind(box.filePath("playing.wav")))
+        HeldOpen held(folder + "/b.wav");
+        if (!held.hold())
             QSKIP("needs root");
 
         PlaybackUpdater{PlaybackLog(log)}.recover(folder);
-        held.unmount();
+        held.release();
         QCOMPARE(filesIn(folder), QStringList({"b.wav", "c.wav"}));
         QCOMPARE(contentOf(folder + "/b.wav"), QByteArray("old b"));
         const QStringList r = readCsv(log).last();
@@ -394,6 +375,7 @@ private slots:
     // After a login through the dialog, an outage and the server's return are crossed
     // silently with that login; the dialog comes only when a person presses "connect".
     void outageAfterDialogLoginAsksNothing() {
+        NEEDS_OWN_SERVER();
         bout("a.wav", "a");
         Window w(server);
         ConnectionSettings stale = server.settings();
@@ -460,6 +442,7 @@ private slots:
     // A server that stops answering fails the update after one read timeout, not several,
     // as a database error; once it answers again the next update works.
     void hungServerFailsWithinTimeout() {
+        NEEDS_OWN_SERVER();
         QFETCH(bool, timed);
         bout("a.wav", "a");
         Window w(server);
@@ -495,6 +478,7 @@ private slots:
     // "Stop" is taken, and the controls the update reads take no input; once the server
     // answers, the update ends and they are enabled again.
     void windowAnswersWhileUpdateIsHeld() {
+        NEEDS_OWN_SERVER();
         bout("a.wav", "a");
         Window w(server);
         w.open();
@@ -533,6 +517,7 @@ private slots:
     // renames and its record (a second close changes nothing); closing while it still
     // selects ends at once and leaves the folder as it was.
     void closingDuringAnUpdate() {
+        NEEDS_OWN_SERVER();
         const QString a = bout("a.wav", "a");
         Window w(server);
         touch(w.playback + "/old.wav");

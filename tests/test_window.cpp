@@ -37,13 +37,17 @@ QString navigatorState(const Window& w) {
 // Runs as another user while it lives, when the test runs as root: permissions then apply.
 class NotRoot {
 public:
-    NotRoot() : root_(geteuid() == 0) {
+    NotRoot() : root_(asRoot()) {
+#ifndef Q_OS_WIN
         if (root_ && setresuid(65534, 65534, 0) != 0)
             qFatal("cannot become another user");
+#endif
     }
     ~NotRoot() {
+#ifndef Q_OS_WIN
         if (root_ && setresuid(0, 0, 0) != 0)
             qFatal("cannot become root again");
+#endif
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "scheduled_task.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,11 @@ const char* const helpText =
     "  --remove-autostart    remove that entry again\n"
     "  --headless            run the profile's saved session with no window and no display\n"
     "                        (as --resume does); results and warnings go to stderr\n"
+    "  --restart-on-failure  with --headless: start again 15 s after a failure or crash,\n"
+    "                        but not after exit status 78 (its configuration)\n"
+    "  --install-task NAME   Windows: run profile NAME headless from each start of Windows,\n"
+    "                        whether or not anybody is logged on (a Task Scheduler entry)\n"
+    "  --remove-task NAME    remove that entry again\n"
     "  --status [--json]     print one line (or JSON object) per profile: whether it runs,\n"
     "                        its session, its last update and when the next is due\n"
     "  --check               check the profile as a monitoring plugin does: one line, and\n"
@@ -116,13 +123,18 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
     const QCommandLineOption install(QStringLiteral("install-autostart"));
     const QCommandLineOption remove(QStringLiteral("remove-autostart"));
     const QCommandLineOption headless(QStringLiteral("headless"));
+    const QCommandLineOption restart(QStringLiteral("restart-on-failure"));
+    const QCommandLineOption installTaskOption(QStringLiteral("install-task"), QString(),
+                                               QStringLiteral("NAME"));
+    const QCommandLineOption removeTaskOption(QStringLiteral("remove-task"), QString(),
+                                              QStringLiteral("NAME"));
     const QCommandLineOption status(QStringLiteral("status"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption check(QStringLiteral("check"));
     const QCommandLineOption maxAge(QStringLiteral("max-age"), QString(),
                                     QStringLiteral("MINUTES"));
-    parser.addOptions(
-        {help, version, profile, resume, install, remove, headless, status, json, check, maxAge});
+    parser.addOptions({help, version, profile, resume, install, remove, headless, restart,
+                       installTaskOption, removeTaskOption, status, json, check, maxAge});
     auto fail = [&](const QString& why) {
         result.err = QStringLiteral("trillmate: ") + why +
                      QStringLiteral("\n(trillmate --help lists the options)\n");
@@ -144,21 +156,56 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
         result.exitCode = 0;
         return result;
     }
-    if (parser.isSet(profile)) {
-        const QString name = parser.value(profile);
+    for (const QCommandLineOption* o : {&profile, &installTaskOption, &removeTaskOption}) {
+        if (!parser.isSet(*o))
+            continue;
+        const QString name = parser.value(*o);
         if (!validProfileName(name))
             return fail(QStringLiteral("the profile name \"%1\" may hold only letters, digits, "
                                        "- and _")
                             .arg(name));
+        if (parser.isSet(profile) && o != &profile && name != parser.value(profile))
+            return fail(QStringLiteral("--%1 names profile %2, --profile names %3")
+                            .arg(o->names().constFirst(), name, parser.value(profile)));
         result.profile.name = name;
     }
     result.profile.resume = parser.isSet(resume);
     int modes = 0;
-    for (const QCommandLineOption* o : {&headless, &status, &check, &install, &remove})
+    for (const QCommandLineOption* o :
+         {&headless, &status, &check, &install, &remove, &installTaskOption, &removeTaskOption})
         modes += parser.isSet(*o) ? 1 : 0;
     if (modes > 1)
-        return fail(QStringLiteral("--headless, --status, --check, --install-autostart and "
-                                   "--remove-autostart exclude each other"));
+        return fail(QStringLiteral("--headless, --status, --check, --install-autostart, "
+                                   "--remove-autostart, --install-task and --remove-task exclude "
+                                   "each other"));
+    if (parser.isSet(restart) && !parser.isSet(headless))
+        return fail(QStringLiteral("--restart-on-failure goes with --headless"));
+    result.restartOnFailure = parser.isSet(restart);
+    if (parser.isSet(installTaskOption)) {
+        if (const QString why = installTask(result.profile, programPath); !why.isEmpty())
+            return fail(QStringLiteral("cannot write the Task Scheduler entry \"%1\": %2")
+                            .arg(taskName(result.profile), why));
+        result.out = QStringLiteral("Task Scheduler entry written: \"%1\" runs %2 %3 at each "
+                                    "start of Windows\n")
+                         .arg(taskName(result.profile), QDir::toNativeSeparators(programPath),
+                              QStringLiteral("--headless --profile %1 --restart-on-failure")
+                                  .arg(result.profile.name));
+        result.exitCode = 0;
+        return result;
+    }
+    if (parser.isSet(removeTaskOption)) {
+        bool found = false;
+        if (const QString why = removeTask(result.profile, &found); !why.isEmpty())
+            return fail(QStringLiteral("cannot remove the Task Scheduler entry \"%1\": %2")
+                            .arg(taskName(result.profile), why));
+        result.out = found ? QStringLiteral("Task Scheduler entry removed: \"%1\"\n")
+                                 .arg(taskName(result.profile))
+                           : QStringLiteral("No Task Scheduler entry for profile %1: nothing "
+                                            "removed\n")
+                                 .arg(result.profile.name);
+        result.exitCode = 0;
+        return result;
+    }
     if (parser.isSet(json) && !parser.isSet(status))
         return fail(QStringLiteral("--json goes with --status"));
     if (parser.isSet(maxAge)) {

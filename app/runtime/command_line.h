@@ -14,6 +14,7 @@ struct CommandLine {
     Mode mode = Mode::Window;
     Profile profile;
     bool json = false;                // --status --json
+    bool restartOnFailure = false;    // --headless --restart-on-failure
     std::optional<int> maxAgeMinutes; // --check --max-age
     std::optional<int> exitCode;      // set: print `out` and `err` and end with it
     QString out;
@@ -21,7 +22,8 @@ struct CommandLine {
 };
 
 // Parses the options and carries out those that end the program at once: --help, --version,
-// --install-autostart, --remove-autostart, and a bad option or profile name.
+// --install-autostart, --remove-autostart, --install-task, --remove-task, and a bad option or
+// profile name.
 CommandLine parseCommandLine(const QStringList& arguments, const QString& programPath);
 
 // The XDG autostart entry for a profile, started after a desktop log-in.

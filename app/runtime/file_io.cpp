@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
+#include <windows.h>
+// after windows.h, which it needs
 #include <io.h>
 #endif
 
@@ -133,8 +136,8 @@ QString syncToDisk(QFileDevice& file) {
     if (::fsync(file.handle()) != 0)
         return systemReason();
 #elif defined(Q_OS_WIN)
-    if (_commit(file.handle()) != 0)
-        return systemReason();
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+        return QStringLiteral("error %1").arg(GetLastError());
 #endif
     return QString();
 }
@@ -190,7 +193,21 @@ QString fileIdentity(const QString& path) {
         return QString();
     return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
 #else
-    return QFileInfo(path).canonicalFilePath();
+    // The volume's serial number and the file's index: a folder's identity across its names.
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE h = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return QString();
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!known)
+        return QString();
+    return QStringLiteral("%1:%2")
+        .arg(info.dwVolumeSerialNumber)
+        .arg((quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 #endif
 }
 

@@ -343,7 +343,13 @@ QStringList FolderHandle::names() const {
 }
 
 QStringList FolderHandle::list() const {
-    QStringList names = QDir(path_).entryList(QDir::Files, QDir::NoSort);
+    // Qt leaves out hidden files by their attribute, but not system files.
+    QStringList names;
+    for (const QString& name : QDir(path_).entryList(QDir::Files, QDir::NoSort)) {
+        const DWORD attributes = GetFileAttributesW(native(entryPath(name)).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_SYSTEM))
+            names.append(name);
+    }
     sortByName(names);
     return names;
 }

@@ -77,8 +77,7 @@ std::optional<QString> refusedPlaybackFolder(const QString& folder,
         return QStringLiteral("the folder of the users' homes");
     if (same(f, canonicalFolder(QDir::homePath())))
         return QStringLiteral("the home folder");
-    for (const QString& own : {configFolder(), stateFolder(),
-                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)})
+    for (const QString& own : {configFolder(), stateFolder(), dataFolder()})
         if (!own.isEmpty() && within(f, canonicalFolder(own)))
             return QStringLiteral("the program's own folder %1")
                 .arg(QDir::toNativeSeparators(canonicalFolder(own)));

@@ -28,10 +28,24 @@ bool validProfileName(const QString& name) {
     return allowed.match(name).hasMatch();
 }
 
+#ifdef Q_OS_WIN
+// A folder that Windows names in the user's environment, as the README gives it.
+static QString userFolder(const char* variable) {
+    return QDir::fromNativeSeparators(qEnvironmentVariable(variable));
+}
+#endif
+
+QString dataFolder() {
+#ifdef Q_OS_WIN
+    return userFolder("APPDATA") + QStringLiteral("/trillmate");
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+#endif
+}
+
 QString stateFolder() {
 #ifdef Q_OS_WIN
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/trillmate/state");
+    return userFolder("LOCALAPPDATA") + QStringLiteral("/trillmate/state");
 #else
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -58,8 +72,7 @@ QString Profile::settingsPath() const {
 }
 
 QString Profile::logPath() const {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/playback-log") + suffix(*this) + QStringLiteral(".csv");
+    return dataFolder() + QStringLiteral("/playback-log") + suffix(*this) + QStringLiteral(".csv");
 }
 
 QString Profile::sessionPath() const {
@@ -82,7 +95,7 @@ QString Profile::caption() const {
 QString Profile::autostartPath() const {
 #ifdef Q_OS_WIN
     // The user's Startup folder: what the shell starts at each log-in.
-    return qEnvironmentVariable("APPDATA") +
+    return userFolder("APPDATA") +
            QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Startup/trillmate") +
            suffix(*this) + QStringLiteral(".lnk");
 #else

@@ -34,6 +34,8 @@ bool validProfileName(const QString& name);
 // The program's own state folder: sessions and locks ($XDG_STATE_HOME/trillmate, by default
 // ~/.local/state/trillmate; on Windows the user's local AppData).
 QString stateFolder();
+// The folder of the playback logs.
+QString dataFolder();
 // Makes the state folder, the user's alone (0700).
 void makeStateFolder();
 

@@ -111,7 +111,7 @@ int wholeNumber(const QString& fileName, const KeyInfo& k, const QString& value,
 
 QString configFolder() {
 #ifdef Q_OS_WIN
-    return qEnvironmentVariable("APPDATA") + QStringLiteral("/trillmate");
+    return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + QStringLiteral("/trillmate");
 #else
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/trillmate");

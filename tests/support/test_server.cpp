@@ -9,9 +9,12 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
-#include <csignal>
 #include <stdexcept>
+
+#ifndef Q_OS_WIN
+#include <csignal>
 #include <unistd.h>
+#endif
 
 namespace trillmate::test {
 
@@ -55,7 +58,53 @@ QString launcher(const QStringList& args) {
 }
 } // namespace
 
+bool TestServer::external() {
+    return qEnvironmentVariableIsSet("TRILLMATE_TEST_SERVER");
+}
+
+namespace {
+// A shared server's `orn` as a new private server has it: the sample schema and no rows.
+void loadSchema(const QString& host, int port) {
+    const QString name = QStringLiteral("schema-%1").arg(port);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+        db.setHostName(host);
+        db.setPort(port);
+        db.setUserName(QStringLiteral("root"));
+        db.setPassword(QLatin1String(TestServer::password));
+        if (!db.open())
+            throw std::runtime_error("the shared test server does not answer: " +
+                                     db.lastError().text().toStdString());
+        QFile schema(QStringLiteral(":/sample-schema.sql"));
+        schema.open(QIODevice::ReadOnly);
+        QString text;
+        for (const QString& line : QString::fromUtf8(schema.readAll()).split(QLatin1Char('\n')))
+            if (!line.startsWith(QStringLiteral("--")))
+                text += line + QLatin1Char('\n');
+        QSqlQuery q(db);
+        QStringList statements{QStringLiteral("DROP DATABASE IF EXISTS orn")};
+        statements += text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString& statement : statements)
+            if (!statement.trimmed().isEmpty() && !q.exec(statement))
+                throw std::runtime_error(q.lastError().text().toStdString());
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+} // namespace
+
 void TestServer::start() {
+    if (external()) {
+        if (!options_.isEmpty())
+            throw std::runtime_error("a server with its own options cannot be a shared one");
+        const QString address = qEnvironmentVariable("TRILLMATE_TEST_SERVER");
+        const int first = port_;
+        port_ = address.section(QLatin1Char(':'), -1).toInt();
+        if (port_ <= 0)
+            throw std::runtime_error("TRILLMATE_TEST_SERVER is not HOST:PORT");
+        if (!first)
+            loadSchema(address.section(QLatin1Char(':'), 0, -2), port_);
+        return;
+    }
     const QString port = launcher(
         QStringList{QStringLiteral("start"), dir_.filePath(QStringLiteral("server")),
                     QLatin1String(password), port_ ? QString::number(port_) : QString(),
@@ -74,11 +123,18 @@ QString TestServer::socketPath() const {
 }
 
 void TestServer::stop() {
+    if (external() && running())
+        throw std::runtime_error(ownServerOnly);
     if (pid_ > 0)
         launcher({QStringLiteral("stop"), dir_.filePath(QStringLiteral("server"))});
 }
 
 bool TestServer::running() const {
+    if (external())
+        return port_ > 0;
+#ifdef Q_OS_WIN
+    return false;
+#else
     if (pid_ <= 0 || ::kill(pid_t(pid_), 0) != 0)
         return false;
     // Not a zombie that nobody has reaped yet.
@@ -88,9 +144,28 @@ bool TestServer::running() const {
     const QByteArray line = stat.readAll();
     const qsizetype paren = line.lastIndexOf(')');
     return paren < 0 || line.mid(paren + 2, 1) != "Z";
+#endif
 }
 
+#ifdef Q_OS_WIN
+
+void TestServer::hang() {
+    throw std::runtime_error(ownServerOnly);
+}
+
+void TestServer::resume() {
+    throw std::runtime_error(ownServerOnly);
+}
+
+void TestServer::kill() {
+    throw std::runtime_error(ownServerOnly);
+}
+
+#else
+
 void TestServer::signal(int sig) {
+    if (external())
+        throw std::runtime_error(ownServerOnly);
     if (pid_ > 0)
         ::kill(pid_t(pid_), sig);
 }
@@ -125,6 +200,8 @@ void TestServer::kill() {
     for (int i = 0; i < 100 && running(); ++i)
         QThread::msleep(50);
 }
+
+#endif
 
 QString TestServer::adminConnection() {
     if (admin_.isEmpty())
@@ -228,6 +305,9 @@ void prepareTestEnvironment() {
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
+    // Windows names the user's folders in the environment.
+    qputenv("APPDATA", QDir::toNativeSeparators(home.filePath("config")).toUtf8());
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(home.filePath("local")).toUtf8());
     QDir().mkpath(home.filePath("config"));
 }
 

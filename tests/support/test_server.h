@@ -9,6 +9,16 @@
 
 namespace trillmate::test {
 
+// A test that stops, hangs or kills its server skips itself when the server is shared.
+#define NEEDS_OWN_SERVER()                                                                         \
+    do {                                                                                           \
+        if (trillmate::test::TestServer::external())                                               \
+            QSKIP("it stops or signals its server, and this run shares one it cannot control");    \
+    } while (false)
+
+inline constexpr const char* ownServerOnly =
+    "this test stops or signals its server, and this run's server is shared";
+
 // A private MariaDB server on 127.0.0.1 and a free port, in a temporary folder, with the
 // sample schema in database `orn`. Stopped with the object.
 class TestServer {
@@ -17,6 +27,9 @@ public:
 
     // `options` go to the server as they are (TLS, the binary log, a server id).
     explicit TestServer(QStringList options = {});
+    // Set when TRILLMATE_TEST_SERVER names a running server ("HOST:PORT", root with `password`):
+    // a test program that cannot start one, under Wine, takes that one and empties it.
+    static bool external();
     ~TestServer();
     // The client options of this helper's own connection, e.g. "SSL_CA=/x/ca.pem".
     void setClientOptions(const QString& options) { clientOptions_ = options; }
@@ -54,7 +67,9 @@ public:
 
 private:
     QString adminConnection();
+#ifndef Q_OS_WIN
     void signal(int sig);
+#endif
 
     QTemporaryDir dir_;
     QStringList options_;

@@ -18,7 +18,10 @@
 #include <QTextDocument>
 #include <QtTest>
 #include <memory>
+
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 namespace trillmate::test {
 
@@ -37,6 +40,52 @@ inline QByteArray contentOf(const QString& path) {
 }
 
 // A CSV file as Python's csv module reads it.
+#ifdef Q_OS_WIN
+// Under Wine there is no Python to ask: the same rules, read here.
+inline QList<QStringList> readCsv(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(f.readAll());
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false, any = false;
+    const auto endRow = [&] {
+        if (any || !row.isEmpty())
+            rows << (row << field);
+        row.clear();
+        field.clear();
+        any = false;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c != QLatin1Char('"'))
+                field += c;
+            else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
+                field += text[++i];
+            else
+                quoted = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = any = true;
+        } else if (c == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+            any = true;
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            endRow();
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    endRow();
+    return rows;
+}
+#else
 inline QList<QStringList> readCsv(const QString& path) {
     QProcess py;
     py.start("python3", {"-c",
@@ -54,11 +103,21 @@ inline QList<QStringList> readCsv(const QString& path) {
     }
     return rows;
 }
+#endif
 
 inline bool run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Whether the test runs as root, as a mount needs; never under Windows.
+inline bool asRoot() {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return geteuid() == 0;
+#endif
 }
 
 // A small filesystem of its own at a folder, for as long as it lives; root only.
@@ -72,8 +131,7 @@ public:
             run("losetup", {"-d", loop_});
     }
     bool tmpfs(const QString& size) {
-        mounted_ =
-            geteuid() == 0 && run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", at_});
+        mounted_ = asRoot() && run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", at_});
         return mounted_;
     }
     bool readOnly() { return run("mount", {"-o", "remount,ro", at_}); }
@@ -85,13 +143,13 @@ public:
     // The folder or file `from`, seen a second time here. Over a file, the kernel refuses to
     // delete it or to rename onto it (EBUSY), as a share does while its player holds it open.
     bool bind(const QString& from) {
-        mounted_ = geteuid() == 0 && run("mount", {"--bind", from, at_});
+        mounted_ = asRoot() && run("mount", {"--bind", from, at_});
         return mounted_;
     }
 
     // An exFAT filesystem (FUSE), whose names hold no ':'.
     bool exfat(const QString& size) {
-        if (geteuid() != 0 || !image_.open())
+        if (!asRoot() || !image_.open())
             return false;
         if (!run("truncate", {"-s", size, image_.fileName()}) ||
             !run("mkfs.exfat", {image_.fileName()}))
@@ -111,6 +169,59 @@ private:
     QTemporaryFile image_;
     QString loop_;
 };
+
+// A file held open as the playback software holds the file it plays, so that the system
+// refuses to delete it or to rename onto its name: on Windows, by a helper that opens it
+// without sharing deletion; on Linux, by a bind mount over it (EBUSY, as a share refuses),
+// which needs root.
+class HeldOpen {
+public:
+    explicit HeldOpen(QString path) : path_(std::move(path)), mount_(path_) {}
+    ~HeldOpen() { release(); }
+    bool hold() {
+#ifdef Q_OS_WIN
+        helper_.start(HOLD_FILE, {QDir::toNativeSeparators(path_)});
+        return helper_.waitForReadyRead(30000) && helper_.readAll().startsWith("held");
+#else
+        if (!playing_.open())
+            return false;
+        playing_.write("playing");
+        playing_.flush();
+        return mount_.bind(playing_.fileName());
+#endif
+    }
+    void release() {
+#ifdef Q_OS_WIN
+        if (helper_.state() != QProcess::NotRunning) {
+            helper_.closeWriteChannel();
+            helper_.waitForFinished(30000);
+        }
+#else
+        mount_.unmount();
+#endif
+    }
+
+private:
+    QString path_;
+    Mount mount_;
+    QTemporaryFile playing_;
+    QProcess helper_;
+};
+
+// Runs the update child (tests/support/update_child.cpp) until it says it stopped, and kills
+// it there.
+inline void killWhenStopped(const QString& updateChild, const QStringList& arguments) {
+    QProcess child;
+    child.start(updateChild, arguments);
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains("stopped at")) {
+        QVERIFY2(child.waitForReadyRead(30000), said.constData());
+        said += child.readAllStandardOutput();
+    }
+    child.kill();
+    QVERIFY(child.waitForFinished());
+}
 
 // Every file of a folder, hidden ones included.
 inline QStringList filesIn(const QString& folder) {

@@ -1,0 +1,193 @@
+// What only Windows has: file attributes, drive letters and UNC paths in the database, a name
+// after a ':', and the Task Scheduler; the real server and the real window, under Wine here.
+#include "playback/playback_update.h"
+#include "runtime/scheduled_task.h"
+#include "test_main.h"
+#include "widgets/tfilelistbox.h"
+#include "window_fixture.h"
+
+#include <windows.h>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+DWORD attributesOf(const QString& path) {
+    return GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
+}
+
+void addAttributes(const QString& path, DWORD added) {
+    const std::wstring n = QDir::toNativeSeparators(path).toStdWString();
+    QVERIFY(SetFileAttributesW(n.c_str(), GetFileAttributesW(n.c_str()) | added));
+}
+
+bool hidden(const QString& path) {
+    const DWORD a = attributesOf(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// The program's answer to a command line: its exit status and what it printed.
+struct Answer {
+    int status = -1;
+    QString out;
+};
+Answer answerOf(const QStringList& arguments) {
+    QProcess p;
+    p.start(TRILLMATE_BINARY, arguments);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())
+                .replace("\r\n", "\n")};
+}
+
+} // namespace
+
+class WindowsTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+    QTemporaryDir recordings;
+    const QString startedIn = QDir::currentPath();
+
+    QString bout(const QString& name, int duration = 1000) {
+        const QString path = recordings.filePath(name);
+        touch(path, name.toUtf8());
+        server.addBout("b1", duration, QDir::toNativeSeparators(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init() {
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()),
+                       QDir::toNativeSeparators(recordings.path()) + "\\");
+    }
+
+    // The file list and the update go by attributes: hidden and system files are neither
+    // listed nor deleted, a read-only one is listed and kept, and a placed bout is visible
+    // although its staged copy was hidden.
+    void attributesRuleTheFolder() {
+        bout("new.wav");
+        Window w(server);
+        for (const char* f : {"plain.wav", "h.wav", "s.wav", "r.wav"})
+            touch(w.playback + "/" + f, "the lab's");
+        addAttributes(w.playback + "/h.wav", FILE_ATTRIBUTE_HIDDEN);
+        addAttributes(w.playback + "/s.wav", FILE_ATTRIBUTE_SYSTEM);
+        addAttributes(w.playback + "/r.wav", FILE_ATTRIBUTE_READONLY);
+        w.open();
+        auto* list = w.get<TFileListBox>("sound_folder");
+        list->Update();
+        QCOMPARE(list->listing().items(), QStringList({"plain.wav", "r.wav"}));
+        w.press("update");
+        QVERIFY2(w.text("status").endsWith("1 bout, 1 copied"), qPrintable(w.text("status")));
+        QCOMPARE(filesIn(w.playback), QStringList({"h.wav", "new.wav", "r.wav", "s.wav"}));
+        QVERIFY(!hidden(w.playback + "/new.wav"));
+        QCOMPARE(contentOf(w.playback + "/r.wav"), QByteArray("the lab's"));
+        QCOMPARE(list->listing().items(), QStringList({"new.wav", "r.wav"}));
+    }
+
+    // Killed once its copies are staged, an update leaves only hidden files of its own; the
+    // recovery places them visible.
+    void ownFilesAreHidden() {
+        QTemporaryDir box;
+        const QString folder = box.filePath("out");
+        QDir().mkpath(folder);
+        const QString a = bout("a.wav"), b = bout("b.wav");
+        killWhenStopped(UPDATE_CHILD, {folder, "b1", "pause", a, b});
+        const QStringList left = filesIn(folder);
+        QVERIFY2(left.contains(".trillmate-update"), qPrintable(left.join(", ")));
+        for (const QString& name : left)
+            QVERIFY2(name.startsWith(".trillmate-") && hidden(folder + "/" + name),
+                     qPrintable(name));
+
+        PlaybackUpdater{PlaybackLog(box.filePath("log.csv"))}.recover(folder);
+        QCOMPARE(filesIn(folder), QStringList({"a.wav", "b.wav"}));
+        QVERIFY(!hidden(folder + "/a.wav") && !hidden(folder + "/b.wav"));
+    }
+
+    void windowsPaths_data() {
+        QTest::addColumn<QString>("form"); // how the recorder wrote the folder of the bout
+        QTest::addColumn<QString>("placed");
+        QTest::newRow("drive and backslashes") << "native"
+                                               << "b_12_30.wav";
+        QTest::newRow("lower-case drive, forward slashes") << "lower"
+                                                           << "lower.wav";
+        // No separator: the name after the drive's ':', in that drive's current folder.
+        QTest::newRow("the name after a ':'") << "drive"
+                                              << "after_colon.wav";
+        QTest::newRow("UNC") << "unc"
+                             << "unc.wav";
+    }
+    // A `file` as a recorder on this PC writes it is copied under the name after the last
+    // '\' or ':'.
+    void windowsPaths() {
+        QFETCH(QString, form);
+        QFETCH(QString, placed);
+        QString folder = QDir::toNativeSeparators(recordings.filePath("45"));
+        QString row = folder + "\\" + placed;
+        if (form == "lower") {
+            row = QDir::fromNativeSeparators(row);
+            row[0] = row[0].toLower();
+        } else if (form == "drive") {
+            QVERIFY(QDir::setCurrent(folder)); // set back in cleanup(): the build is on Z:
+            row = folder.left(2) + placed;
+        } else if (form == "unc") {
+            // Wine finds \\SERVER\SHARE in its prefix's dosdevices/unc/SERVER/SHARE.
+            const QString share = qEnvironmentVariable("TRILLMATE_TEST_UNC");
+            folder = qEnvironmentVariable("TRILLMATE_TEST_UNC_FOLDER");
+            if (share.isEmpty() || folder.isEmpty())
+                QSKIP("TRILLMATE_TEST_UNC names no share (scripts/windows --test makes one)");
+            row = share + "\\45\\" + placed;
+            folder += "\\45";
+        }
+        touch(folder + "\\" + placed, placed.toUtf8());
+        server.addBout("b1", 1000, row);
+        Window w(server);
+        w.open();
+        w.press("update");
+        QVERIFY2(w.text("status").endsWith("1 bout, 1 copied"), qPrintable(w.text("status")));
+        QCOMPARE(filesIn(w.playback), QStringList{placed});
+        QCOMPARE(contentOf(w.playback + "/" + placed), placed.toUtf8());
+        QCOMPARE(readCsv(w.logPath()).last()[10], row);
+    }
+    void cleanup() { QDir::setCurrent(startedIn); }
+
+    // --install-task registers the headless profile with the Task Scheduler, and
+    // --remove-task removes it. Wine's Task Scheduler keeps an entry's description and
+    // settings but not its trigger, account or command (test_runtime reads those in the
+    // definition): what it keeps is checked here, in its folder of task files.
+    void taskSchedulerEntry() {
+        const Answer installed = answerOf({"--install-task", "box1"});
+        QCOMPARE(installed.status, 0);
+        QCOMPARE(installed.out,
+                 "Task Scheduler entry written: \"Trillmate box1\" runs " +
+                     QDir::toNativeSeparators(QFileInfo(TRILLMATE_BINARY).absoluteFilePath()) +
+                     " --headless --profile box1 --restart-on-failure at each "
+                     "start of Windows\n");
+        const QString stored =
+            qEnvironmentVariable("SystemRoot", "C:\\windows") + "\\system32\\Tasks\\Trillmate box1";
+        QFile task(stored);
+        QVERIFY2(task.open(QIODevice::ReadOnly), qPrintable(stored));
+        const QByteArray bytes = task.readAll();
+        task.close();
+        const QString xml =
+            bytes.startsWith("\xff\xfe")
+                ? QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                                     (bytes.size() - 2) / 2)
+                : QString::fromUtf8(bytes);
+        for (const char* part : {"the Trillmate profile box1", "<ExecutionTimeLimit>PT0S<",
+                                 "<DisallowStartIfOnBatteries>false<", "<Enabled>true<"})
+            QVERIFY2(xml.contains(part), qPrintable(QString(part) + " not in\n" + xml));
+
+        const Answer removed = answerOf({"--remove-task", "box1"});
+        QCOMPARE(removed.status, 0);
+        QCOMPARE(removed.out, "Task Scheduler entry removed: \"Trillmate box1\"\n");
+        QVERIFY(!QFile::exists(stored));
+        QCOMPARE(answerOf({"--remove-task", "box1"}).out,
+                 "No Task Scheduler entry for profile box1: nothing removed\n");
+    }
+};
+
+TRILLMATE_TEST_MAIN(WindowsTest)
+#include "test_windows.moc"
