@@ -149,7 +149,8 @@ private slots:
         w.open();
         w.press("nbNext");
         QCOMPARE(w.text("folder_name"), QDir::toNativeSeparators(base("b") + "/0"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.text("folder_name"), QDir::toNativeSeparators(base("b") + "/1"), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.text("folder_name"), QDir::toNativeSeparators(base("b") + "/1"),
+                                  8000);
         QCOMPARE(w.get<TFileListBox>("FileListBox1")->count(), 1);
         QVERIFY(w.modal.boxes.isEmpty());
     }

@@ -57,8 +57,9 @@ private slots:
 
     void defaultLocation() {
 #ifdef Q_OS_WIN
-        QCOMPARE(PlaybackLog::defaultPath(), QDir::fromNativeSeparators(qEnvironmentVariable(
-                                                 "APPDATA")) + "/trillmate/playback-log.csv");
+        QCOMPARE(PlaybackLog::defaultPath(),
+                 QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) +
+                     "/trillmate/playback-log.csv");
 #else
         QCOMPARE(PlaybackLog::defaultPath(),
                  QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/trillmate/playback-log.csv");
@@ -93,7 +94,8 @@ private slots:
         QTest::keyClick(minBar, Qt::Key_Home);
         QDir(w.playback).removeRecursively();
         w.press("update"); // fails
-        const QString failure = "The specified file was not found: " + w.playback;
+        const QString failure =
+            "The specified file was not found: " + QDir::toNativeSeparators(w.playback);
         QVERIFY2(w.text("status").endsWith("  failed: " + failure), qPrintable(w.text("status")));
         QCOMPARE(w.modal.boxes.size(), 1); // the person's failure; the timed no-match opens none
 

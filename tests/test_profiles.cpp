@@ -33,8 +33,9 @@ Run runProgramBinary(const QStringList& args, bool withDisplay = false) {
     p.setProcessEnvironment(env);
     p.start(TRILLMATE_BINARY, args);
     p.waitForFinished(30000);
-    return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-            QString::fromLocal8Bit(p.readAllStandardError())};
+    // Windows ends its lines with CR LF.
+    return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()).replace("\r\n", "\n"),
+            QString::fromLocal8Bit(p.readAllStandardError()).replace("\r\n", "\n")};
 }
 
 void writeFile(const QString& path, const QByteArray& text) {
@@ -210,7 +211,7 @@ private slots:
             const QList<QStringList> rows = readCsv(Profile{name}.logPath());
             QVERIFY(Profile{name}.logPath().endsWith(QString("/playback-log-%1.csv").arg(name)));
             QCOMPARE(rows.size(), 2);
-            QCOMPARE(rows[1].mid(11, 3), QStringList({name, folder, ""}));
+            QCOMPARE(rows[1].mid(11, 3), QStringList({name, QDir::toNativeSeparators(folder), ""}));
         }
 
         // Choosing the other's folder in the window is refused; the folder stays.
@@ -225,7 +226,8 @@ private slots:
             modal.boxes.clear();
             QCOMPARE(runProgram(Profile{second}), 1);
             QCOMPARE(modal.boxes.size(), 1);
-            const QString expected = second == "boxA" ? "the profile \"boxA\"" : a;
+            const QString expected =
+                second == "boxA" ? "the profile \"boxA\"" : QDir::toNativeSeparators(a);
             QVERIFY2(modal.boxes[0].text.contains(expected), qPrintable(modal.boxes[0].text));
         }
     }
@@ -375,7 +377,8 @@ private slots:
         w.form->resumeTimer()->setInterval(50);
         QVERIFY2(w.modal.boxes.isEmpty(), qPrintable(w.modal.boxes.value(0).text));
         QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), QDir::homePath());
-        QVERIFY2(w.text("status").contains("The playback folder " + w.playback + " is missing"),
+        QVERIFY2(w.text("status").contains("The playback folder " +
+                                           QDir::toNativeSeparators(w.playback) + " is missing"),
                  qPrintable(w.text("status")));
         QVERIFY(!w.form->timer()->isActive());
         w.press("update");
@@ -397,14 +400,19 @@ private slots:
         w.form = std::make_unique<TForm6>();
         w.form->show();
         settle(*w.form);
+#ifdef Q_OS_WIN // the user's AppData is the user's own: no chmod to name
+        QVERIFY2(!w.text("status").contains("chmod"), qPrintable(w.text("status")));
+#else
         QVERIFY2(w.text("status").contains("chmod 600 " + settingsFilePath()),
                  qPrintable(w.text("status")));
+#endif
         w.close();
 
         writeFile(settingsFilePath(), "[database]\nhost=127.0.0.1\nport 3306\n");
         QCOMPARE(runProgram(), 78);
         QCOMPARE(w.modal.boxes.size(), 1);
-        QVERIFY2(w.modal.boxes[0].text.contains(settingsFilePath() + " cannot be read: line 3"),
+        QVERIFY2(w.modal.boxes[0].text.contains(QDir::toNativeSeparators(settingsFilePath()) +
+                                                " cannot be read: line 3"),
                  qPrintable(w.modal.boxes[0].text));
     }
 
@@ -426,13 +434,15 @@ private slots:
         const Run install = runProgramBinary({"--profile", "box-1", "--install-autostart"});
         QCOMPARE(install.exitCode, 0);
         const QString entry = Profile{"box-1"}.autostartPath();
-        QVERIFY(install.out.contains(entry));
+        QVERIFY2(install.out.contains(QDir::toNativeSeparators(entry)), qPrintable(install.out));
+#ifndef Q_OS_WIN // there, a shell's shortcut
         QFile f(entry);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
         QVERIFY2(
             text.contains(QRegularExpression("\nExec=\\S*trillmate --profile box-1 --resume\n")),
             qPrintable(text));
+#endif
         QCOMPARE(runProgramBinary({"--profile", "box-1", "--remove-autostart"}).exitCode, 0);
         QVERIFY(!QFile::exists(entry));
         const Run again = runProgramBinary({"--profile", "box-1", "--remove-autostart"});

@@ -40,6 +40,10 @@ class RecorderPathsTest : public QObject {
 
 private slots:
     void initTestCase() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows paths are this system's own there (test_windows); the rules for a "
+              "recorder's Linux paths are test_settings' rows");
+#endif
         server.start();
         for (const char* folder : {"rec/b1/45", "share/b1"})
             QVERIFY(QDir().mkpath(local(folder)));

@@ -110,9 +110,10 @@ private slots:
         w.open();
         w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
-        QVERIFY2(w.modal.boxes[0].text.startsWith(
-                     "The sound file " + own + " of a selected bout lies in the playback folder"),
-                 qPrintable(w.modal.boxes[0].text));
+        QVERIFY2(
+            w.modal.boxes[0].text.startsWith("The sound file " + QDir::toNativeSeparators(own) +
+                                             " of a selected bout lies in the playback folder"),
+            qPrintable(w.modal.boxes[0].text));
         QCOMPARE(filesIn(w.playback), QStringList({"old.wav", "own.wav"}));
         QCOMPARE(contentOf(own), QByteArray("the only copy"));
         QCOMPARE(readCsv(w.logPath()).last()[5], "error");
@@ -138,10 +139,12 @@ private slots:
         QCOMPARE(contentOf(locked), QByteArray("the lab's"));
         QVERIFY2(w.text("status").endsWith("  3 bouts, 2 copied, 1 missing: locked.wav"),
                  qPrintable(w.text("status")));
+#ifndef Q_OS_WIN // POSIX modes
         const mode_t mask = ::umask(0);
         ::umask(mask);
         QCOMPARE(modeOf(w.playback + "/open.wav"), mode_t(0644 & ~mask));
         QCOMPARE(modeOf(w.playback + "/secret.wav"), mode_t(0600 & ~mask));
+#endif
     }
 
     void killedUpdateIsFinishedOrUndone_data() {
@@ -205,7 +208,7 @@ private slots:
         QCOMPARE(r.mid(1, 8),
                  QStringList({"timer", "b1", "500", "4000", "interrupted", n, n, "0"}));
         QCOMPARE(r[10], forward ? a + "|" + b : QString());
-        QCOMPARE(r[12], folder);
+        QCOMPARE(r[12], QDir::toNativeSeparators(folder));
         QCOMPARE(r[13], forward ? "a.wav|old.wav" : ""); // deleted, by the kill's update or its end
         const QDateTime started = QDateTime::fromString(r[9], Qt::ISODate);
         QVERIFY2(started.isValid() && started >= before, qPrintable(r[9]));
@@ -285,6 +288,7 @@ private slots:
         QTest::addColumn<QStringList>("files"); // in recordings, or absolute; oldest first
         QTest::addColumn<QString>("result");    // the status line's end, or the error's start
         QTest::addColumn<QStringList>("placed");
+#ifndef Q_OS_WIN
         // /proc/self/mem can be opened but fails when read (EIO), as a share that drops.
         QTest::newRow("the only one fails while read")
             << QStringList{"/proc/self/mem"}
@@ -294,6 +298,7 @@ private slots:
         QTest::newRow("one fails while read")
             << QStringList{"/proc/self/mem", "good.wav"}
             << "2 bouts, 1 copied, 1 missing: mem (Input/output error)" << QStringList{"good.wav"};
+#endif
         QTest::newRow("the only one has no file name")
             << QStringList{"take\\"} << "None of the 1 selected bouts' sound files can be read"
             << QStringList{"playing.wav"};

@@ -132,20 +132,22 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("missing default folder")
             << settingKey(Setting::DefaultFolder) << "/nonexistent/orn/out1"
-            << "The specified file was not found: /nonexistent/orn/out1.";
+            << "The specified file was not found: " +
+                   QDir::toNativeSeparators("/nonexistent/orn/out1") + ".";
         QTest::newRow("no settings file, the first run")
             << QString() << QString()
             << "The specified file was not found: " + builtInPlaybackFolder() +
-                   ".\nThere is no settings file yet: create " + settingsFilePath() +
-                   " (a commented example is /usr/share/doc/trillmate/examples/trillmate.ini) and "
-                   "set default_folder under [playback] to the playback folder.";
+                   ".\nThere is no settings file yet: create " +
+                   QDir::toNativeSeparators(settingsFilePath()) + " (a commented example is " +
+                   exampleSettingsFile() +
+                   ") and set default_folder under [playback] to the playback folder.";
         QTest::newRow("port not a number")
             << settingKey(Setting::Port) << "33o6"
-            << "The setting database/port in " + settingsFilePath() +
+            << "The setting database/port in " + QDir::toNativeSeparators(settingsFilePath()) +
                    " is not a whole number from 1 to 65535: \"33o6\"";
         QTest::newRow("port out of range")
             << settingKey(Setting::Port) << "70000"
-            << "The setting database/port in " + settingsFilePath() +
+            << "The setting database/port in " + QDir::toNativeSeparators(settingsFilePath()) +
                    " is not a whole number from 1 to 65535: \"70000\"";
     }
     // A start-up error is shown, no window appears, and the program ends with the status of
@@ -249,7 +251,9 @@ private slots:
         QFile state(ProgramState::defaultPath());
         QVERIFY(state.open(QIODevice::ReadOnly));
         QVERIFY(!state.readAll().contains(TestServer::password)); // typed into the dialog only
+#ifndef Q_OS_WIN // the user's AppData is the user's own
         QCOMPARE(state.permissions() & 0x0077, QFileDevice::Permissions());
+#endif
         QFile lab(settingsFilePath());
         QVERIFY(lab.open(QIODevice::ReadOnly));
         QCOMPARE(lab.readAll(), labFile);
@@ -360,19 +364,21 @@ private slots:
         QCOMPARE(sound->Directory(), w.playback);
 
         auto* drives = w.get<TDriveComboBox>("DriveComboBox1");
-        const int root = drives->findData("/");
-        QVERIFY(root >= 0);
+        const QString rootPath = QDir::rootPath(); // on Windows, the system's drive
+        const int root = drives->findData(rootPath);
+        QVERIFY2(root >= 0, qPrintable(rootPath));
         drives->setFocus();
         drives->setCurrentIndex(root);
         emit drives->activated(root);
-        QCOMPARE(dirs->directory(), "/");
+        QCOMPARE(dirs->directory(), rootPath);
         QCOMPARE(sound->Directory(), w.playback);
         QCOMPARE(dirs->currentRow(), -1); // the folder in use is not among those shown
         QCOMPARE(w.form->engine().folderInUse(), w.playback);
-        QVERIFY2(w.text("status").contains(
-                     QString("playback folder stays %1: / is refused (the root folder)")
-                         .arg(w.playback)),
-                 qPrintable(w.text("status")));
+        QVERIFY2(
+            w.text("status").contains(
+                QString("playback folder stays %1: %2 is refused (the root folder)")
+                    .arg(QDir::toNativeSeparators(w.playback), QDir::toNativeSeparators(rootPath))),
+            qPrintable(w.text("status")));
         QVERIFY(dirs->setDirectory(w.playback));
         QCOMPARE(dirs->item(dirs->currentRow())->data(Qt::UserRole + 1).toString(), w.playback);
         QVERIFY(!w.text("status").contains("refused"));
@@ -382,6 +388,9 @@ private slots:
     // A folder that exists but cannot be read: neither the folder list nor the file list
     // moves, and the playback list keeps its folder and items together.
     void unreadableFolderMovesNothing() {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX modes and another user");
+#endif
         Window w(server);
         touch(w.playback + "/playing.wav");
         const QString locked = w.dir.filePath("locked");

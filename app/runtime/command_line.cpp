@@ -253,9 +253,10 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
             result.out = QStringLiteral("No autostart entry for profile %1: nothing removed\n")
                              .arg(result.profile.name);
         else if (!QFile::remove(entry))
-            return fail(QStringLiteral("cannot remove %1").arg(entry));
+            return fail(QStringLiteral("cannot remove %1").arg(QDir::toNativeSeparators(entry)));
         else
-            result.out = QStringLiteral("Autostart entry removed: %1\n").arg(entry);
+            result.out = QStringLiteral("Autostart entry removed: %1\n")
+                             .arg(QDir::toNativeSeparators(entry));
         result.exitCode = 0;
     }
     return result;

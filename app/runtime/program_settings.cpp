@@ -4,6 +4,7 @@
 
 #include "errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,7 +112,8 @@ int wholeNumber(const QString& fileName, const KeyInfo& k, const QString& value,
 
 QString configFolder() {
 #ifdef Q_OS_WIN
-    return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + QStringLiteral("/trillmate");
+    return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) +
+           QStringLiteral("/trillmate");
 #else
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/trillmate");
@@ -472,6 +474,15 @@ SettingValues settingValues(const ProgramSettings& s) {
         {settingKey(Setting::PathMap), s.paths.lines().join(QLatin1Char('\n'))}};
 }
 
+QString exampleSettingsFile() {
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
+                                    QStringLiteral("/trillmate.ini.example"));
+#else
+    return QStringLiteral("/usr/share/doc/trillmate/examples/trillmate.ini");
+#endif
+}
+
 QString builtInPlaybackFolder() {
 #ifdef Q_OS_WIN
     return QStringLiteral("c:\\orn\\out1");
@@ -486,7 +497,7 @@ QString firstRunHint(const QString& profileSettings) {
         return QString();
     return QStringLiteral("\nThere is no settings file yet: create %1 (a commented example is "
                           "%2) and set default_folder under [playback] to the playback folder.")
-        .arg(QDir::toNativeSeparators(settingsFilePath()), QLatin1String(exampleSettingsFile));
+        .arg(QDir::toNativeSeparators(settingsFilePath()), exampleSettingsFile());
 }
 
 QString ProgramState::defaultPath() {

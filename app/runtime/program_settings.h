@@ -125,9 +125,9 @@ ProgramSettings loadProgramSettings(const QString& path = settingsFilePath(),
 // The values a file must hold to give these settings.
 SettingValues settingValues(const ProgramSettings& settings);
 
-// Where the package puts a commented example of the settings file.
-inline constexpr const char* exampleSettingsFile =
-    "/usr/share/doc/trillmate/examples/trillmate.ini";
+// Where the package puts a commented example of the settings file (on Windows, the installer
+// beside the program).
+QString exampleSettingsFile();
 // What to do when there is no settings file at all (the first run after installing): a text
 // to follow a start-up error, or nothing when a settings file exists.
 QString firstRunHint(const QString& profileSettings = QString());
