@@ -110,7 +110,7 @@ private slots:
                      qPrintable(r[0]));
             QVERIFY(r[0].contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")));
         }
-        const QStringList where{"default", w.playback};
+        const QStringList where{"default", QDir::toNativeSeparators(w.playback)};
         const QString db = QString("127.0.0.1:%1").arg(server.port()); // the host that answered
         // Every deletion is recorded, by bare name.
         // Only an update that touched the folder has an id: its marker names it too.

@@ -4,6 +4,7 @@
 #include "file_io.h"
 #include "profile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,8 +48,17 @@ std::unique_ptr<QLockFile> tryLock(const QString& path, qint64* holder) {
         throw EPassing(QStringLiteral("The lock file %1 cannot be made (%2)")
                            .arg(QDir::toNativeSeparators(path), whyUnwritable(folder)));
     QString host, app;
-    if (lock->getLockInfo(holder, &host, &app))
+    if (lock->getLockInfo(holder, &host, &app)) {
+#ifdef Q_OS_WIN
+        // Windows deals out process numbers again after a restart, this one's among them. A
+        // lock naming this process that no handle holds open is stale: a held lock's file
+        // cannot be removed.
+        if (*holder == QCoreApplication::applicationPid() && QFile::remove(path) &&
+            lock->tryLock(0))
+            return lock;
+#endif
         return nullptr;
+    }
     // A lock that names no process (empty after a power cut, or damaged) is stale; one that
     // another instance is making this instant gets a moment to be written.
     QThread::msleep(50);
