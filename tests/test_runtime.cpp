@@ -267,13 +267,26 @@ private slots:
     // --restart-on-failure starts the program again after a failure or a crash, and ends
     // with it when it ends on request or for a cause a restart cannot mend.
     void restartsAfterFailure() {
-#ifdef Q_OS_WIN
-        QSKIP("a POSIX shell plays the program");
-#endif
         QFETCH(QStringList, statuses);
         QFETCH(int, runs);
         QFETCH(int, status);
         QTemporaryDir dir;
+#ifdef Q_OS_WIN
+        // A batch file plays the program: run N marks itself and ends with the Nth status; a
+        // status at or above 0xC0000000 is how Windows reports a crash.
+        QString batch = "@echo off\r\n";
+        for (int i = 0; i < statuses.size(); ++i)
+            batch +=
+                QString("if not exist \"%~dp0run%1\" (type nul > \"%~dp0run%1\" & exit /b %2)\r\n")
+                    .arg(i)
+                    .arg(statuses[i] == "crash" ? "-1073741819" : statuses[i]);
+        QFile script(dir.filePath("play.cmd"));
+        QVERIFY(script.open(QIODevice::WriteOnly) && script.write(batch.toLatin1()) > 0);
+        script.close();
+        QCOMPARE(runRestarting("cmd", {"/c", QDir::toNativeSeparators(script.fileName())}, 10),
+                 status);
+        QCOMPARE(QDir(dir.path()).entryList({"run*"}, QDir::Files).size(), runs);
+#else
         const QString count = dir.filePath("runs");
         const QString run = "n=$(($(cat \"$0\" 2>/dev/null || echo 0) + 1)); echo $n > \"$0\"; "
                             "eval s=\\${$n}; [ \"$s\" = crash ] && kill -SEGV $$; exit $s";
@@ -281,6 +294,7 @@ private slots:
         QFile f(count);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll().trimmed().toInt(), runs);
+#endif
     }
 
     // The Task Scheduler's entry: started with Windows as the lab's user without a stored
