@@ -1,6 +1,6 @@
 #include "engine/box_report.h"
-#include "engine/database_worker.h"
 #include "engine/headless.h"
+#include "engine/training_worker.h"
 #include "runtime/command_line.h"
 #include "runtime/scheduled_task.h"
 #include "tform6.h"
@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
             status = trillmate::printStatus(options.json);
         else
             status = trillmate::printCheck(options.profile.name, options.maxAgeMinutes);
-        if (trillmate::DatabaseWorker::stillRunning() > 0) {
+        if (trillmate::TrainingWorker::stillRunning() > 0) {
             std::fflush(nullptr);
             std::_Exit(status);
         }
@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
     const int status = trillmate::runProgram(options.profile, boxes);
     // Closed while a statement still waited on a server that hangs: the session is saved and
     // nothing of the update was begun, so the program ends without waiting for the server.
-    if (trillmate::DatabaseWorker::stillRunning() > 0) {
+    if (trillmate::TrainingWorker::stillRunning() > 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

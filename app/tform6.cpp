@@ -2,7 +2,9 @@
 
 #include "bird_records/database.h"
 #include "bird_records/live_folder.h"
+#include "durations_feed.h"
 #include "engine/instance_status.h"
+#include "live_folder_clock.h"
 #include "runtime/errors.h"
 #include "runtime/exit_signals.h"
 #include "ui_tform6.h"
@@ -15,6 +17,8 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 
@@ -53,8 +57,8 @@ TForm6::TForm6(TrainingEngine& engine, QWidget* owner)
 TForm6::~TForm6() {
     // The engine may outlive the window: nothing of it may call back here.
     disconnect(&engine_, nullptr, this, nullptr);
-    engine_.setFolderMover(nullptr);
-    engine_.setDurationsWanted(false);
+    disconnect(&engine_.folder(), nullptr, this, nullptr);
+    engine_.refresh().setOnTick([engine = &engine_] { engine->tick(); });
 }
 
 void TForm6::build() {
@@ -77,7 +81,23 @@ void TForm6::build() {
     ui.DriveComboBox1->setDirList(ui.DirectoryListBox1);
     ui.btnStartEngine->setGlyph(TBitBtn::Glyph::StartLight);
     ui.btnStopEngine->setGlyph(TBitBtn::Glyph::StopSquare);
+    durations_ = new DurationsFeed(engine_, this);
+    liveFolderClock_ = new LiveFolderClock(this);
 
+    connectControls();
+    connectEngine();
+    connectDurations();
+    openStartFolder();
+    connectFolderList();
+    if (!engine_.resumedSession()) {
+        engine_.setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
+        engine_.setInterval(ui.interval->position());
+    }
+    showStatus();
+    showControls();
+}
+
+void TForm6::connectControls() {
     auto on = [this](auto* sender, auto signal, auto handler) {
         connect(sender, signal, this,
                 [this, sender, handler] { guarded([&] { (this->*handler)(sender); }); });
@@ -90,20 +110,19 @@ void TForm6::build() {
     on(ui.duration_mx, &TTrackBar::changed, &TForm6::duration_mxChange);
     on(ui.interval, &TTrackBar::changed, &TForm6::intervalChange);
     on(ui.durations, &QPushButton::clicked, &TForm6::durationsClick);
-    for (TTrackBar* bar : {ui.duration_thresh, ui.duration_mx})
-        connect(bar, &QSlider::valueChanged, this, [this] {
-            if (durationsView_ && durationsView_->isVisible())
-                durationsView_->setLimits(ui.duration_thresh->position(),
-                                          ui.duration_mx->position());
-        });
+    // Timer1's ticks reach the engine through their handler and its guard.
+    engine_.refresh().setOnTick([this] { timerTick(); });
     connect(ui.DBNavigator1, &TDBNavigator::click, this, [this](TDBNavigator::Button b) {
         guarded([&] { DBNavigator1Click(ui.DBNavigator1, b); });
         engine_.birdStepped();
     });
     connect(ui.sound_folder, &TFileListBox::listed, this, [this] {
-        engine_.setPlaybackList(ui.sound_folder->Directory(), ui.sound_folder->listing().items());
+        engine_.folder().setListed(ui.sound_folder->Directory(),
+                                   ui.sound_folder->listing().items());
     });
+}
 
+void TForm6::connectEngine() {
     connect(&engine_, &TrainingEngine::statusChanged, this, &TForm6::showStatus);
     connect(&engine_, &TrainingEngine::counterChanged, this,
             [this](const QString& caption) { setCaption(ui.counter, caption); });
@@ -129,13 +148,13 @@ void TForm6::build() {
     const auto showLiveFolder = [this] {
         try {
             DBNavigator1Click(this, TDBNavigator::nbFirst);
-            engine_.status().clearWarning(QStringLiteral("live folder"));
+            engine_.status().clear(Warning::LiveFolder);
         } catch (...) {
-            engine_.status().setWarning(QStringLiteral("live folder"), currentExceptionMessage());
+            engine_.status().raise(Warning::LiveFolder, {currentExceptionMessage()});
         }
     };
     connect(&engine_, &TrainingEngine::birdPlaced, this, showLiveFolder);
-    connect(&engine_, &TrainingEngine::liveFolderDue, this, showLiveFolder);
+    connect(liveFolderClock_, &LiveFolderClock::due, this, showLiveFolder);
     connect(&engine_, &TrainingEngine::limitsRestored, this, [this](int lo, int hi, int minutes) {
         ui.duration_thresh->setPosition(lo);
         ui.duration_mx->setPosition(hi);
@@ -144,11 +163,20 @@ void TForm6::build() {
         duration_mxChange(this);
         intervalChange(this);
     });
-    connect(&engine_, &TrainingEngine::durationsReading, this, [this] {
+}
+
+void TForm6::connectDurations() {
+    for (TTrackBar* bar : {ui.duration_thresh, ui.duration_mx})
+        connect(bar, &QSlider::valueChanged, this, [this] {
+            if (durationsView_ && durationsView_->isVisible())
+                durationsView_->setLimits(ui.duration_thresh->position(),
+                                          ui.duration_mx->position());
+        });
+    connect(durations_, &DurationsFeed::reading, this, [this] {
         if (durationsView_)
             durationsView_->setProblem(QStringLiteral("reading\u2026"));
     });
-    connect(&engine_, &TrainingEngine::durationsRead, this,
+    connect(durations_, &DurationsFeed::durationsRead, this,
             [this](const QString& bird, const QList<int>& durations) {
                 if (!durationsView_)
                     return;
@@ -156,82 +184,86 @@ void TForm6::build() {
                                           ui.duration_mx->position());
                 durationsView_->setBouts(bird, durations);
             });
-    connect(&engine_, &TrainingEngine::selectionRead, this,
+    connect(durations_, &DurationsFeed::selectionRead, this,
             [this](const QString& bird, int min, int max, const QList<SelectedBout>& bouts) {
                 if (durationsView_)
                     durationsView_->setSelected(bird, min, max, bouts);
             });
-    connect(&engine_, &TrainingEngine::durationsFailed, this, [this](const QString& text) {
+    connect(durations_, &DurationsFeed::failed, this, [this](const QString& text) {
         if (durationsView_)
             durationsView_->setProblem(text);
     });
+}
 
-    // A refused folder is only browsed, so that a person can pass through it; one that
-    // another instance writes is not opened at all.
-    const auto guard = [this](const QString& f) {
-        if (engine_.refusal(f))
-            return false;
-        engine_.lockFolder(f);
-        return true;
-    };
+void TForm6::useListedFolder(FolderOrigin origin) {
+    engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(), origin);
+}
+
+void TForm6::openStartFolder() {
+    PlaybackFolder& folder = engine_.folder();
     // A resumed session's folder is held already, so that the default folder of another
     // instance is not in the way.
-    ui.DirectoryListBox1->setGuard([this, guard](const QString& f) {
-        return engine_.holdsResumedFolder() ? !engine_.refusal(f) : guard(f);
+    ui.DirectoryListBox1->setGuard([this, &folder](const QString& f) {
+        if (folder.refusal(f))
+            return false;
+        if (!engine_.holdsResumedFolder())
+            folder.lock(f);
+        return true;
     });
     const QString start = engine_.settings().defaultPlaybackFolder;
-    const bool resuming = engine_.resumedSession().has_value();
-    if (const auto rule = engine_.refusal(start); rule && !resuming)
-        throw EInOutError(QStringLiteral("The playback folder %1 is refused (%2)")
-                              .arg(QDir::toNativeSeparators(start), *rule));
-    if (resuming && !QFileInfo(start).isDir()) {
+    if (engine_.startFolder(false) == StartFolder::Await) {
         // A drive mounted late: the folder is waited for, and meanwhile the lists show the
         // home folder, which is not used.
-        engine_.awaitFolder(start);
         ui.DirectoryListBox1->setGuard([](const QString&) { return true; });
         ui.DirectoryListBox1->setDirectory(QDir::homePath());
-    } else {
-        bool opened = false;
-        try {
-            opened = ui.DirectoryListBox1->setDirectory(start);
-        } catch (const ELocked&) {
-            throw;
-        } catch (const EInOutError& e) {
-            const QString hint = firstRunHint(engine_.profile().settingsPath());
-            if (hint.isEmpty())
-                throw;
-            throw EInOutError(exceptionDisplayText(e.message()) + hint);
-        }
-        if (opened)
-            engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(),
-                              false, true);
-        else // under --resume: held, with a warning, until a folder is restored or opened
-            engine_.browsedRefused(start, *engine_.refusal(start));
+        return;
     }
-    ui.DirectoryListBox1->setGuard(guard);
+    bool opened = false;
+    try {
+        opened = ui.DirectoryListBox1->setDirectory(start);
+    } catch (const ELocked&) {
+        throw;
+    } catch (const EInOutError& e) {
+        const QString hint = firstRunHint(engine_.profile().settingsPath());
+        if (hint.isEmpty())
+            throw;
+        throw EInOutError(exceptionDisplayText(e.message()) + hint);
+    }
+    if (opened)
+        useListedFolder(FolderOrigin::StartUp);
+    else // under --resume: held, with a warning, until a folder is restored or opened
+        folder.browsedRefused(start, *folder.refusal(start));
+}
+
+void TForm6::connectFolderList() {
+    PlaybackFolder& folder = engine_.folder();
+    // A refused folder is only browsed, so that a person can pass through it; one that
+    // another instance writes is not opened at all.
+    ui.DirectoryListBox1->setGuard([&folder](const QString& f) {
+        if (folder.refusal(f))
+            return false;
+        folder.lock(f);
+        return true;
+    });
     // From here on a folder that is opened was chosen; the start-up one is no one's choice.
     connect(ui.DirectoryListBox1, &TDirectoryListBox::directoryChanged, this, [this] {
-        engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(), true,
-                          false);
+        if (!showingTaken_)
+            useListedFolder(FolderOrigin::Person);
     });
-    connect(ui.DirectoryListBox1, &TDirectoryListBox::browsed, this, [this](const QString& f) {
-        if (const auto rule = engine_.refusal(f))
-            engine_.browsedRefused(f, *rule);
+    connect(ui.DirectoryListBox1, &TDirectoryListBox::browsed, this, [&folder](const QString& f) {
+        if (const auto rule = folder.refusal(f))
+            folder.browsedRefused(f, *rule);
     });
-    engine_.setFolderMover([this](const QString& f) {
-        if (!ui.DirectoryListBox1->setDirectory(f))
-            throw EInOutError(QStringLiteral("The playback folder %1 is refused (%2)")
-                                  .arg(QDir::toNativeSeparators(f), *engine_.refusal(f)));
-        // The lab's own choice: not asked about.
-        engine_.useFolder(ui.sound_folder->Directory(), ui.sound_folder->listing().items(), true,
-                          true);
+    // The engine took the lab's folder (a resume's): shown, not chosen again.
+    connect(&folder, &PlaybackFolder::taken, this, [this](const QString& f) {
+        showingTaken_ = true;
+        const auto shown = qScopeGuard([this] { showingTaken_ = false; });
+        guarded([&] { ui.DirectoryListBox1->setDirectory(f); });
     });
-    if (!engine_.resumedSession()) {
-        engine_.setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
-        engine_.setInterval(ui.interval->position());
-    }
-    showStatus();
-    showControls();
+}
+
+bool TForm6::idle() const {
+    return engine_.idle() && durations_->idle();
 }
 
 void TForm6::showStatus() {
@@ -317,13 +349,13 @@ void TForm6::durationsClick(QObject*) {
         }
         durationsView_->move(at);
         connect(durationsView_, &TDurationsView::closed, this,
-                [this] { engine_.setDurationsWanted(false); });
+                [this] { durations_->setWanted(false); });
     }
     durationsView_->setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
     durationsView_->show();
     durationsView_->raise();
     durationsView_->activateWindow();
-    engine_.setDurationsWanted(true);
+    durations_->setWanted(true);
 }
 
 void TForm6::DBNavigator1Click(QObject*, int) {
@@ -343,24 +375,33 @@ void TForm6::DBNavigator1Click(QObject*, int) {
         ui.FileListBox1->setColor(Qt::red);
     }
     ui.FileListBox1->Update();
-    engine_.liveFolderShown(ui.hatched->text());
+    liveFolderClock_->shown(ui.hatched->text());
 }
 
-bool TForm6::folderAccepted() {
-    if (const auto problem = engine_.folderProblem())
+void TForm6::whenFolderAccepted(std::function<void()> then) {
+    if (const auto problem = engine_.folder().problem())
         throw EInOutError(*problem);
-    if (const auto question = engine_.confirmationQuestion()) {
-        if (!askYesNo(applicationTitle(QCoreApplication::applicationFilePath()), *question,
-                      QStringLiteral("foreignFilesQuestion"), this))
-            return false;
-        engine_.confirmFolder();
-    }
-    return true;
+    if (std::exchange(asking_, true))
+        return; // a click while the folder's record is read
+    engine_.askAboutFolder(
+        [self = QPointer<TForm6>(this), then](const std::optional<QString>& question) {
+            if (!self)
+                return;
+            self->asking_ = false;
+            guarded([&] {
+                if (question) {
+                    if (!askYesNo(applicationTitle(QCoreApplication::applicationFilePath()),
+                                  *question, QStringLiteral("foreignFilesQuestion"), self))
+                        return;
+                    self->engine_.confirmFolder();
+                }
+                then();
+            });
+        });
 }
 
 void TForm6::updateClick(QObject*) {
-    if (folderAccepted())
-        engine_.requestUpdate(Trigger::Button);
+    whenFolderAccepted([this] { engine_.requestUpdate(Trigger::Button); });
 }
 
 void TForm6::showUpdateEnd(const UpdateReport& report) {
@@ -398,11 +439,13 @@ void TForm6::showTimerFailure(const UpdateReport& report, int retryIn) {
 void TForm6::duration_threshChange(QObject*) {
     ui.bout_dur->setLabValue(ui.duration_thresh->position());
     engine_.setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
+    durations_->limitsChanged();
 }
 
 void TForm6::duration_mxChange(QObject*) {
     ui.max_duration->setLabValue(ui.duration_mx->position());
     engine_.setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
+    durations_->limitsChanged();
 }
 
 void TForm6::intervalChange(QObject*) {
@@ -411,8 +454,7 @@ void TForm6::intervalChange(QObject*) {
 }
 
 void TForm6::btnStartEngineClick(QObject*) {
-    if (folderAccepted())
-        engine_.startRefreshing();
+    whenFolderAccepted([this] { engine_.startRefreshing(); });
 }
 
 void TForm6::btnStopEngineClick(QObject*) {

@@ -15,6 +15,8 @@ class TForm6;
 
 namespace trillmate {
 
+class DurationsFeed;
+class LiveFolderClock;
 class MyDataSource;
 class TDurationsView;
 class TMyConnectDialog;
@@ -59,6 +61,8 @@ public:
     void setPlaybackLog(const PlaybackLog& log) { engine_.setPlaybackLog(log); }
     StatusLine& statusLine() { return engine_.status(); }
     Session currentSession() const { return engine_.currentSession(); }
+    // Nothing in flight: the engine idle, and no read of the durations waiting to settle.
+    bool idle() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,13 +70,20 @@ protected:
 
 private:
     void build();
+    void connectControls();
+    void connectEngine();
+    void connectDurations();
+    void openStartFolder();
+    void connectFolderList();
+    // The folder in use, as its list shows it now.
+    void useListedFolder(FolderOrigin origin);
     void showStatus();
     void showControls();
     void showUpdateEnd(const UpdateReport& report);
     void showTimerFailure(const UpdateReport& report, int retryIn);
-    // Whether an update may go to the folder in use: throws when none can, and asks first
-    // about files there that the program did not put there.
-    bool folderAccepted();
+    // Runs `then` once an update may go to the folder in use: throws when none can, and asks
+    // first about files there that the program did not put there.
+    void whenFolderAccepted(std::function<void()> then);
 
     std::unique_ptr<TrainingEngine> ownEngine_;
     TrainingEngine& engine_;
@@ -82,6 +93,10 @@ private:
     TMyConnectDialog* MyConnectDialog1 = nullptr;
     QMessageBox* timerFailure_ = nullptr;
     TDurationsView* durationsView_ = nullptr;
+    DurationsFeed* durations_;
+    LiveFolderClock* liveFolderClock_;
+    bool showingTaken_ = false; // showing a folder the engine took: not a person's choice
+    bool asking_ = false;       // the question about others' files is on its way
     bool shown_ = false;
     bool closeWhenDone_ = false;
 };

@@ -1,9 +1,16 @@
 // The engine's decisions without a window or a server: the resume's steps and the countdown
 // with its retries, each as a table.
-#include "engine/database_worker.h"
+#include "engine/database_link.h"
+#include "engine/playback_folder.h"
+#include "engine/resume.h"
 #include "engine/resume_plan.h"
 #include "engine/service_notifier.h"
+#include "engine/training_worker.h"
+#include "live_folder_clock.h"
 #include "playback/refresh_countdown.h"
+#include "playback/replacement_plan.h"
+#include "playback/update_marker.h"
+#include "runtime/regional_settings.h"
 
 #include <QtTest>
 
@@ -17,6 +24,7 @@ using namespace trillmate;
 
 Q_DECLARE_METATYPE(trillmate::ResumeFacts)
 Q_DECLARE_METATYPE(trillmate::ResumeActions)
+Q_DECLARE_METATYPE(trillmate::StartFolder)
 
 namespace {
 
@@ -144,6 +152,286 @@ private slots:
         QFAIL("the resume never ended");
     }
 
+    // Which bout each name gets, and why the others are missing. Bouts as "recnum:name",
+    // newest first; `notStaged` the reason per bout, "-" for one that was staged.
+    void replacementPlan_data() {
+        QTest::addColumn<QStringList>("bouts");
+        QTest::addColumn<QStringList>("notStaged");
+        QTest::addColumn<QStringList>("copied");
+        QTest::addColumn<QStringList>("missing"); // "name: reason"
+        QTest::newRow("all placed")
+            << QStringList{"3:c.wav", "2:b.wav", "1:a.wav"} << QStringList{"-", "-", "-"}
+            << QStringList{"c.wav", "b.wav", "a.wav"} << QStringList{};
+        QTest::newRow("a shared name: the oldest is placed")
+            << QStringList{"30:same.wav", "20:same.wav", "10:x.wav"} << QStringList{"-", "-", "-"}
+            << QStringList{"same.wav", "x.wav"} << QStringList{"same.wav: same name as 20"};
+        QTest::newRow("the oldest of a name failed: the newer one is placed")
+            << QStringList{"30:same.wav", "20:same.wav"} << QStringList{"-", "cannot be read"}
+            << QStringList{"same.wav"} << QStringList{"same.wav: cannot be read"};
+        QTest::newRow("nothing staged")
+            << QStringList{"2:b.wav", "1:a.wav"} << QStringList{"", "reserved name"}
+            << QStringList{} << QStringList{"b.wav: ", "a.wav: reserved name"};
+    }
+    void replacementPlan() {
+        QFETCH(QStringList, bouts);
+        QFETCH(QStringList, notStaged);
+        QFETCH(QStringList, copied);
+        QFETCH(QStringList, missing);
+        QList<SelectedBout> selected;
+        QList<std::optional<QString>> why;
+        for (qsizetype i = 0; i < bouts.size(); ++i) {
+            const QStringList parts = bouts[i].split(':');
+            SelectedBout b{"/rec/" + QString::number(i) + "/" + parts[1], parts[0].toLongLong()};
+            selected.append(b);
+            why.append(notStaged[i] == "-" ? std::nullopt : std::optional(notStaged[i]));
+        }
+        const ReplacementPlan plan = planPlacements(selected, why);
+        QStringList gotCopied, gotMissing;
+        for (const QString& f : plan.copied)
+            gotCopied << boutFileName(f);
+        for (const MissingBout& m : plan.missing)
+            gotMissing << boutFileName(m.source) + ": " + m.reason;
+        QCOMPARE(gotCopied, copied);
+        QCOMPARE(gotMissing, missing);
+    }
+
+    // Only what is still there, and neither a selected bout's own file, nor the lab's
+    // read-only file, nor a folder, is deleted.
+    void replacementDeletions() {
+        const auto fact = [](EntryFacts::Kind kind, const QString& identity, bool readOnly = false,
+                             bool targetReadOnly = false) {
+            EntryFacts f;
+            f.kind = kind;
+            f.identity = identity;
+            f.readOnly = readOnly;
+            f.targetReadOnly = targetReadOnly;
+            return f;
+        };
+        using K = EntryFacts::Kind;
+        const QMap<QString, EntryFacts> folder{{"old.wav", fact(K::File, "1:1")},
+                                               {"source-link.wav", fact(K::Link, "1:9")},
+                                               {"kept.wav", fact(K::File, "1:2", true)},
+                                               {"kept-link.wav", fact(K::Link, "1:3", false, true)},
+                                               {"sub", fact(K::Folder, "1:4")},
+                                               {"other-link.wav", fact(K::Link, "1:5")}};
+        const QStringList listed{"old.wav",       "gone.wav", "source-link.wav", "kept.wav",
+                                 "kept-link.wav", "sub",      "other-link.wav"};
+        QCOMPARE(planDeletions(listed, [&](const QString& n) { return folder.value(n); }, {"1:9"}),
+                 QStringList({"old.wav", "other-link.wav"}));
+    }
+
+    // What a recovery reads from the marker is what the update wrote there, in each phase; a
+    // marker cut short still tells what was asked.
+    void markerRoundTrip() {
+        using namespace update_marker;
+        const UpdateMarker m{
+            "b1",
+            500,
+            3000,
+            Trigger::Timer,
+            QDateTime(QDate(2026, 12, 17), QTime(14, 5, 0), Qt::OffsetFromUTC, 3600),
+            "id-1"};
+        const MarkerContents staging = parseMarker(markerText(m, nullptr));
+        QCOMPARE(staging.phase, phaseStaging);
+        QCOMPARE(staging.marker.birdId, m.birdId);
+        QCOMPARE(staging.marker.maxDuration, m.maxDuration);
+        QCOMPARE(int(staging.marker.trigger), int(m.trigger));
+        QCOMPARE(staging.marker.started, m.started);
+        QCOMPARE(staging.marker.id, m.id);
+
+        Replacing r;
+        r.deletions = {"old.wav", "x%1\\y.wav"};
+        r.placements = {{".trillmate-stage-AbCdE1", "new.wav"}};
+        r.selected = 3;
+        r.result.copied = {"C:\\rec\\new.wav"};
+        r.result.localOf = {{"C:\\rec\\new.wav", "/mnt/rec/new.wav"}};
+        r.result.missing = {{"/rec/gone.wav", "no such file: /rec/gone.wav"}, {"", ""}};
+        const QByteArray text = markerText(m, &r);
+        const MarkerContents replacing = parseMarker(text);
+        QCOMPARE(replacing.phase, phaseReplacing);
+        QCOMPARE(replacing.replacing.deletions, r.deletions);
+        QVERIFY(replacing.replacing.placements == r.placements);
+        QCOMPARE(replacing.replacing.selected, 3);
+        QCOMPARE(replacing.replacing.result.copied, r.result.copied);
+        QCOMPARE(replacing.replacing.result.localOf, r.result.localOf);
+        QVERIFY(replacing.replacing.result.missing == r.result.missing);
+
+        const MarkerContents cut = parseMarker(text.left(text.size() / 2));
+        QVERIFY(cut.phase.isEmpty());
+        QVERIFY(cut.replacing.placements.isEmpty());
+
+        UpdateReport done;
+        done.outcome = UpdateReport::Outcome::Replaced;
+        done.finished = m.started.addSecs(2);
+        done.selected = 3;
+        done.copied = r.result.copied;
+        done.deleted = {"old.wav"};
+        done.held = {"held.wav"};
+        done.dbHost = "db2:3306";
+        const MarkerContents finished = parseMarker(doneMarkerText(m, done));
+        QCOMPARE(finished.phase, phaseDone);
+        const UpdateReport back = recordedReport(finished.whole);
+        QCOMPARE(int(back.outcome), int(done.outcome));
+        QCOMPARE(back.finished, done.finished);
+        QCOMPARE(back.copied, done.copied);
+        QCOMPARE(back.deleted, done.deleted);
+        QCOMPARE(back.held, done.held);
+        QCOMPARE(back.dbHost, done.dbHost);
+    }
+
+    // Where the settings' folder leads at start-up, in the window and headless alike.
+    void startFolder_data() {
+        QTest::addColumn<bool>("headless");
+        QTest::addColumn<bool>("resuming");
+        QTest::addColumn<bool>("sessionNamesFolder");
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<StartFolder>("expected");
+        using F = StartFolder;
+        QTest::newRow("window: opened") << false << false << false << true << false << F::Open;
+        QTest::newRow("window: a missing one is opened, and its error said")
+            << false << false << false << false << false << F::Open;
+        QTest::newRow("window: refused ends start-up")
+            << false << false << false << true << true << F::Refuse;
+        QTest::newRow("window, resuming: refused only holds updates")
+            << false << true << true << true << true << F::Open;
+        QTest::newRow("window, resuming: a drive mounted late is waited for")
+            << false << true << true << false << false << F::Await;
+        QTest::newRow("headless: the session's own folder")
+            << true << true << true << false << false << F::None;
+        QTest::newRow("headless: none saved, the settings' one awaited")
+            << true << true << false << true << false << F::Await;
+    }
+    void startFolder() {
+        QFETCH(bool, headless);
+        QFETCH(bool, resuming);
+        QFETCH(bool, sessionNamesFolder);
+        QFETCH(bool, isDir);
+        QFETCH(bool, refused);
+        QFETCH(StartFolder, expected);
+        QCOMPARE(int(startFolderPlan(headless, resuming, sessionNamesFolder, isDir, refused)),
+                 int(expected));
+    }
+
+    // Back to the first host of a list only when reading from another, and at most every
+    // 5 minutes.
+    void firstHostReturn_data() {
+        QTest::addColumn<QString>("hosts");
+        QTest::addColumn<QString>("socket");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("inUse");
+        QTest::addColumn<int>("sinceTried");
+        QTest::addColumn<bool>("due");
+        QTest::newRow("on the second, 5 minutes on") << "db1,db2"
+                                                     << "" << true << "db2:3306" << 300 << true;
+        QTest::newRow("on the second, tried lately") << "db1,db2"
+                                                     << "" << true << "db2:3306" << 299 << false;
+        QTest::newRow("on the first already") << "db1,db2"
+                                              << "" << true << "db1:3306" << 999 << false;
+        QTest::newRow("the first with its own port") << "db1:3307,db2"
+                                                     << "" << true << "db1:3307" << 999 << false;
+        QTest::newRow("one host") << "db2"
+                                  << "" << true << "db2:3306" << 999 << false;
+        QTest::newRow("not connected") << "db1,db2"
+                                       << "" << false << "" << 999 << false;
+        QTest::newRow("over a socket")
+            << "db1,db2"
+            << "/run/mysqld/mysqld.sock" << true << "db2:3306" << 999 << false;
+    }
+    void firstHostReturn() {
+        QFETCH(QString, hosts);
+        QFETCH(QString, socket);
+        QFETCH(bool, connected);
+        QFETCH(QString, inUse);
+        QFETCH(int, sinceTried);
+        QFETCH(bool, due);
+        ConnectionSettings c;
+        c.host = hosts;
+        c.port = 3306;
+        c.socket = socket;
+        QCOMPARE(firstHostDue(c, connected, inUse, 10'000, 10'000 - sinceTried), due);
+    }
+
+    // What the session file gets while a resume still waits, and after.
+    void sessionComposition_data() {
+        QTest::addColumn<bool>("resumed");
+        QTest::addColumn<bool>("birdPending");
+        QTest::addColumn<bool>("folderPending");
+        QTest::addColumn<QString>("expected"); // bird, folder, refreshing
+        QTest::newRow("no resume: the current state") << false << false << false << "b2 /now 0";
+        QTest::newRow("restored: the current state") << true << false << false << "b2 /now 0";
+        QTest::newRow("the bird awaited") << true << true << false << "b1 /now 1";
+        QTest::newRow("the folder awaited") << true << false << true << "b2 /awaited 1";
+        QTest::newRow("both awaited") << true << true << true << "b1 /awaited 1";
+    }
+    void sessionComposition() {
+        QFETCH(bool, resumed);
+        QFETCH(bool, birdPending);
+        QFETCH(bool, folderPending);
+        QFETCH(QString, expected);
+        Session now;
+        now.birdId = "b2";
+        now.playbackFolder = "/now";
+        now.minDuration = 700;
+        now.refreshing = false;
+        Session saved = now;
+        saved.birdId = "b1";
+        saved.playbackFolder = "/saved";
+        saved.minDuration = 100;
+        saved.refreshing = true;
+        const Session s = composeSession(now, resumed ? std::optional(saved) : std::nullopt,
+                                         birdPending, folderPending, "/awaited");
+        QCOMPARE(QStringLiteral("%1 %2 %3").arg(s.birdId, s.playbackFolder).arg(int(s.refreshing)),
+                 expected);
+        QCOMPARE(s.minDuration, 700); // the limits are always the current ones
+    }
+
+    // The age is looked at again when it changes, and at least once a minute.
+    void liveFolderClock_data() {
+        QTest::addColumn<qint64>("lived"); // ms since hatching
+        QTest::addColumn<qint64>("wait");
+        constexpr qint64 day = 86'400'000;
+        QTest::newRow("just before a day ends") << 45 * day - 500 << qint64(500);
+        QTest::newRow("a day just began: a minute") << 45 * day + 1 << qint64(60'000);
+        QTest::newRow("hatching in 10 s") << qint64(-10'000) << qint64(10'001);
+        QTest::newRow("at the change") << 45 * day << qint64(60'000);
+    }
+    void liveFolderClock() {
+        QFETCH(qint64, lived);
+        QFETCH(qint64, wait);
+        const QDateTime hatched = QDateTime(QDate(2026, 1, 1), QTime(7, 30), Qt::UTC);
+        const QDateTime now = hatched.addMSecs(lived);
+        QCOMPARE(msUntilAgeCheck(hatched, now, ageInDays(hatched, now)), wait);
+    }
+
+    // The status line: a warning's text from its table, a part taken as it is, and one event
+    // for each change.
+    void statusLineEvents() {
+        QCOMPARE(warningText(Warning::NotConnected, {"Can't connect"}),
+                 "not connected: Can't connect");
+        QCOMPARE(warningText(Warning::OtherHost, {"/srv/%2%1", "db1"}),
+                 "reading from /srv/%2%1: db1 did not answer");
+        StatusLine status;
+        QStringList heard;
+        connect(&status, &StatusLine::raised, this,
+                [&](Warning, const QString& text) { heard << "raised " + text; });
+        connect(&status, &StatusLine::cleared, this, [&](Warning) { heard << "cleared"; });
+        connect(&status, &StatusLine::resultChanged, this,
+                [&](const QString& text, bool) { heard << "result " + text; });
+        status.raise(Warning::UnknownSetting, {"a"}, 0);
+        status.raise(Warning::UnknownSetting, {"b"}, 1);
+        status.raise(Warning::UnknownSetting, {"a"}, 0); // unchanged: nothing to hear
+        status.raiseIf(Warning::Recovery, "held");
+        status.setResult("10 bouts", false);
+        status.setResult("10 bouts", false);
+        status.raiseIf(Warning::Recovery, "");
+        status.clear(Warning::Closing); // not raised: nothing to clear
+        QCOMPARE(heard, QStringList(
+                            {"raised a", "raised b", "raised held", "result 10 bouts", "cleared"}));
+        QCOMPARE(status.text(), "10 bouts\na\nb");
+        QVERIFY(status.has(Warning::UnknownSetting) && !status.has(Warning::Recovery));
+    }
+
     void countdown_data() {
         QTest::addColumn<int>("interval");
         QTest::addColumn<QString>("events"); // t: a tick, T: a tick during an update,
@@ -250,7 +538,7 @@ private slots:
             return n;
         };
         {
-            DatabaseWorker worker{ConnectionSettings{}};
+            TrainingWorker worker{ConnectionSettings{}};
             ServiceNotifier notifier;
             notifier.setHealthy([&] { return worker.busyFor() < 200; });
             std::atomic<bool> release{false};

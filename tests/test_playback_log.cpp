@@ -132,7 +132,7 @@ private slots:
         bout(1000, "a.wav");
         Window w(server);
         w.open();
-        w.form->statusLine().setWarning("cause", "Standing warning");
+        w.form->statusLine().raise(Warning::LiveFolder, {"Standing warning"});
         w.press("update");
         const QStringList first = w.text("status").split('\n');
         QCOMPARE(first.size(), 2);
@@ -143,7 +143,7 @@ private slots:
         const QStringList second = w.text("status").split('\n');
         QVERIFY(second[0].contains("  failed: "));
         QCOMPARE(second.value(1), "Standing warning");
-        w.form->statusLine().clearWarning("cause");
+        w.form->statusLine().clear(Warning::LiveFolder);
         QCOMPARE(w.text("status"), second[0]);
     }
 

@@ -133,7 +133,7 @@ private slots:
         Window w(server);
         touch(w.playback + "/old.wav");
         w.open();
-        w.form->statusLine().setWarning("cause", "Standing warning");
+        w.form->statusLine().raise(Warning::LiveFolder, {"Standing warning"});
         ticks(w, 1800);
         server.stop();
         ticks(w, 1);

@@ -173,12 +173,9 @@ Alerts::~Alerts() {
 void Alerts::run(const QString& commandLine, const UpdateReport& report) {
     if (commandLine.trimmed().isEmpty())
         return;
-    const QString cause = QStringLiteral("alert");
-    const auto cannotRun = [this, commandLine, cause](const QString& why) {
-        const QString text =
-            QStringLiteral("The alert command \"%1\" cannot be run: %2").arg(commandLine, why);
-        printError(text);
-        engine_.status().setWarning(cause, text);
+    const auto cannotRun = [this, commandLine](const QString& why) {
+        printError(warningText(Warning::AlertFailed, {commandLine, why}));
+        engine_.status().raise(Warning::AlertFailed, {commandLine, why});
     };
     const std::optional<QStringList> words = splitCommandLine(commandLine);
     if (!words || words->isEmpty()) {
@@ -203,8 +200,8 @@ void Alerts::run(const QString& commandLine, const UpdateReport& report) {
         process->deleteLater();
     });
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    connect(process, &QProcess::started, this, [this, process, message, cause] {
-        engine_.status().clearWarning(cause);
+    connect(process, &QProcess::started, this, [this, process, message] {
+        engine_.status().clear(Warning::AlertFailed);
         process->write(message.toUtf8() + '\n');
         process->closeWriteChannel();
         // What it left running in its group goes too, though it may have ended itself.

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSet>
 #include <cstdio>
 
 namespace trillmate {
@@ -56,28 +55,19 @@ int runHeadless(const Profile& given) {
                          .arg(profile.name),
                      exitConfig);
     // A session that names no folder uses the default one, waited for when missing.
-    engine->awaitFolder(engine->settings().defaultPlaybackFolder);
+    engine->startFolder(true);
 
     ServiceNotifier notifier;
     // A worker stuck on a hung share or server stops the watchdog's keep-alive: restarted.
     notifier.setHealthy([&] { return engine->workerBusyFor() < TrainingEngine::stuckWorkerMs; });
     InstanceStatus statusFile(*engine, QStringLiteral("headless"));
     // Each line once, when it comes or changes.
-    QString lastResult;
-    QSet<QString> warnings;
-    QObject::connect(engine.get(), &TrainingEngine::statusChanged, [&] {
-        const StatusLine& status = engine->status();
-        if (status.result() != lastResult && !status.result().isEmpty())
-            say(status.result());
-        lastResult = status.result();
-        QSet<QString> now;
-        for (const QString& w : status.warnings()) {
-            now.insert(w);
-            if (!warnings.contains(w))
-                say(QStringLiteral("warning: ") + w);
-        }
-        warnings = now;
+    QObject::connect(&engine->status(), &StatusLine::resultChanged, [](const QString& text, bool) {
+        if (!text.isEmpty())
+            say(text);
     });
+    QObject::connect(&engine->status(), &StatusLine::raised,
+                     [](Warning, const QString& text) { say(QStringLiteral("warning: ") + text); });
     QObject::connect(engine.get(), &TrainingEngine::updateFinished,
                      [&](const UpdateReport& r) { notifier.status(statusText(r)); });
     QObject::connect(engine.get(), &TrainingEngine::connectFailed,
@@ -103,6 +93,8 @@ int runHeadless(const Profile& given) {
     say(QStringLiteral("%1 runs the profile %2 headless (process %3)")
             .arg(QStringLiteral("Trillmate control"), profile.name)
             .arg(QCoreApplication::applicationPid()));
+    for (const QString& w : engine->status().warnings()) // those of the start-up
+        say(QStringLiteral("warning: ") + w);
     engine->start();
     notifier.ready();
     QCoreApplication::exec();

@@ -40,9 +40,7 @@ void InstanceStatus::write() {
         {QStringLiteral("update_running"), engine_.updateRunning()},
         {QStringLiteral("last_update"), last_}};
     if (engine_.refreshing()) {
-        const qint64 left =
-            c.retrying() ? c.retryIn()
-                         : std::max<qint64>(0, qint64(engine_.interval()) * 60 - c.tick_count);
+        const qint64 left = engine_.refresh().secondsLeft(engine_.interval());
         o.insert(QStringLiteral("next_due"), isoWithOffset(now.addSecs(left)));
     }
     writePrivateFile(engine_.profile().statusPath(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playback/bout_selection.h"
+#include "playback/folder_record.h"
 #include "runtime/folder_rules.h"
 #include "runtime/path_rules.h"
 #include "update_report.h"
@@ -17,41 +19,6 @@ namespace trillmate {
 class FileListing;
 class FolderHandle;
 class MyQuery;
-
-// The bout selection: the ten most recent bouts of one bird whose duration lies strictly
-// between the two limits, as `bout_duration`, `file` and `recnum`. The bird's identifier is
-// bound as the parameter :bird.
-QString boutSelectionStatement(int minDuration, int maxDuration);
-
-// One row of the selection.
-struct SelectedBout {
-    QString file; // as the database holds it; empty for a NULL `file`
-    qint64 recnum = 0;
-    int duration = 0;
-    // Where it is read here: `file` through the [paths] rules; empty when no rule maps a
-    // path of another system.
-    QString local = file;
-    bool mapped = false;
-};
-
-// Finds each bout's file on this computer.
-void applyPathRules(QList<SelectedBout>& bouts, const PathRules& rules);
-
-// The first bout's file in another system's form that no rule maps, or nothing.
-QString firstUnmapped(const QList<SelectedBout>& bouts);
-
-// Runs the selection through the query, newest first. Throws EMyError.
-QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDuration,
-                                int maxDuration);
-// The rows' `file` only.
-QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDuration,
-                            int maxDuration);
-// Sources known by their paths only.
-QList<SelectedBout> boutsOf(const QStringList& files);
-
-// The file name of a bout's path: what follows the last '/' or '\' (a recorder on Windows
-// writes those), and on Windows also what follows a drive's ':'.
-QString boutFileName(const QString& path);
 
 // Copies source onto target so that target is never seen half-written: the data goes to a
 // hidden temporary file beside the target, flushed to disk, which is renamed onto it when
@@ -132,25 +99,6 @@ struct InterruptedUpdate {
 // another throws EInOutError naming it, and is left in place.
 std::optional<InterruptedUpdate> recoverInterruptedUpdate(const FolderHandle& folder);
 std::optional<InterruptedUpdate> recoverInterruptedUpdate(const QString& folder);
-
-// What the program knows of a playback folder, kept in a small hidden file there: the files
-// it put there, and whether the lab confirmed the folder while it held other files.
-struct FolderRecord {
-    bool confirmed = false;
-    QStringList files; // bare names
-};
-FolderRecord readFolderRecord(const QString& folder);
-// Written whole or not at all; returns an empty text or why it could not be.
-QString writeFolderRecord(const QString& folder, const FolderRecord& record);
-
-// The listed files of a folder that the next update would delete although the program did not
-// put them there, as its record tells (a read-only file is kept, so it does not count).
-QStringList foreignFiles(const QString& folder, const QStringList& listed,
-                         const FolderRecord& record);
-QStringList foreignFiles(const FolderHandle& folder, const QStringList& listed,
-                         const FolderRecord& record);
-// "The next update deletes the 3 files in FOLDER (a, b, …). Use it as the playback folder?"
-QString foreignFilesQuestion(const QString& folder, const QStringList& foreign);
 
 // What an update takes, read when it starts.
 struct UpdateRequest {

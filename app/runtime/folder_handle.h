@@ -20,6 +20,9 @@ struct EntryFacts {
     QString identity;            // device and inode of what it is, or leads to
 
     bool exists() const { return kind != Kind::None; }
+    // A file whose owner-write bit the lab cleared (root could still delete it), or a link to
+    // one.
+    bool madeReadOnly() const { return readOnly || targetReadOnly; }
     // A regular file of this user's; `privately`: writable by nobody else.
     bool ownFile(bool privately) const {
         return kind == Kind::File && ours && !(privately && othersMayWrite);

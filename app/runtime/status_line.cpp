@@ -1,58 +1,125 @@
 #include "status_line.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace trillmate {
 
+namespace {
+
+struct Format {
+    Warning cause;
+    const char* text;
+};
+
+// Every standing warning's words.
+constexpr Format formats[] = {
+    {Warning::Permissions, "chmod 600 %1: others can read %2"},
+    {Warning::UnknownSetting, "%1"},
+    {Warning::SessionValue, "%1"},
+    {Warning::NoSession, "No saved session to resume (%1): started afresh"},
+    {Warning::FolderStays, "playback folder stays %1: %2 is refused (%3)"},
+    {Warning::FolderRefused,
+     "The playback folder %1 is refused (%2): updates are held until another one is opened"},
+    {Warning::FolderMissing,
+     "The playback folder %1 is missing: refreshing held, checked again every 15 s"},
+    {Warning::FolderUnusable, "%1: refreshing held, tried again every 15 s"},
+    {Warning::NotConnected, "not connected: %1"},
+    {Warning::NoIndex, "No index of bouts is led by bird_name, so updates may be slow: ALTER "
+                       "TABLE bouts ADD INDEX bird_recnum (bird_name, recnum);"},
+    {Warning::OtherHost, "reading from %1: %2 did not answer"},
+    {Warning::LoginNotRemembered, "The last login was not remembered (%1): %2"},
+    {Warning::Recovery, "%1"},
+    {Warning::Unmapped, "%1"},
+    {Warning::Closing, "finishing the update\u2026"},
+    {Warning::BirdGone, "The saved bird \"%1\" is no longer in the settings table: on the first "
+                        "bird, refreshing not started"},
+    {Warning::SessionNotSaved, "The session was not saved (%1): %2"},
+    {Warning::LiveFolder, "%1"},
+    {Warning::AlertFailed, "The alert command \"%1\" cannot be run: %2"},
+};
+
+} // namespace
+
+QString warningText(Warning cause, const QStringList& parts) {
+    const auto* f = std::find_if(std::begin(formats), std::end(formats),
+                                 [cause](const Format& f) { return f.cause == cause; });
+    Q_ASSERT(f != std::end(formats));
+    // In one pass, so that a part that holds "%1" (a folder's name may) stays as it is.
+    const QString format = QString::fromUtf8(f->text);
+    QString text;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('%') && i + 1 < format.size() && format[i + 1].isDigit()) {
+            text += parts.value(format[++i].digitValue() - 1);
+            continue;
+        }
+        text += c;
+    }
+    return text;
+}
+
 void StatusLine::setResult(const QString& text, bool failed) {
+    const bool differs = text != result_ || failed != failed_;
     result_ = text;
     failed_ = failed;
-    changed();
+    if (differs)
+        emit resultChanged(text, failed);
+    emit changed();
 }
 
-void StatusLine::setWarning(const QString& cause, const QString& text) {
-    for (qsizetype i = 0; i < warnings_.size(); ++i) {
-        if (warnings_[i].first != cause)
+void StatusLine::raise(Warning cause, const QStringList& parts, int instance) {
+    const QString text = warningText(cause, parts);
+    for (Standing& w : warnings_) {
+        if (w.cause != cause || w.instance != instance)
             continue;
-        if (text.isEmpty())
-            warnings_.removeAt(i);
-        else
-            warnings_[i].second = text;
-        changed();
+        if (w.text == text)
+            return;
+        w.text = text;
+        emit raised(cause, text);
+        emit changed();
         return;
     }
-    if (!text.isEmpty()) {
-        warnings_.append({cause, text});
-        changed();
+    warnings_.append({cause, instance, text});
+    emit raised(cause, text);
+    emit changed();
+}
+
+void StatusLine::clear(Warning cause, int instance) {
+    for (qsizetype i = 0; i < warnings_.size(); ++i) {
+        if (warnings_[i].cause != cause || warnings_[i].instance != instance)
+            continue;
+        warnings_.removeAt(i);
+        emit cleared(cause);
+        emit changed();
+        return;
     }
 }
 
-bool StatusLine::hasWarning(const QString& cause) const {
-    for (const auto& w : warnings_)
-        if (w.first == cause)
-            return true;
-    return false;
+void StatusLine::raiseIf(Warning cause, const QString& part) {
+    if (part.isEmpty())
+        clear(cause);
+    else
+        raise(cause, {part});
+}
+
+bool StatusLine::has(Warning cause) const {
+    return std::any_of(warnings_.begin(), warnings_.end(),
+                       [cause](const Standing& w) { return w.cause == cause; });
 }
 
 QStringList StatusLine::warnings() const {
     QStringList lines;
-    for (const auto& w : warnings_)
-        lines.append(w.second);
+    for (const Standing& w : warnings_)
+        lines.append(w.text);
     return lines;
 }
 
 QString StatusLine::text() const {
-    QStringList lines;
+    QStringList lines = warnings();
     if (!result_.isEmpty())
-        lines.append(result_);
-    for (const auto& w : warnings_)
-        lines.append(w.second);
+        lines.prepend(result_);
     return lines.join(QLatin1Char('\n'));
-}
-
-void StatusLine::changed() {
-    if (onChange_)
-        onChange_();
 }
 
 } // namespace trillmate

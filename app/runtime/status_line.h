@@ -1,40 +1,78 @@
 #pragma once
 
 #include <QList>
-#include <QPair>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 namespace trillmate {
 
+// What a standing warning of the status line is about; each has its text in one table.
+enum class Warning {
+    Permissions,    // a settings file others can read (one per file)
+    UnknownSetting, // one per key
+    SessionValue,   // a saved value that was adjusted (one per value)
+    NoSession,
+    FolderStays,   // a refused folder was only browsed
+    FolderRefused, // the folder in use turned out to be refused
+    FolderMissing, // a resume waits for its folder
+    FolderUnusable,
+    NotConnected,
+    NoIndex,
+    OtherHost,
+    LoginNotRemembered,
+    Recovery,
+    Unmapped,
+    Closing,
+    BirdGone,
+    SessionNotSaved,
+    LiveFolder,
+    AlertFailed,
+};
+
+// The text of a warning from its parts.
+QString warningText(Warning cause, const QStringList& parts);
+
 // The text of the window's status line, composed in one place: the first line is the last
 // update's result, replaced by each update; the lines under it are standing warnings, each
-// added and removed by its cause and never wiped by an update.
-class StatusLine {
+// raised and cleared by its cause and never wiped by an update. Listeners hear each change as
+// an event of its own.
+class StatusLine : public QObject {
+    Q_OBJECT
 public:
     void setResult(const QString& text, bool failed);
     bool failed() const { return failed_; }
 
-    // Adds or replaces the warning of one cause; an empty text removes it.
-    void setWarning(const QString& cause, const QString& text);
-    void clearWarning(const QString& cause) { setWarning(cause, QString()); }
-    bool hasWarning(const QString& cause) const;
+    // Adds or replaces the warning of one cause (`instance` tells apart the warnings of one
+    // cause that stand side by side).
+    void raise(Warning cause, const QStringList& parts = {}, int instance = 0);
+    void clear(Warning cause, int instance = 0);
+    // Raises the warning with `part` as its one part, or clears it when `part` is empty.
+    void raiseIf(Warning cause, const QString& part);
+    bool has(Warning cause) const;
 
     QString text() const;
     const QString& result() const { return result_; }
     QStringList warnings() const;
 
-    // Called after every change, so that a view can show it.
-    void setOnChange(std::function<void()> f) { onChange_ = std::move(f); }
+signals:
+    // After every change.
+    void changed();
+    // The result line changed.
+    void resultChanged(const QString& text, bool failed);
+    // A warning came, or its text changed.
+    void raised(trillmate::Warning cause, const QString& text);
+    void cleared(trillmate::Warning cause);
 
 private:
-    void changed();
-
+    struct Standing {
+        Warning cause;
+        int instance;
+        QString text;
+    };
     QString result_;
     bool failed_ = false;
-    QList<QPair<QString, QString>> warnings_; // cause, text; in the order they came
-    std::function<void()> onChange_;
+    QList<Standing> warnings_; // in the order they came
 };
 
 } // namespace trillmate

@@ -259,7 +259,7 @@ int main(int argc, char* argv[]) {
         auto form = std::make_unique<TForm6>(resuming);
         monitor.start();
         form->show(); // its read of the birds waits for the connect timeout
-        waitUntil([&] { return form->engine().idle(); });
+        waitUntil([&] { return form->idle(); });
         const qint64 resume = monitor.stop();
         ::kill(serverPid, SIGCONT);
         report("a resume's try against a stopped server (connect timeout)", resume);

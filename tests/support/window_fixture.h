@@ -233,7 +233,7 @@ inline QStringList filesIn(const QString& folder) {
 inline void settle(TForm6& form) {
     QElapsedTimer waited;
     waited.start();
-    while (!form.engine().idle() && waited.elapsed() < 120000)
+    while (!form.idle() && waited.elapsed() < 120000)
         QTest::qWait(1);
 }
 

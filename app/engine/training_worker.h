@@ -11,16 +11,17 @@
 
 namespace trillmate {
 
-// One database connection, owned by one worker thread: every statement runs there, in the
-// order it was posted, and its result comes back to the owner's thread as a value. The
-// owner's thread never waits on the database.
-class DatabaseWorker : public QObject {
+// The training's one worker thread: it runs the database's statements, on the one connection
+// it owns (`MyConnection1`), and writes the playback folder, in the order the jobs were
+// posted. Each result comes back to the owner's thread as a value; the owner's thread never
+// waits on the database or on the folder.
+class TrainingWorker : public QObject {
     Q_OBJECT
 public:
-    explicit DatabaseWorker(const ConnectionSettings& settings, QObject* parent = nullptr);
+    explicit TrainingWorker(const ConnectionSettings& settings, QObject* parent = nullptr);
     // Ends the thread: jobs still queued are dropped, and one that is running (a statement
     // waiting on a server that hangs) is left to end on its own.
-    ~DatabaseWorker() override;
+    ~TrainingWorker() override;
 
     // Runs `job` on the worker with its connection, after every job posted before it; `done`
     // gets the result on this object's thread, unless this object is gone by then. A job

@@ -1,14 +1,14 @@
-#include "database_worker.h"
+#include "training_worker.h"
 
 #include <QCoreApplication>
 
 namespace trillmate {
 
-DatabaseWorker::DatabaseWorker(const ConnectionSettings& settings, QObject* parent)
+TrainingWorker::TrainingWorker(const ConnectionSettings& settings, QObject* parent)
     : QObject(parent), shared_(std::make_shared<Shared>()), home_(QCoreApplication::instance()),
       thread_(new QThread), context_(new QObject) {
     Q_ASSERT(home_ && home_->thread() == thread());
-    thread_->setObjectName(QStringLiteral("database"));
+    thread_->setObjectName(QStringLiteral("training"));
     context_->moveToThread(thread_);
     // The context ends with its thread, on it.
     connect(thread_, &QThread::finished, context_, &QObject::deleteLater);
@@ -19,12 +19,13 @@ DatabaseWorker::DatabaseWorker(const ConnectionSettings& settings, QObject* pare
         context_,
         [shared, settings] {
             shared->connection = std::make_unique<MyConnection>();
+            shared->connection->setObjectName(QStringLiteral("MyConnection1"));
             shared->connection->setSettings(settings);
         },
         Qt::QueuedConnection);
 }
 
-DatabaseWorker::~DatabaseWorker() {
+TrainingWorker::~TrainingWorker() {
     shared_->ended = true;
     auto shared = shared_;
     QThread* thread = thread_;

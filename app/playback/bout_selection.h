@@ -1,0 +1,48 @@
+#pragma once
+
+#include "runtime/path_rules.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace trillmate {
+
+class MyQuery;
+
+// The bout selection: the ten most recent bouts of one bird whose duration lies strictly
+// between the two limits, as `bout_duration`, `file` and `recnum`. The bird's identifier is
+// bound as the parameter :bird.
+QString boutSelectionStatement(int minDuration, int maxDuration);
+
+// One row of the selection.
+struct SelectedBout {
+    QString file; // as the database holds it; empty for a NULL `file`
+    qint64 recnum = 0;
+    int duration = 0;
+    // Where it is read here: `file` through the [paths] rules; empty when no rule maps a
+    // path of another system.
+    QString local = file;
+    bool mapped = false;
+};
+
+// Finds each bout's file on this computer.
+void applyPathRules(QList<SelectedBout>& bouts, const PathRules& rules);
+
+// The first bout's file in another system's form that no rule maps, or nothing.
+QString firstUnmapped(const QList<SelectedBout>& bouts);
+
+// Runs the selection through the query, newest first. Throws EMyError.
+QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDuration,
+                                int maxDuration);
+// The rows' `file` only.
+QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDuration,
+                            int maxDuration);
+// Sources known by their paths only.
+QList<SelectedBout> boutsOf(const QStringList& files);
+
+// The file name of a bout's path: what follows the last '/' or '\' (a recorder on Windows
+// writes those), and on Windows also what follows a drive's ':'.
+QString boutFileName(const QString& path);
+
+} // namespace trillmate

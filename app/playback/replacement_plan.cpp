@@ -1,0 +1,45 @@
+#include "replacement_plan.h"
+
+namespace trillmate {
+
+ReplacementPlan planPlacements(const QList<SelectedBout>& bouts,
+                               const QList<std::optional<QString>>& notStaged) {
+    ReplacementPlan plan;
+    for (qsizetype i = 0; i < bouts.size(); ++i)
+        if (!notStaged.value(i))
+            plan.placed.insert(boutFileName(bouts[i].file), i);
+    // Counted per file placed: a bout whose name a later one took is not in the folder.
+    for (qsizetype i = 0; i < bouts.size(); ++i) {
+        const SelectedBout& b = bouts[i];
+        if (const std::optional<QString> why = notStaged.value(i)) {
+            plan.missing.append({b.file, *why});
+            continue;
+        }
+        const qsizetype placed = plan.placed.value(boutFileName(b.file));
+        if (placed == i) {
+            plan.copied.append(b.file);
+            if (b.mapped)
+                plan.localOf.insert(b.file, b.local);
+        } else {
+            plan.missing.append(
+                {b.file, QStringLiteral("same name as %1").arg(bouts[placed].recnum)});
+        }
+    }
+    return plan;
+}
+
+QStringList planDeletions(const QStringList& listed,
+                          const std::function<EntryFacts(const QString&)>& facts,
+                          const QSet<QString>& sourceIdentities) {
+    QStringList deletions;
+    for (const QString& name : listed) {
+        const EntryFacts f = facts(name);
+        if (!f.exists() || sourceIdentities.contains(f.identity) || f.madeReadOnly() ||
+            f.kind == EntryFacts::Kind::Folder)
+            continue;
+        deletions.append(name);
+    }
+    return deletions;
+}
+
+} // namespace trillmate

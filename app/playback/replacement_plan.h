@@ -1,0 +1,35 @@
+#pragma once
+
+#include "playback/bout_selection.h"
+#include "playback/update_report.h"
+#include "runtime/folder_handle.h"
+
+#include <QMap>
+#include <QSet>
+#include <functional>
+#include <optional>
+
+namespace trillmate {
+
+// Which bout each file name of the new set gets, and what is missing with its reason.
+struct ReplacementPlan {
+    QMap<QString, qsizetype> placed; // name: the bout placed under it
+    QStringList copied;              // the placed bouts' `file`, in selection order
+    QMap<QString, QString> localOf;  // a placed bout that a rule mapped: the path read
+    QList<MissingBout> missing;
+};
+
+// From the bouts, newest first, and why each one could not be staged (nothing: it was): of
+// bouts that share a name the last (oldest) staged one is placed; the others are missing
+// "same name as RECNUM".
+ReplacementPlan planPlacements(const QList<SelectedBout>& bouts,
+                               const QList<std::optional<QString>>& notStaged);
+
+// The listed names that the update deletes: those that are still there, and are neither a
+// selected bout's own sound file (by identity, a link to one included), nor made read-only by
+// the lab, nor a folder.
+QStringList planDeletions(const QStringList& listed,
+                          const std::function<EntryFacts(const QString&)>& facts,
+                          const QSet<QString>& sourceIdentities);
+
+} // namespace trillmate

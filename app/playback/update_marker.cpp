@@ -1,0 +1,150 @@
+#include "update_marker.h"
+
+#include "runtime/regional_settings.h"
+
+#include <QJsonDocument>
+
+namespace trillmate::update_marker {
+
+QJsonArray toJson(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
+}
+
+QStringList stringsOf(const QJsonValue& v) {
+    QStringList out;
+    for (const QJsonValue& e : v.toArray())
+        out.append(e.toString());
+    return out;
+}
+
+namespace {
+
+QJsonArray missingJson(const QList<MissingBout>& missing) {
+    QJsonArray out;
+    for (const MissingBout& b : missing)
+        out.append(QJsonArray{b.source, b.reason});
+    return out;
+}
+
+QList<MissingBout> missingOf(const QJsonValue& v) {
+    QList<MissingBout> out;
+    for (const QJsonValue& b : v.toArray()) {
+        const QStringList pair = stringsOf(b);
+        out.append({pair.value(0), pair.value(1)});
+    }
+    return out;
+}
+
+QJsonObject localJson(const QMap<QString, QString>& localOf) {
+    QJsonObject out;
+    for (auto it = localOf.begin(); it != localOf.end(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+QMap<QString, QString> localOf(const QJsonValue& v) {
+    QMap<QString, QString> out;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        out.insert(it.key(), it.value().toString());
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+QJsonObject markerHead(const UpdateMarker& m, const QString& phase) {
+    return {{QStringLiteral("bird"), m.birdId},
+            {QStringLiteral("min_duration_ms"), m.minDuration},
+            {QStringLiteral("max_duration_ms"), m.maxDuration},
+            {QStringLiteral("trigger"), triggerWord(m.trigger)},
+            {QStringLiteral("started"), isoWithOffset(m.started)},
+            {QStringLiteral("id"), m.id},
+            {QStringLiteral("phase"), phase}};
+}
+
+} // namespace
+
+QByteArray markerText(const UpdateMarker& m, const Replacing* r) {
+    QJsonObject o = markerHead(m, r ? phaseReplacing : phaseStaging);
+    if (r) {
+        QJsonArray placements;
+        for (const Placement& p : r->placements)
+            placements.append(QJsonArray{p.temp, p.name});
+        o.insert(QStringLiteral("delete"), toJson(r->deletions));
+        o.insert(QStringLiteral("place"), placements);
+        o.insert(QStringLiteral("selected"), r->selected);
+        o.insert(QStringLiteral("copied"), toJson(r->result.copied));
+        o.insert(QStringLiteral("missing"), missingJson(r->result.missing));
+        if (!r->result.localOf.isEmpty())
+            o.insert(QStringLiteral("local"), localJson(r->result.localOf));
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray doneMarkerText(const UpdateMarker& m, const UpdateReport& r) {
+    QJsonObject o = markerHead(m, phaseDone);
+    o.insert(QStringLiteral("outcome"), outcomeWord(r.outcome));
+    o.insert(QStringLiteral("finished"), isoWithOffset(r.finished));
+    o.insert(QStringLiteral("selected"), r.selected);
+    o.insert(QStringLiteral("copied"), toJson(r.copied));
+    o.insert(QStringLiteral("missing"), missingJson(r.missing));
+    o.insert(QStringLiteral("deleted"), toJson(r.deleted));
+    if (!r.held.isEmpty())
+        o.insert(QStringLiteral("held"), toJson(r.held));
+    o.insert(QStringLiteral("error"), r.error);
+    o.insert(QStringLiteral("db_host"), r.dbHost);
+    if (!r.localOf.isEmpty())
+        o.insert(QStringLiteral("local"), localJson(r.localOf));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+MarkerContents parseMarker(const QByteArray& text) {
+    MarkerContents c;
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(text, &error).object();
+    UpdateMarker& m = c.marker;
+    m.birdId = o.value(QStringLiteral("bird")).toString();
+    m.minDuration = o.value(QStringLiteral("min_duration_ms")).toInt();
+    m.maxDuration = o.value(QStringLiteral("max_duration_ms")).toInt();
+    m.trigger = triggerFromWord(o.value(QStringLiteral("trigger")).toString()).value_or(m.trigger);
+    m.started = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODate);
+    m.id = o.value(QStringLiteral("id")).toString();
+    if (error.error != QJsonParseError::NoError)
+        return c; // a marker cut short by the kill still tells that an update never ended
+    c.phase = o.value(QStringLiteral("phase")).toString();
+    c.whole = o;
+    Replacing& r = c.replacing;
+    r.deletions = stringsOf(o.value(QStringLiteral("delete")));
+    for (const QJsonValue& p : o.value(QStringLiteral("place")).toArray()) {
+        const QStringList pair = stringsOf(p);
+        if (pair.size() == 2)
+            r.placements.append({pair[0], pair[1]});
+    }
+    r.selected = o.value(QStringLiteral("selected")).toInt();
+    r.result.copied = stringsOf(o.value(QStringLiteral("copied")));
+    r.result.missing = missingOf(o.value(QStringLiteral("missing")));
+    r.result.localOf = localOf(o.value(QStringLiteral("local")));
+    return c;
+}
+
+UpdateReport recordedReport(const QJsonObject& o) {
+    UpdateReport r;
+    r.outcome = o.value(QStringLiteral("outcome")).toString() ==
+                        outcomeWord(UpdateReport::Outcome::Replaced)
+                    ? UpdateReport::Outcome::Replaced
+                    : UpdateReport::Outcome::Error;
+    r.finished = QDateTime::fromString(o.value(QStringLiteral("finished")).toString(), Qt::ISODate);
+    r.selected = o.value(QStringLiteral("selected")).toInt();
+    r.copied = stringsOf(o.value(QStringLiteral("copied")));
+    r.missing = missingOf(o.value(QStringLiteral("missing")));
+    r.deleted = stringsOf(o.value(QStringLiteral("deleted")));
+    r.held = stringsOf(o.value(QStringLiteral("held")));
+    r.error = o.value(QStringLiteral("error")).toString();
+    r.dbHost = o.value(QStringLiteral("db_host")).toString();
+    r.localOf = localOf(o.value(QStringLiteral("local")));
+    return r;
+}
+
+} // namespace trillmate::update_marker
