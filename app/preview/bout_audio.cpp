@@ -16,29 +16,24 @@
 
 namespace trillmate {
 
-BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
-    BoutAudio a;
+namespace {
+
+// Why a file cannot be opened for a preview, or nothing; `missing` when it is not there.
+QString unopenable(const QByteArray& native, bool* missing) {
     struct stat st;
-    const QByteArray native = encodePath(path);
-    if (path.isEmpty() || ::stat(native.constData(), &st) != 0) {
-        a.missing = true;
-        a.error = QStringLiteral("not found");
-        return a;
+    if (native.isEmpty() || ::stat(native.constData(), &st) != 0) {
+        *missing = true;
+        return QStringLiteral("not found");
     }
-    if (!S_ISREG(st.st_mode)) { // a FIFO would block the open, a device the read
-        a.error = QStringLiteral("not a regular file");
-        return a;
-    }
-    if (st.st_size == 0) {
-        a.error = QStringLiteral("empty file");
-        return a;
-    }
-    SF_INFO info{};
-    SNDFILE* file = sf_open(native.constData(), SFM_READ, &info);
-    if (!file) {
-        a.error = QString::fromUtf8(sf_strerror(nullptr));
-        return a;
-    }
+    if (!S_ISREG(st.st_mode)) // a FIFO would block the open, a device the read
+        return QStringLiteral("not a regular file");
+    if (st.st_size == 0)
+        return QStringLiteral("empty file");
+    return QString();
+}
+
+// Why an open file's header is not one to read, or nothing.
+QString refusedHeader(SNDFILE* file, const SF_INFO& info) {
     // libsndfile reads a file cut short (a copy that stopped, a full disk) as a shorter one;
     // its log tells: "data : 44100 (should be 22028)".
     char log[4096] = {};
@@ -47,43 +42,33 @@ BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
         QStringLiteral("data\\s*:\\s*(\\d+)\\s*\\(should be (\\d+)\\)"));
     if (const auto m = shorter.match(QString::fromLatin1(log)); m.hasMatch()) {
         const qint64 header = m.captured(1).toLongLong(), there = m.captured(2).toLongLong();
-        if (header > there && header != 0xFFFFFFFFLL) { // an unfinished header is no cut
-            sf_close(file);
-            a.error = QStringLiteral("truncated: %1 of %2 bytes").arg(there).arg(header);
-            return a;
-        }
+        if (header > there && header != 0xFFFFFFFFLL) // an unfinished header is no cut
+            return QStringLiteral("truncated: %1 of %2 bytes").arg(there).arg(header);
     }
     // A crafted header (a thousand channels, a rate of gigahertz) would ask for gigabytes.
-    if (info.channels > maxPreviewChannels || info.samplerate > maxPreviewRate) {
-        sf_close(file);
-        a.error = info.channels > maxPreviewChannels
-                      ? QStringLiteral("declares %1 channels, more than the %2 a recorder makes")
-                            .arg(info.channels)
-                            .arg(maxPreviewChannels)
-                      : QStringLiteral("declares %1 Hz, above the %2 kHz a recorder makes")
-                            .arg(info.samplerate)
-                            .arg(maxPreviewRate / 1000);
-        return a;
-    }
-    if (info.channels <= 0 || info.samplerate <= 0) {
-        sf_close(file);
-        a.error = QStringLiteral("no samples");
-        return a;
-    }
-    a.sampleRate = info.samplerate;
-    a.channels = info.channels;
-    const sf_count_t limit = sf_count_t(maxSeconds * info.samplerate);
-    const sf_count_t frames = info.frames > limit ? limit : info.frames;
-    a.cut = info.frames > limit;
-    const int ch = info.channels;
+    if (info.channels > maxPreviewChannels)
+        return QStringLiteral("declares %1 channels, more than the %2 a recorder makes")
+            .arg(info.channels)
+            .arg(maxPreviewChannels);
+    if (info.samplerate > maxPreviewRate)
+        return QStringLiteral("declares %1 Hz, above the %2 kHz a recorder makes")
+            .arg(info.samplerate)
+            .arg(maxPreviewRate / 1000);
+    if (info.channels <= 0 || info.samplerate <= 0)
+        return QStringLiteral("no samples");
+    return QString();
+}
+
+// Reads up to `frames` frames, mixed to mono, in blocks; returns how many were read.
+sf_count_t readMono(SNDFILE* file, int channels, sf_count_t frames, std::vector<float>& out) {
     // A few seconds at a usual rate read side by side; more waits for the others of its size.
     static std::mutex largeReads;
     std::unique_lock<std::mutex> large(largeReads, std::defer_lock);
     if (frames > sf_count_t(2'000'000))
         large.lock();
     constexpr sf_count_t block = 16384;
-    std::vector<float> interleaved(size_t(block) * size_t(ch));
-    a.samples.reserve(size_t(frames));
+    std::vector<float> interleaved(size_t(block) * size_t(channels));
+    out.reserve(size_t(frames));
     sf_count_t got = 0;
     while (got < frames) {
         const sf_count_t n =
@@ -92,23 +77,48 @@ BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
             break;
         for (sf_count_t i = 0; i < n; ++i) {
             float sum = 0;
-            for (int c = 0; c < ch; ++c)
-                sum += interleaved[size_t(i) * size_t(ch) + size_t(c)];
-            a.samples.push_back(sum / float(ch));
+            for (int c = 0; c < channels; ++c)
+                sum += interleaved[size_t(i) * size_t(channels) + size_t(c)];
+            out.push_back(sum / float(channels));
         }
         got += n;
     }
+    return got;
+}
+
+} // namespace
+
+BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
+    BoutAudio a;
+    const QByteArray native = path.isEmpty() ? QByteArray() : encodePath(path);
+    a.error = unopenable(native, &a.missing);
+    if (!a.error.isEmpty())
+        return a;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(native.constData(), SFM_READ, &info);
+    if (!file) {
+        a.error = QString::fromUtf8(sf_strerror(nullptr));
+        return a;
+    }
+    a.error = refusedHeader(file, info);
+    if (!a.error.isEmpty()) {
+        sf_close(file);
+        return a;
+    }
+    a.sampleRate = info.samplerate;
+    a.channels = info.channels;
+    const sf_count_t limit = sf_count_t(maxSeconds * info.samplerate);
+    const sf_count_t frames = info.frames > limit ? limit : info.frames;
+    a.cut = info.frames > limit;
+    const sf_count_t got = readMono(file, info.channels, frames, a.samples);
     const int err = sf_error(file);
     sf_close(file);
     if (got <= 0) {
         a.samples = {};
         a.error = err ? QString::fromUtf8(sf_error_number(err)) : QStringLiteral("no samples");
-        return a;
-    }
-    if (got < frames && info.frames <= limit) {
+    } else if (got < frames && info.frames <= limit) {
         a.samples = {};
         a.error = QStringLiteral("truncated: %1 of %2 samples").arg(got).arg(frames);
-        return a;
     }
     return a;
 }

@@ -113,152 +113,189 @@ QString autostartEntry(const Profile& profile, const QString& programPath) {
         .arg(profile.caption(), quotedArgument(programPath), profile.name);
 }
 
+namespace {
+
+struct Options {
+    QCommandLineOption help{QStringLiteral("help")};
+    QCommandLineOption version{QStringLiteral("version")};
+    QCommandLineOption profile{QStringLiteral("profile"), QString(), QStringLiteral("NAME")};
+    QCommandLineOption resume{QStringLiteral("resume")};
+    QCommandLineOption install{QStringLiteral("install-autostart")};
+    QCommandLineOption remove{QStringLiteral("remove-autostart")};
+    QCommandLineOption headless{QStringLiteral("headless")};
+    QCommandLineOption restart{QStringLiteral("restart-on-failure")};
+    QCommandLineOption installTask{QStringLiteral("install-task"), QString(),
+                                   QStringLiteral("NAME")};
+    QCommandLineOption removeTask{QStringLiteral("remove-task"), QString(), QStringLiteral("NAME")};
+    QCommandLineOption status{QStringLiteral("status")};
+    QCommandLineOption json{QStringLiteral("json")};
+    QCommandLineOption check{QStringLiteral("check")};
+    QCommandLineOption maxAge{QStringLiteral("max-age"), QString(), QStringLiteral("MINUTES")};
+
+    QList<QCommandLineOption> all() const {
+        return {help,    version,     profile,    resume, install, remove, headless,
+                restart, installTask, removeTask, status, json,    check,  maxAge};
+    }
+};
+
+CommandLine ended(CommandLine result, const QString& out) {
+    result.out = out;
+    result.exitCode = 0;
+    return result;
+}
+
+CommandLine failed(CommandLine result, const QString& why) {
+    result.err = QStringLiteral("trillmate: ") + why +
+                 QStringLiteral("\n(trillmate --help lists the options)\n");
+    result.exitCode = 2;
+    return result;
+}
+
+// The profile the options name, or why they cannot be used.
+QString readProfile(const QCommandLineParser& parser, const Options& o, Profile& profile) {
+    for (const QCommandLineOption* option : {&o.profile, &o.installTask, &o.removeTask}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString name = parser.value(*option);
+        if (!validProfileName(name))
+            return QStringLiteral("the profile name \"%1\" may hold only letters, digits, - and _")
+                .arg(name);
+        if (parser.isSet(o.profile) && option != &o.profile && name != parser.value(o.profile))
+            return QStringLiteral("--%1 names profile %2, --profile names %3")
+                .arg(option->names().constFirst(), name, parser.value(o.profile));
+        profile.name = name;
+    }
+    profile.resume = parser.isSet(o.resume);
+    return QString();
+}
+
+// Why the options do not go together, or nothing.
+QString clash(const QCommandLineParser& parser, const Options& o) {
+    int modes = 0;
+    for (const QCommandLineOption* option :
+         {&o.headless, &o.status, &o.check, &o.install, &o.remove, &o.installTask, &o.removeTask})
+        modes += parser.isSet(*option) ? 1 : 0;
+    if (modes > 1)
+        return QStringLiteral("--headless, --status, --check, --install-autostart, "
+                              "--remove-autostart, --install-task and --remove-task exclude "
+                              "each other");
+    if (parser.isSet(o.restart) && !parser.isSet(o.headless))
+        return QStringLiteral("--restart-on-failure goes with --headless");
+    return QString();
+}
+
+// Why the options that only qualify a mode lack it, or nothing.
+QString stray(const QCommandLineParser& parser, const Options& o) {
+    if (parser.isSet(o.json) && !parser.isSet(o.status))
+        return QStringLiteral("--json goes with --status");
+    if (parser.isSet(o.maxAge) && !parser.isSet(o.check))
+        return QStringLiteral("--max-age goes with --check");
+    return QString();
+}
+
+CommandLine taskCommand(const QCommandLineParser& parser, const Options& o, CommandLine result,
+                        const QString& programPath) {
+    const QString name = taskName(result.profile);
+    if (parser.isSet(o.installTask)) {
+        if (const QString why = installTask(result.profile, programPath); !why.isEmpty())
+            return failed(
+                result,
+                QStringLiteral("cannot write the Task Scheduler entry \"%1\": %2").arg(name, why));
+        return ended(result, QStringLiteral("Task Scheduler entry written: \"%1\" runs %2 %3 at "
+                                            "each start of Windows\n")
+                                 .arg(name, QDir::toNativeSeparators(programPath),
+                                      taskArguments(result.profile)));
+    }
+    bool found = false;
+    if (const QString why = removeTask(result.profile, &found); !why.isEmpty())
+        return failed(
+            result,
+            QStringLiteral("cannot remove the Task Scheduler entry \"%1\": %2").arg(name, why));
+    return ended(result,
+                 found ? QStringLiteral("Task Scheduler entry removed: \"%1\"\n").arg(name)
+                       : QStringLiteral("No Task Scheduler entry for profile %1: nothing removed\n")
+                             .arg(result.profile.name));
+}
+
+CommandLine installAutostart(CommandLine result, const QString& programPath) {
+    const QString entry = result.profile.autostartPath();
+    QDir().mkpath(QFileInfo(entry).absolutePath());
+    const QString shown = QDir::toNativeSeparators(entry);
+#ifdef Q_OS_WIN
+    if (const QString why = writeShortcut(
+            entry, programPath,
+            QStringLiteral("--profile %1 --resume").arg(quotedArgument(result.profile.name)));
+        !why.isEmpty())
+        return failed(result, QStringLiteral("cannot write %1: %2").arg(shown, why));
+#else
+    QFile file(entry);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(autostartEntry(result.profile, programPath).toUtf8()) < 0 || !file.flush())
+        return failed(result, QStringLiteral("cannot write %1: %2").arg(shown, file.errorString()));
+#endif
+    return ended(result, QStringLiteral("Autostart entry written: %1\n").arg(shown));
+}
+
+CommandLine removeAutostart(CommandLine result) {
+    const QString entry = result.profile.autostartPath();
+    if (!QFileInfo::exists(entry))
+        return ended(result, QStringLiteral("No autostart entry for profile %1: nothing removed\n")
+                                 .arg(result.profile.name));
+    if (!QFile::remove(entry))
+        return failed(result,
+                      QStringLiteral("cannot remove %1").arg(QDir::toNativeSeparators(entry)));
+    return ended(
+        result,
+        QStringLiteral("Autostart entry removed: %1\n").arg(QDir::toNativeSeparators(entry)));
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList& arguments, const QString& programPath) {
     CommandLine result;
     QCommandLineParser parser;
-    const QCommandLineOption help(QStringLiteral("help"));
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption profile(QStringLiteral("profile"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption resume(QStringLiteral("resume"));
-    const QCommandLineOption install(QStringLiteral("install-autostart"));
-    const QCommandLineOption remove(QStringLiteral("remove-autostart"));
-    const QCommandLineOption headless(QStringLiteral("headless"));
-    const QCommandLineOption restart(QStringLiteral("restart-on-failure"));
-    const QCommandLineOption installTaskOption(QStringLiteral("install-task"), QString(),
-                                               QStringLiteral("NAME"));
-    const QCommandLineOption removeTaskOption(QStringLiteral("remove-task"), QString(),
-                                              QStringLiteral("NAME"));
-    const QCommandLineOption status(QStringLiteral("status"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption check(QStringLiteral("check"));
-    const QCommandLineOption maxAge(QStringLiteral("max-age"), QString(),
-                                    QStringLiteral("MINUTES"));
-    parser.addOptions({help, version, profile, resume, install, remove, headless, restart,
-                       installTaskOption, removeTaskOption, status, json, check, maxAge});
-    auto fail = [&](const QString& why) {
-        result.err = QStringLiteral("trillmate: ") + why +
-                     QStringLiteral("\n(trillmate --help lists the options)\n");
-        result.exitCode = 2;
-        return result;
-    };
+    const Options o;
+    parser.addOptions(o.all());
     if (!parser.parse(arguments))
-        return fail(parser.errorText());
+        return failed(result, parser.errorText());
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument \"%1\"")
-                        .arg(parser.positionalArguments().constFirst()));
-    if (parser.isSet(help)) {
-        result.out = QString::fromLatin1(helpText);
-        result.exitCode = 0;
-        return result;
-    }
-    if (parser.isSet(version)) {
-        result.out = QStringLiteral("trillmate " TRILLMATE_VERSION "\n");
-        result.exitCode = 0;
-        return result;
-    }
-    for (const QCommandLineOption* o : {&profile, &installTaskOption, &removeTaskOption}) {
-        if (!parser.isSet(*o))
-            continue;
-        const QString name = parser.value(*o);
-        if (!validProfileName(name))
-            return fail(QStringLiteral("the profile name \"%1\" may hold only letters, digits, "
-                                       "- and _")
-                            .arg(name));
-        if (parser.isSet(profile) && o != &profile && name != parser.value(profile))
-            return fail(QStringLiteral("--%1 names profile %2, --profile names %3")
-                            .arg(o->names().constFirst(), name, parser.value(profile)));
-        result.profile.name = name;
-    }
-    result.profile.resume = parser.isSet(resume);
-    int modes = 0;
-    for (const QCommandLineOption* o :
-         {&headless, &status, &check, &install, &remove, &installTaskOption, &removeTaskOption})
-        modes += parser.isSet(*o) ? 1 : 0;
-    if (modes > 1)
-        return fail(QStringLiteral("--headless, --status, --check, --install-autostart, "
-                                   "--remove-autostart, --install-task and --remove-task exclude "
-                                   "each other"));
-    if (parser.isSet(restart) && !parser.isSet(headless))
-        return fail(QStringLiteral("--restart-on-failure goes with --headless"));
-    result.restartOnFailure = parser.isSet(restart);
-    if (parser.isSet(installTaskOption)) {
-        if (const QString why = installTask(result.profile, programPath); !why.isEmpty())
-            return fail(QStringLiteral("cannot write the Task Scheduler entry \"%1\": %2")
-                            .arg(taskName(result.profile), why));
-        result.out = QStringLiteral("Task Scheduler entry written: \"%1\" runs %2 %3 at each "
-                                    "start of Windows\n")
-                         .arg(taskName(result.profile), QDir::toNativeSeparators(programPath),
-                              QStringLiteral("--headless --profile %1 --restart-on-failure")
-                                  .arg(result.profile.name));
-        result.exitCode = 0;
-        return result;
-    }
-    if (parser.isSet(removeTaskOption)) {
-        bool found = false;
-        if (const QString why = removeTask(result.profile, &found); !why.isEmpty())
-            return fail(QStringLiteral("cannot remove the Task Scheduler entry \"%1\": %2")
-                            .arg(taskName(result.profile), why));
-        result.out = found ? QStringLiteral("Task Scheduler entry removed: \"%1\"\n")
-                                 .arg(taskName(result.profile))
-                           : QStringLiteral("No Task Scheduler entry for profile %1: nothing "
-                                            "removed\n")
-                                 .arg(result.profile.name);
-        result.exitCode = 0;
-        return result;
-    }
-    if (parser.isSet(json) && !parser.isSet(status))
-        return fail(QStringLiteral("--json goes with --status"));
-    if (parser.isSet(maxAge)) {
+        return failed(result, QStringLiteral("unexpected argument \"%1\"")
+                                  .arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(o.help))
+        return ended(result, QString::fromLatin1(helpText));
+    if (parser.isSet(o.version))
+        return ended(result, QStringLiteral("trillmate " TRILLMATE_VERSION "\n"));
+    if (const QString why = readProfile(parser, o, result.profile); !why.isEmpty())
+        return failed(result, why);
+    if (const QString why = clash(parser, o); !why.isEmpty())
+        return failed(result, why);
+    result.restartOnFailure = parser.isSet(o.restart);
+    if (parser.isSet(o.installTask) || parser.isSet(o.removeTask))
+        return taskCommand(parser, o, result, programPath);
+    if (const QString why = stray(parser, o); !why.isEmpty())
+        return failed(result, why);
+    if (parser.isSet(o.maxAge)) {
         bool ok = false;
-        const int minutes = parser.value(maxAge).toInt(&ok);
-        if (!parser.isSet(check))
-            return fail(QStringLiteral("--max-age goes with --check"));
+        const int minutes = parser.value(o.maxAge).toInt(&ok);
         if (!ok || minutes < 1)
-            return fail(QStringLiteral("--max-age takes a whole number of minutes from 1: \"%1\"")
-                            .arg(parser.value(maxAge)));
+            return failed(result,
+                          QStringLiteral("--max-age takes a whole number of minutes from 1: \"%1\"")
+                              .arg(parser.value(o.maxAge)));
         result.maxAgeMinutes = minutes;
     }
-    if (parser.isSet(headless)) {
+    if (parser.isSet(o.headless)) {
         result.mode = CommandLine::Mode::Headless;
         result.profile.resume = true;
-    } else if (parser.isSet(status)) {
+    } else if (parser.isSet(o.status)) {
         result.mode = CommandLine::Mode::Status;
-        result.json = parser.isSet(json);
-    } else if (parser.isSet(check)) {
+        result.json = parser.isSet(o.json);
+    } else if (parser.isSet(o.check)) {
         result.mode = CommandLine::Mode::Check;
     }
-    const QString entry = result.profile.autostartPath();
-    if (parser.isSet(install)) {
-        QDir().mkpath(QFileInfo(entry).absolutePath());
-#ifdef Q_OS_WIN
-        if (const QString why = writeShortcut(
-                entry, programPath,
-                QStringLiteral("--profile %1 --resume").arg(quotedArgument(result.profile.name)));
-            !why.isEmpty())
-            return fail(
-                QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(entry), why));
-        result.out =
-            QStringLiteral("Autostart entry written: %1\n").arg(QDir::toNativeSeparators(entry));
-        result.exitCode = 0;
-        return result;
-#endif
-        QFile file(entry);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(autostartEntry(result.profile, programPath).toUtf8()) < 0 || !file.flush())
-            return fail(QStringLiteral("cannot write %1: %2").arg(entry, file.errorString()));
-        result.out = QStringLiteral("Autostart entry written: %1\n").arg(entry);
-        result.exitCode = 0;
-    } else if (parser.isSet(remove)) {
-        if (!QFileInfo::exists(entry))
-            result.out = QStringLiteral("No autostart entry for profile %1: nothing removed\n")
-                             .arg(result.profile.name);
-        else if (!QFile::remove(entry))
-            return fail(QStringLiteral("cannot remove %1").arg(QDir::toNativeSeparators(entry)));
-        else
-            result.out = QStringLiteral("Autostart entry removed: %1\n")
-                             .arg(QDir::toNativeSeparators(entry));
-        result.exitCode = 0;
-    }
+    if (parser.isSet(o.install))
+        return installAutostart(result, programPath);
+    if (parser.isSet(o.remove))
+        return removeAutostart(result);
     return result;
 }
 

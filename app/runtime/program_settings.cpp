@@ -311,98 +311,122 @@ QByteArray iniText(const SettingValues& values) {
     return out;
 }
 
-ProgramSettings loadProgramSettings(const SettingValues& values,
-                                    const std::function<QString(const QString&)>& fileOf) {
-    auto get = [&](Setting s) {
+namespace {
+
+// Reads the settings' values by key, each checked as its key says; a value that cannot be used
+// ends start-up, naming the file it came from.
+struct SettingReader {
+    const SettingValues& values;
+    const std::function<QString(const QString&)>& fileOf;
+
+    QString file(Setting s) const { return fileOf(settingKey(s)); }
+    QString get(Setting s) const {
         const KeyInfo& k = info(s);
         const QString key = QLatin1String(k.key);
         const QString value = values.value(key, k.defaultValue);
         if (k.check == Check::Required && value.isEmpty())
             badSetting(fileOf(key), key, QStringLiteral("is empty"));
         return value;
-    };
-    auto number = [&](Setting s) {
+    }
+    int number(Setting s) const {
         const KeyInfo& k = info(s);
-        const QString file = fileOf(QLatin1String(k.key));
-        if (k.check == Check::Port)
-            return wholeNumber(file, k, get(s), 1, 65535, QString());
-        if (k.check == Check::Count)
-            return wholeNumber(file, k, get(s), 1, 1000000, QString());
-        if (k.check == Check::Khz)
-            return wholeNumber(file, k, get(s), 1, 200, QStringLiteral("of kHz "));
-        if (k.check == Check::Samples)
-            return wholeNumber(file, k, get(s), 16, 16384, QStringLiteral("of samples "));
-        if (k.check == Check::Db)
-            return wholeNumber(file, k, get(s), -200, -10, QStringLiteral("of dB "));
-        return wholeNumber(file, k, get(s), 1, 3600, QStringLiteral("of seconds "));
-    };
+        const QString f = file(s);
+        switch (k.check) {
+        case Check::Port:
+            return wholeNumber(f, k, get(s), 1, 65535, QString());
+        case Check::Count:
+            return wholeNumber(f, k, get(s), 1, 1000000, QString());
+        case Check::Khz:
+            return wholeNumber(f, k, get(s), 1, 200, QStringLiteral("of kHz "));
+        case Check::Samples:
+            return wholeNumber(f, k, get(s), 16, 16384, QStringLiteral("of samples "));
+        case Check::Db:
+            return wholeNumber(f, k, get(s), -200, -10, QStringLiteral("of dB "));
+        default:
+            return wholeNumber(f, k, get(s), 1, 3600, QStringLiteral("of seconds "));
+        }
+    }
     // A file the driver is given: its option string splits on ';'.
-    auto path = [&](Setting s) {
+    QString path(Setting s) const {
         const QString value = get(s);
         if (value.contains(QLatin1Char(';')))
-            badSetting(fileOf(settingKey(s)), settingKey(s),
+            badSetting(file(s), settingKey(s),
                        QStringLiteral("holds a ';', which the MySQL driver cannot take: \"%1\"")
                            .arg(value));
         if (!value.isEmpty() && s != Setting::Socket && !QFileInfo(value).isReadable())
-            badSetting(fileOf(settingKey(s)), settingKey(s),
+            badSetting(file(s), settingKey(s),
                        QStringLiteral("names no file that can be read: \"%1\"").arg(value));
         return value;
-    };
-    auto flag = [&](Setting s) {
+    }
+    bool flag(Setting s) const {
         const QString value = get(s).toLower();
         if (value == QLatin1String("true") || value == QLatin1String("yes") || value == "1")
             return true;
         if (value == QLatin1String("false") || value == QLatin1String("no") || value == "0")
             return false;
-        badSetting(fileOf(settingKey(s)), settingKey(s),
+        badSetting(file(s), settingKey(s),
                    QStringLiteral("is neither true nor false: \"%1\"").arg(get(s)));
-    };
+    }
+    ConnectionSettings::Tls tls() const {
+        const QString tls = get(Setting::Tls).toLower();
+        if (tls == QLatin1String("off"))
+            return ConnectionSettings::Tls::Off;
+        if (tls == QLatin1String("preferred"))
+            return ConnectionSettings::Tls::Preferred;
+        if (tls == QLatin1String("required"))
+            return ConnectionSettings::Tls::Required;
+        if (tls == QLatin1String("verify"))
+            throw EConfigError(QStringLiteral("The setting database/tls in %1 is verify, which "
+                                              "this system's MySQL driver cannot check; use "
+                                              "required with ssl_ca")
+                                   .arg(QDir::toNativeSeparators(file(Setting::Tls))));
+        badSetting(
+            file(Setting::Tls), settingKey(Setting::Tls),
+            QStringLiteral("is none of off, preferred, required: \"%1\"").arg(get(Setting::Tls)));
+    }
+};
+
+ConnectionSettings connectionOf(const SettingReader& r) {
+    ConnectionSettings c;
+    c.host = r.get(Setting::Host);
+    c.port = r.number(Setting::Port);
+    c.database = r.get(Setting::Database);
+    c.user = r.get(Setting::User);
+    c.password = r.get(Setting::Password);
+    c.readTimeout = r.number(Setting::ReadTimeout);
+    c.writeTimeout = r.number(Setting::WriteTimeout);
+    return c;
+}
+
+} // namespace
+
+ProgramSettings loadProgramSettings(const SettingValues& values,
+                                    const std::function<QString(const QString&)>& fileOf) {
+    const SettingReader r{values, fileOf};
     ProgramSettings s;
     ConnectionSettings& c = s.connection;
-    c.host = get(Setting::Host);
-    c.port = number(Setting::Port);
-    c.database = get(Setting::Database);
-    c.user = get(Setting::User);
-    c.password = get(Setting::Password);
-    c.readTimeout = number(Setting::ReadTimeout);
-    c.writeTimeout = number(Setting::WriteTimeout);
-    s.defaultPlaybackFolder = get(Setting::DefaultFolder);
+    c = connectionOf(r);
+    s.defaultPlaybackFolder = r.get(Setting::DefaultFolder);
     if (s.defaultPlaybackFolder.isEmpty())
         s.defaultPlaybackFolder = builtInPlaybackFolder();
-    s.resume = flag(Setting::Resume);
-    s.durationBouts = number(Setting::DurationBouts);
-    const QString tls = get(Setting::Tls).toLower();
-    if (tls == QLatin1String("off"))
-        c.tls = ConnectionSettings::Tls::Off;
-    else if (tls == QLatin1String("preferred"))
-        c.tls = ConnectionSettings::Tls::Preferred;
-    else if (tls == QLatin1String("required"))
-        c.tls = ConnectionSettings::Tls::Required;
-    else if (tls == QLatin1String("verify"))
-        throw EConfigError(QStringLiteral("The setting database/tls in %1 is verify, which this "
-                                          "system's MySQL driver cannot check; use required "
-                                          "with ssl_ca")
-                               .arg(QDir::toNativeSeparators(fileOf(settingKey(Setting::Tls)))));
-    else
-        badSetting(
-            fileOf(settingKey(Setting::Tls)), settingKey(Setting::Tls),
-            QStringLiteral("is none of off, preferred, required: \"%1\"").arg(get(Setting::Tls)));
-    c.sslCa = path(Setting::SslCa);
-    c.sslCert = path(Setting::SslCert);
-    c.sslKey = path(Setting::SslKey);
-    c.socket = path(Setting::Socket);
-    s.previewMaxKhz = number(Setting::PreviewMaxKhz);
-    s.previewWindow = number(Setting::PreviewWindow);
-    s.previewHop = number(Setting::PreviewHop);
-    s.previewFloorDb = number(Setting::PreviewFloorDb);
+    s.resume = r.flag(Setting::Resume);
+    s.durationBouts = r.number(Setting::DurationBouts);
+    c.tls = r.tls();
+    c.sslCa = r.path(Setting::SslCa);
+    c.sslCert = r.path(Setting::SslCert);
+    c.sslKey = r.path(Setting::SslKey);
+    c.socket = r.path(Setting::Socket);
+    s.previewMaxKhz = r.number(Setting::PreviewMaxKhz);
+    s.previewWindow = r.number(Setting::PreviewWindow);
+    s.previewHop = r.number(Setting::PreviewHop);
+    s.previewFloorDb = r.number(Setting::PreviewFloorDb);
     if (s.previewHop > s.previewWindow)
-        badSetting(fileOf(settingKey(Setting::PreviewHop)), settingKey(Setting::PreviewHop),
+        badSetting(r.file(Setting::PreviewHop), settingKey(Setting::PreviewHop),
                    QStringLiteral("is larger than preview/window: \"%1\"").arg(s.previewHop));
-    s.onFailure = get(Setting::OnFailure);
-    s.onRecovery = get(Setting::OnRecovery);
-    if (const QString map = get(Setting::PathMap); !map.isEmpty())
-        s.paths =
-            PathRules::parse(map.split(QLatin1Char('\n')), fileOf(settingKey(Setting::PathMap)));
+    s.onFailure = r.get(Setting::OnFailure);
+    s.onRecovery = r.get(Setting::OnRecovery);
+    if (const QString map = r.get(Setting::PathMap); !map.isEmpty())
+        s.paths = PathRules::parse(map.split(QLatin1Char('\n')), r.file(Setting::PathMap));
     return s;
 }
 

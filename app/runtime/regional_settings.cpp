@@ -254,8 +254,10 @@ QString displayText(const QVariant& value, const RegionalSettings& rs) {
     }
 }
 
-QDateTime strToDateTime(const QString& text, const RegionalSettings& rs, QDate today) {
-    qsizetype pos = 0;
+namespace {
+
+// The date at the start of a date-time text, read from `pos` on, which it moves past it.
+QDate readDatePart(const QString& text, qsizetype& pos, const RegionalSettings& rs, QDate today) {
     while (pos < text.size() && !isAsciiDigit(text[pos]))
         ++pos;
 
@@ -309,53 +311,63 @@ QDateTime strToDateTime(const QString& text, const RegionalSettings& rs, QDate t
     }
     if (year < 1 || year > 9999 || !QDate::isValid(year, month, day))
         notADateTime(text);
-    const QDate date(year, month, day);
+    return QDate(year, month, day);
+}
 
+// The time that follows the date, from `pos` to the text's end.
+QTime readTimePart(const QString& text, qsizetype& pos, const RegionalSettings& rs) {
+    int parts[4] = {0, 0, 0, 0};
+    const QChar seps[3] = {rs.timeSeparator, rs.timeSeparator, rs.decimalSeparator};
+    int n = 0;
+    while (true) {
+        auto v = readNumber(text, pos);
+        if (!v)
+            notADateTime(text);
+        parts[n++] = *v;
+        if (n < 4 && pos + 1 < text.size() && text[pos] == seps[n - 1] &&
+            isAsciiDigit(text[pos + 1])) {
+            ++pos;
+            continue;
+        }
+        break;
+    }
+    while (pos < text.size() && text[pos].isSpace())
+        ++pos;
+    int marker = 0; // 1 before noon, 2 after noon
+    for (const auto& [word, kind] :
+         {std::pair{rs.amText, 1}, std::pair{rs.pmText, 2}, std::pair{QStringLiteral("AM"), 1},
+          std::pair{QStringLiteral("PM"), 2}}) {
+        if (startsWithAt(text, pos, word)) {
+            marker = kind;
+            pos += word.size();
+            break;
+        }
+    }
+    while (pos < text.size() && text[pos].isSpace())
+        ++pos;
+    if (pos != text.size())
+        notADateTime(text);
+    int hour = parts[0];
+    if (marker != 0) {
+        if (hour > 12)
+            notADateTime(text);
+        hour = hour % 12 + (marker == 2 ? 12 : 0);
+    }
+    if (hour > 23 || parts[1] > 59 || parts[2] > 59 || parts[3] > 999)
+        notADateTime(text);
+    return QTime(hour, parts[1], parts[2], parts[3]);
+}
+
+} // namespace
+
+QDateTime strToDateTime(const QString& text, const RegionalSettings& rs, QDate today) {
+    qsizetype pos = 0;
+    const QDate date = readDatePart(text, pos, rs, today);
     QTime time(0, 0);
     while (pos < text.size() && text[pos].isSpace())
         ++pos;
-    if (pos < text.size() && isAsciiDigit(text[pos])) {
-        int parts[4] = {0, 0, 0, 0};
-        const QChar seps[3] = {rs.timeSeparator, rs.timeSeparator, rs.decimalSeparator};
-        int n = 0;
-        while (true) {
-            auto v = readNumber(text, pos);
-            if (!v)
-                notADateTime(text);
-            parts[n++] = *v;
-            if (n < 4 && pos + 1 < text.size() && text[pos] == seps[n - 1] &&
-                isAsciiDigit(text[pos + 1])) {
-                ++pos;
-                continue;
-            }
-            break;
-        }
-        while (pos < text.size() && text[pos].isSpace())
-            ++pos;
-        int marker = 0; // 1 before noon, 2 after noon
-        for (const auto& [word, kind] :
-             {std::pair{rs.amText, 1}, std::pair{rs.pmText, 2}, std::pair{QStringLiteral("AM"), 1},
-              std::pair{QStringLiteral("PM"), 2}}) {
-            if (startsWithAt(text, pos, word)) {
-                marker = kind;
-                pos += word.size();
-                break;
-            }
-        }
-        while (pos < text.size() && text[pos].isSpace())
-            ++pos;
-        if (pos != text.size())
-            notADateTime(text);
-        int hour = parts[0];
-        if (marker != 0) {
-            if (hour > 12)
-                notADateTime(text);
-            hour = hour % 12 + (marker == 2 ? 12 : 0);
-        }
-        if (hour > 23 || parts[1] > 59 || parts[2] > 59 || parts[3] > 999)
-            notADateTime(text);
-        time = QTime(hour, parts[1], parts[2], parts[3]);
-    }
+    if (pos < text.size() && isAsciiDigit(text[pos]))
+        time = readTimePart(text, pos, rs);
     return QDateTime(date, time, Qt::UTC);
 }
 

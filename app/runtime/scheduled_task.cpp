@@ -23,6 +23,10 @@ QString taskName(const Profile& profile) {
     return QStringLiteral("Trillmate %1").arg(profile.name);
 }
 
+QString taskArguments(const Profile& profile) {
+    return QStringLiteral("--headless --profile %1 --restart-on-failure").arg(profile.name);
+}
+
 QString taskDefinition(const Profile& profile, const QString& programPath, const QString& user) {
     QString xml;
     QXmlStreamWriter w(&xml);
@@ -68,9 +72,7 @@ QString taskDefinition(const Profile& profile, const QString& programPath, const
     w.writeStartElement(QStringLiteral("Exec"));
     const QString command = QString(programPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
     w.writeTextElement(QStringLiteral("Command"), command);
-    w.writeTextElement(
-        QStringLiteral("Arguments"),
-        QStringLiteral("--headless --profile %1 --restart-on-failure").arg(profile.name));
+    w.writeTextElement(QStringLiteral("Arguments"), taskArguments(profile));
     w.writeTextElement(QStringLiteral("WorkingDirectory"),
                        command.left(command.lastIndexOf(QLatin1Char('\\'))));
     w.writeEndElement();

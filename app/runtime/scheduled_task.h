@@ -12,6 +12,8 @@ namespace trillmate {
 
 // The entry's name in the Task Scheduler's root folder.
 QString taskName(const Profile& profile);
+// What the entry starts the program with.
+QString taskArguments(const Profile& profile);
 
 // The entry as the Task Scheduler's XML: a start-up trigger, the program as `user` without a
 // stored password (S4U), no time limit. The Task Scheduler's own restart looks only at
