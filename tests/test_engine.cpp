@@ -1,5 +1,6 @@
 // The engine's decisions without a window or a server: the resume's steps and the countdown
 // with its retries, each as a table.
+#include "engine/box_report.h"
 #include "engine/database_link.h"
 #include "engine/playback_folder.h"
 #include "engine/resume.h"
@@ -25,6 +26,7 @@ using namespace trillmate;
 Q_DECLARE_METATYPE(trillmate::ResumeFacts)
 Q_DECLARE_METATYPE(trillmate::ResumeActions)
 Q_DECLARE_METATYPE(trillmate::StartFolder)
+Q_DECLARE_METATYPE(trillmate::CheckFacts)
 
 namespace {
 
@@ -277,6 +279,78 @@ private slots:
         QCOMPARE(back.deleted, done.deleted);
         QCOMPARE(back.held, done.held);
         QCOMPARE(back.dbHost, done.dbHost);
+    }
+
+    // --check's verdict from what it knows, as a monitoring plugin reads it.
+    void checkVerdicts_data() {
+        QTest::addColumn<CheckFacts>("facts");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        const QDateTime now(QDate(2026, 12, 17), QTime(14, 30));
+        CheckFacts running;
+        running.name = "box1";
+        running.session = Session{};
+        running.session->birdId = "b101";
+        running.session->interval = 5;
+        running.session->refreshing = true;
+        running.running = true;
+        running.now = now;
+        running.started = now.addSecs(-3600);
+        running.lastFinished = now.addSecs(-120);
+        running.result = "14:28:00  10 bouts,\n10 copied";
+        running.nextDue = now.addSecs(180);
+        using V = CheckVerdict;
+        QTest::newRow("fresh") << running << int(V::Ok)
+                               << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33";
+        CheckFacts f = running;
+        f.known = false;
+        QTest::newRow("no such profile")
+            << f << int(V::Unknown) << "UNKNOWN box1: no such profile in /state";
+        f = running;
+        f.session.reset();
+        f.sessionError = "Permission denied";
+        QTest::newRow("session unreadable")
+            << f << int(V::Unknown)
+            << "UNKNOWN box1: its session cannot be read (Permission denied)";
+        f = running;
+        f.session->refreshing = false;
+        QTest::newRow("not refreshing") << f << int(V::Ok) << "OK box1: not refreshing";
+        f = running;
+        f.running = false;
+        QTest::newRow("nothing runs it")
+            << f << int(V::Critical)
+            << "CRITICAL box1 b101: the session says refreshing, but no instance runs the profile";
+        f = running;
+        f.lastFinished = now.addSecs(-16 * 60);
+        QTest::newRow("stale: twice the interval and 5 min")
+            << f << int(V::Critical)
+            << "CRITICAL box1 b101: no update finished since 14:14 (at most 15 min)";
+        f.maxAgeMinutes = 20;
+        QTest::newRow("within the age asked for")
+            << f << int(V::Ok) << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33";
+        f = running;
+        f.lastFinished = {};
+        f.started = now.addSecs(-20 * 60);
+        QTest::newRow("none since the start")
+            << f << int(V::Critical)
+            << "CRITICAL box1 b101: no update finished since 14:10, the start (at most 15 min)";
+        f = running;
+        f.retrying = true;
+        f.firstWarning = "not connected: x";
+        QTest::newRow("retrying before a warning")
+            << f << int(V::Warning)
+            << "WARNING box1 b101: the last timed update failed, retries are under way";
+        f.retrying = false;
+        QTest::newRow("a standing warning")
+            << f << int(V::Warning) << "WARNING box1 b101: not connected: x";
+    }
+    void checkVerdicts() {
+        QFETCH(CheckFacts, facts);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        const CheckVerdict v = checkVerdict(facts, "/state");
+        QCOMPARE(v.line, line);
+        QCOMPARE(int(v.status), status);
     }
 
     // Where the settings' folder leads at start-up, in the window and headless alike.

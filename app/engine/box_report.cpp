@@ -258,66 +258,78 @@ int printStatus(bool json) {
     return 0;
 }
 
-int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
-    enum { Ok, Warning, Critical, Unknown };
-    if (!profilesFound().contains(name))
-        return report(QStringLiteral("UNKNOWN %1: no such profile in %2")
-                          .arg(name, QDir::toNativeSeparators(stateFolder())),
-                      Unknown);
-    const Box b = readBox(name);
-    if (!b.session)
-        return report(
-            QStringLiteral("UNKNOWN %1: its session cannot be read (%2)").arg(name, b.sessionError),
-            Unknown);
-    const Session& s = *b.session;
-    const QString who = s.birdId.isEmpty() ? name : name + QLatin1Char(' ') + s.birdId;
+CheckVerdict checkVerdict(const CheckFacts& f, const QString& stateFolder) {
+    using V = CheckVerdict;
+    if (!f.known)
+        return {V::Unknown, QStringLiteral("UNKNOWN %1: no such profile in %2")
+                                .arg(f.name, QDir::toNativeSeparators(stateFolder))};
+    if (!f.session)
+        return {V::Unknown, QStringLiteral("UNKNOWN %1: its session cannot be read (%2)")
+                                .arg(f.name, f.sessionError)};
+    const Session& s = *f.session;
+    const QString who = s.birdId.isEmpty() ? f.name : f.name + QLatin1Char(' ') + s.birdId;
     if (!s.refreshing)
-        return report(QStringLiteral("OK %1: not refreshing").arg(name), Ok);
-    if (!b.pid)
-        return report(QStringLiteral("CRITICAL %1: the session says refreshing, but no instance "
-                                     "runs the profile")
-                          .arg(who),
-                      Critical);
-    const int maxAge = maxAgeMinutes.value_or(2 * s.interval + 5);
-    const QDateTime now = QDateTime::currentDateTime();
-    QDateTime since = b.lastFinished().value_or(QDateTime());
-    const QDateTime started =
-        QDateTime::fromString(b.status.value(QStringLiteral("started")).toString(), Qt::ISODate);
-    const bool fromStart = started.isValid() && (!since.isValid() || started > since);
+        return {V::Ok, QStringLiteral("OK %1: not refreshing").arg(f.name)};
+    if (!f.running)
+        return {V::Critical, QStringLiteral("CRITICAL %1: the session says refreshing, but no "
+                                            "instance runs the profile")
+                                 .arg(who)};
+    const int maxAge = f.maxAgeMinutes.value_or(2 * s.interval + 5);
+    QDateTime since = f.lastFinished;
+    const bool fromStart = f.started.isValid() && (!since.isValid() || f.started > since);
     if (fromStart)
-        since = started;
-    if (!since.isValid() || since.secsTo(now) > qint64(maxAge) * 60)
-        return report(
-            QStringLiteral("CRITICAL %1: no update finished %2 (at most %3 min)")
-                .arg(who, since.isValid()
-                              ? QStringLiteral("since %1%2")
-                                    .arg(hhmm(since),
-                                         fromStart ? QStringLiteral(", the start") : QString())
-                              : QStringLiteral("yet"))
-                .arg(maxAge),
-            Critical);
-    if (b.status.value(QStringLiteral("retrying")).toBool())
-        return report(
-            QStringLiteral("WARNING %1: the last timed update failed, retries are under way")
-                .arg(who),
-            Warning);
-    const QJsonArray warnings = b.status.value(QStringLiteral("warnings")).toArray();
-    if (!warnings.isEmpty())
-        return report(QStringLiteral("WARNING %1: %2").arg(who, warnings.first().toString()),
-                      Warning);
-    const QJsonObject o = boxJson(b);
+        since = f.started;
+    if (!since.isValid() || since.secsTo(f.now) > qint64(maxAge) * 60)
+        return {V::Critical,
+                QStringLiteral("CRITICAL %1: no update finished %2 (at most %3 min)")
+                    .arg(who, since.isValid()
+                                  ? QStringLiteral("since %1%2")
+                                        .arg(hhmm(since),
+                                             fromStart ? QStringLiteral(", the start") : QString())
+                                  : QStringLiteral("yet"))
+                    .arg(maxAge)};
+    if (f.retrying)
+        return {V::Warning,
+                QStringLiteral("WARNING %1: the last timed update failed, retries are under way")
+                    .arg(who)};
+    if (!f.firstWarning.isEmpty())
+        return {V::Warning, QStringLiteral("WARNING %1: %2").arg(who, f.firstWarning)};
     QString line = QStringLiteral("OK %1").arg(who);
-    const QString result = b.status.value(QStringLiteral("last_update"))
-                               .toObject()
-                               .value(QStringLiteral("result"))
-                               .toString();
-    if (!result.isEmpty())
-        line += QStringLiteral(": ") + result.simplified();
-    if (o.contains(QStringLiteral("next_due")))
-        line += QStringLiteral("; next ") +
-                hhmm(QDateTime::fromString(o.value(QStringLiteral("next_due")).toString(),
-                                           Qt::ISODate));
-    return report(line, Ok);
+    if (!f.result.isEmpty())
+        line += QStringLiteral(": ") + f.result.simplified();
+    if (f.nextDue.isValid())
+        line += QStringLiteral("; next ") + hhmm(f.nextDue);
+    return {V::Ok, line};
+}
+
+int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
+    CheckFacts f;
+    f.name = name;
+    f.maxAgeMinutes = maxAgeMinutes;
+    f.now = QDateTime::currentDateTime();
+    f.known = profilesFound().contains(name);
+    if (f.known) {
+        const Box b = readBox(name);
+        f.session = b.session;
+        f.sessionError = b.sessionError;
+        f.running = b.pid.has_value();
+        f.lastFinished = b.lastFinished().value_or(QDateTime());
+        f.started = QDateTime::fromString(b.status.value(QStringLiteral("started")).toString(),
+                                          Qt::ISODate);
+        f.retrying = b.status.value(QStringLiteral("retrying")).toBool();
+        if (const QJsonArray w = b.status.value(QStringLiteral("warnings")).toArray(); !w.isEmpty())
+            f.firstWarning = w.first().toString();
+        f.result = b.status.value(QStringLiteral("last_update"))
+                       .toObject()
+                       .value(QStringLiteral("result"))
+                       .toString();
+        const QJsonObject o = boxJson(b);
+        if (o.contains(QStringLiteral("next_due")))
+            f.nextDue =
+                QDateTime::fromString(o.value(QStringLiteral("next_due")).toString(), Qt::ISODate);
+    }
+    const CheckVerdict v = checkVerdict(f, stateFolder());
+    return report(v.line, int(v.status));
 }
 
 } // namespace trillmate

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "runtime/session.h"
+
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -12,5 +15,30 @@ int printStatus(bool json);
 // trillmate --check --profile NAME [--max-age MINUTES], as a monitoring plugin: one line,
 // then 0 OK, 1 WARNING, 2 CRITICAL or 3 UNKNOWN.
 int printCheck(const QString& profile, std::optional<int> maxAgeMinutes);
+
+// What --check knows of one profile.
+struct CheckFacts {
+    QString name;
+    bool known = true; // a profile of the state folder
+    std::optional<Session> session;
+    QString sessionError;
+    bool running = false; // an instance holds the profile
+    QDateTime lastFinished;
+    QDateTime started; // the running instance's start
+    bool retrying = false;
+    QString firstWarning;
+    QString result; // the last update's, as the status file has it
+    QDateTime nextDue;
+    QDateTime now;
+    std::optional<int> maxAgeMinutes;
+};
+
+struct CheckVerdict {
+    enum Status { Ok, Warning, Critical, Unknown } status = Unknown;
+    QString line;
+};
+
+// The plugin's verdict: a pure rule from what is known.
+CheckVerdict checkVerdict(const CheckFacts& f, const QString& stateFolder);
 
 } // namespace trillmate
