@@ -166,7 +166,7 @@ private slots:
             << QStringList{"c.wav", "b.wav", "a.wav"} << QStringList{};
         QTest::newRow("a shared name: the oldest is placed")
             << QStringList{"30:same.wav", "20:same.wav", "10:x.wav"} << QStringList{"-", "-", "-"}
-            << QStringList{"same.wav", "x.wav"} << QStringList{"same.wav: same name as 20"};
+            << QStringList{"same.wav", "x.wav"} << QStringList{"same.wav: same name as recnum 20"};
         QTest::newRow("the oldest of a name failed: the newer one is placed")
             << QStringList{"30:same.wav", "20:same.wav"} << QStringList{"-", "cannot be read"}
             << QStringList{"same.wav"} << QStringList{"same.wav: cannot be read"};
@@ -247,7 +247,9 @@ private slots:
         r.selected = 3;
         r.result.copied = {"C:\\rec\\new.wav"};
         r.result.localOf = {{"C:\\rec\\new.wav", "/mnt/rec/new.wav"}};
-        r.result.missing = {{"/rec/gone.wav", "no such file: /rec/gone.wav"}, {"", ""}};
+        r.result.missing = {{"/rec/gone.wav", "no such file: /rec/gone.wav"},
+                            {"", ""},
+                            {"/rec/b/same.wav", "same name as recnum 7", true}};
         const QByteArray text = markerText(m, &r);
         const MarkerContents replacing = parseMarker(text);
         QCOMPARE(replacing.phase, phaseReplacing);

@@ -140,7 +140,7 @@ private slots:
     }
 
     // Two bouts whose files share a name: the older bout, copied last, is the one kept, and
-    // the other one counts as missing, not as copied.
+    // the other one is said as not placed (the log counts it as missing), not as copied.
     void sameNameLaterRowWins() {
         const QString older = recordings.filePath("day1/song.wav");
         const QString newer = recordings.filePath("day2/song.wav");
@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(filesIn(w.playback), QStringList({"other.wav", "song.wav"}));
         QCOMPARE(contentOf(w.playback + "/song.wav"), QByteArray("older"));
         QVERIFY2(w.text("status").endsWith(
-                     QString("3 bouts, 2 copied, 1 missing: song.wav (same name as %1)")
+                     QString("3 bouts, 2 copied, 1 not placed: song.wav (same name as recnum %1)")
                          .arg(olderRecnum)),
                  qPrintable(w.text("status")));
         const QList<QStringList> rows = readCsv(w.logPath());

@@ -59,7 +59,7 @@ bool reservedFileName(const QString& name);
 // hears "staged NAME", "deleted NAME" and "renamed NAME" as each is done; `deleted`, when
 // given, gets each deleted name as it goes, a failure after the deletions included.
 // Of bouts that share a file name, the last (oldest) one is placed; the others are missing
-// "same name as RECNUM". A name the folder's filesystem cannot hold is missing with the
+// "same name as recnum RECNUM", and not placed. A name the folder's filesystem cannot hold is missing with the
 // system's reason.
 // The same in a folder held open: once the update touched the folder (`touched`), its marker
 // is left for the caller to remove after the update's record is written.

@@ -22,7 +22,7 @@ ReplacementPlan planPlacements(const QList<SelectedBout>& bouts,
                 plan.localOf.insert(b.file, b.local);
         } else {
             plan.missing.append(
-                {b.file, QStringLiteral("same name as %1").arg(bouts[placed].recnum)});
+                {b.file, QStringLiteral("same name as recnum %1").arg(bouts[placed].recnum), true});
         }
     }
     return plan;

@@ -21,7 +21,7 @@ struct ReplacementPlan {
 
 // From the bouts, newest first, and why each one could not be staged (nothing: it was): of
 // bouts that share a name the last (oldest) staged one is placed; the others are missing
-// "same name as RECNUM".
+// "same name as recnum RECNUM", and not placed.
 ReplacementPlan planPlacements(const QList<SelectedBout>& bouts,
                                const QList<std::optional<QString>>& notStaged);
 

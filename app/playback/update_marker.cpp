@@ -22,15 +22,16 @@ namespace {
 QJsonArray missingJson(const QList<MissingBout>& missing) {
     QJsonArray out;
     for (const MissingBout& b : missing)
-        out.append(QJsonArray{b.source, b.reason});
+        out.append(b.notPlaced ? QJsonArray{b.source, b.reason, true}
+                               : QJsonArray{b.source, b.reason});
     return out;
 }
 
 QList<MissingBout> missingOf(const QJsonValue& v) {
     QList<MissingBout> out;
     for (const QJsonValue& b : v.toArray()) {
-        const QStringList pair = stringsOf(b);
-        out.append({pair.value(0), pair.value(1)});
+        const QJsonArray parts = b.toArray();
+        out.append({parts.at(0).toString(), parts.at(1).toString(), parts.at(2).toBool()});
     }
     return out;
 }

@@ -21,17 +21,23 @@ QString missingName(const MissingBout& m) {
     return m.reason.isEmpty() ? shown : shown + QStringLiteral(" (") + m.reason + QLatin1Char(')');
 }
 
-// "3 bouts, 2 copied, 1 missing: a.wav"
+// "3 bouts, 1 copied, 1 missing: a.wav, 1 not placed: b.wav (same name as recnum 20)"
 QString replacedWords(const UpdateReport& r) {
     QString words = QStringLiteral("%1 %2, %3 copied")
                         .arg(r.selected)
                         .arg(r.selected == 1 ? QStringLiteral("bout") : QStringLiteral("bouts"))
                         .arg(r.copied.size());
-    if (!r.missing.isEmpty()) {
+    // A bout whose name a later one took is there to read: it was not placed, not missed.
+    for (const bool notPlaced : {false, true}) {
         QStringList names;
         for (const MissingBout& m : r.missing)
-            names.append(missingName(m));
-        words += QStringLiteral(", %1 missing: %2").arg(r.missing.size()).arg(names.join(", "));
+            if (m.notPlaced == notPlaced)
+                names.append(missingName(m));
+        if (!names.isEmpty())
+            words += QStringLiteral(", %1 %2: %3")
+                         .arg(names.size())
+                         .arg(notPlaced ? QStringLiteral("not placed") : QStringLiteral("missing"),
+                              names.join(", "));
     }
     if (!r.held.isEmpty())
         words += QStringLiteral("; kept as they were, held open by another program: %1")

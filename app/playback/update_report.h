@@ -20,6 +20,7 @@ std::optional<Trigger> triggerFromWord(const QString& word);
 struct MissingBout {
     QString source; // empty for a row without a file
     QString reason;
+    bool notPlaced = false; // readable, but a later bout of the same name took its place
 
     bool operator==(const MissingBout&) const = default;
 };
