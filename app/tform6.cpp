@@ -371,8 +371,14 @@ void TForm6::DBNavigator1Click(QObject*, int) {
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         ui.FileListBox1->ApplyFilePath(folder);
         ui.FileListBox1->setColor(Qt::white);
+        ui.FileListBox1->setToolTip(QString());
     } else {
+        // Red keeps the last folder that existed listed: said, for whoever does not know it.
         ui.FileListBox1->setColor(Qt::red);
+        ui.FileListBox1->setToolTip(
+            QStringLiteral("%1 does not exist; the list still shows %2")
+                .arg(folder.isEmpty() ? stored : QDir::toNativeSeparators(folder),
+                     QDir::toNativeSeparators(ui.FileListBox1->Directory())));
     }
     ui.FileListBox1->Update();
     liveFolderClock_->shown(ui.hatched->text());

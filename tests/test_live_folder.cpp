@@ -67,16 +67,22 @@ private slots:
         QCOMPARE(w.text("folder_name"), QDir::toNativeSeparators(base("missing") + "/20"));
         QCOMPARE(list->color(), QColor(Qt::red));
         QCOMPARE(list->Directory(), QDir::currentPath());
+        QCOMPARE(list->toolTip(), QDir::toNativeSeparators(base("missing") + "/20") +
+                                      " does not exist; the list still shows " +
+                                      QDir::toNativeSeparators(QDir::currentPath()));
 
         w.press("nbNext");
         QCOMPARE(list->color(), QColor(Qt::white));
         QCOMPARE(list->Directory(), base("c") + "/20");
         QCOMPARE(list->count(), 2);
+        QCOMPARE(list->toolTip(), QString());
 
         w.press("nbPrior");
         QCOMPARE(list->color(), QColor(Qt::red));
         QCOMPARE(list->Directory(), base("c") + "/20");
         QCOMPARE(list->count(), 2);
+        QVERIFY(list->toolTip().endsWith(" the list still shows " +
+                                         QDir::toNativeSeparators(base("c") + "/20")));
         QVERIFY(w.modal.boxes.isEmpty());
     }
 

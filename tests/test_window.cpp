@@ -11,6 +11,7 @@
 #include "widgets/ttrackbar.h"
 #include "window_fixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -271,12 +272,17 @@ private slots:
         ConnectionSettings wrong = server.settings();
         wrong.password = "wrong";
         int attempts = 0;
+        QList<int> widths;
+        QStringList errors;
         w.modal.onDialog = [&](QDialog* d) {
             if (cancel) {
                 d->findChild<QPushButton*>("cancelButton")->click();
                 return;
             }
             ++attempts;
+            widths << d->width();
+            auto* error = d->findChild<QLabel*>("connectError");
+            errors << (error->isVisible() && error->wordWrap() ? error->text() : QString());
             d->findChild<QLineEdit*>("password")->setText("still-wrong");
             d->findChild<QLineEdit*>("server")->setText("127.0.0.1");
             d->findChild<QPushButton*>("connectButton")->click();
@@ -286,6 +292,12 @@ private slots:
         w.press("Button1");
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QCOMPARE(attempts, cancel ? 0 : 3);
+        if (!cancel) {
+            // The dialog keeps its width; the last failure shows in it, wrapped.
+            QCOMPARE(widths, QList<int>(3, widths.value(0)));
+            QCOMPARE(errors.value(0), QString());
+            QVERIFY2(errors.value(1).startsWith("Access denied"), qPrintable(errors.value(1)));
+        }
         QCOMPARE(w.modal.boxes.size(), cancel ? 1 : 4); // one box per failed attempt, nothing more
         QCOMPARE(w.text("birdname"), "");
         QVERIFY(!w.form->engine().connected());

@@ -42,6 +42,9 @@ TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent) {
 
     connecting_ = new QLabel(this);
     connecting_->setObjectName(QStringLiteral("connectingLabel"));
+    // Its room is kept from the start, so that the dialog does not widen when it shows.
+    connecting_->setMinimumWidth(
+        connecting_->fontMetrics().horizontalAdvance(QStringLiteral("connecting\u2026")));
     connect_ = new QPushButton(QStringLiteral("Connect"), this);
     connect_->setObjectName(QStringLiteral("connectButton"));
     connect_->setDefault(true);
@@ -55,10 +58,17 @@ TMyConnectDialog::TMyConnectDialog(QWidget* parent) : QDialog(parent) {
 
     lastConnection_ = new QLabel(this);
     lastConnection_->setObjectName(QStringLiteral("lastConnection"));
+    lastConnection_->setWordWrap(true);
     lastConnection_->hide();
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("connectError"));
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: #d00000"));
+    error_->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lastConnection_);
     layout->addLayout(form);
+    layout->addWidget(error_);
     layout->addLayout(buttons);
 
     connect(connect_, &QPushButton::clicked, this, [this] { tryConnect(); });
@@ -76,8 +86,15 @@ ConnectionSettings TMyConnectDialog::execute(const ConnectionSettings& start, Tr
     port_->setText(QString::number(start.port));
     database_->setText(start.database);
     connecting_->clear();
+    error_->clear();
+    error_->hide();
     connect_->setEnabled(true);
     password_->setFocus();
+    // The width it opens with stays: an error wraps within it.
+    setMinimumWidth(0);
+    setMaximumWidth(QWIDGETSIZE_MAX);
+    adjustSize();
+    setFixedWidth(width());
 
     tryLogin_ = std::move(tryLogin);
     failures_ = 0;
@@ -117,6 +134,8 @@ void TMyConnectDialog::tryConnect() {
             self->accept();
             return;
         }
+        self->error_->setText(exceptionDisplayText(error));
+        self->error_->show();
         showException(error);
         if (self && ++self->failures_ >= 3)
             self->reject();

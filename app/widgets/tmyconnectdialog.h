@@ -48,6 +48,7 @@ private:
     QLineEdit* database_;
     QLabel* connecting_;
     QLabel* lastConnection_;
+    QLabel* error_; // the last failure, wrapped within the dialog's width
     QPushButton* connect_;
     QPushButton* cancel_;
 };
