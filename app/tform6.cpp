@@ -273,13 +273,23 @@ void TForm6::showStatus() {
         return QStringLiteral("<div style=\"white-space:pre-wrap%1\">%2</div>")
             .arg(red ? QStringLiteral("; color:#d00000") : QString(), text.toHtmlEscaped());
     };
-    QString html;
+    QString head;
     if (!status.result().isEmpty())
-        html += line(status.result(), status.failed());
-    for (const QString& warning : status.warnings())
-        html += line(warning, false);
+        head = line(status.result(), status.failed());
+    // The weightiest first; what does not fit is summed up in a last line, never cut.
+    const QStringList warnings = status.warningsByWeight();
     ui.status->setTextFormat(Qt::RichText);
-    ui.status->setText(html);
+    for (qsizetype shown = warnings.size(); shown >= 0; --shown) {
+        QString html = head;
+        for (qsizetype i = 0; i < shown; ++i)
+            html += line(warnings[i], false);
+        if (shown < warnings.size())
+            html += line(QStringLiteral("+%1 more (hover to read)").arg(warnings.size() - shown),
+                         false);
+        ui.status->setText(html);
+        if (ui.status->heightForWidth(ui.status->width()) <= ui.status->height())
+            break;
+    }
     // Whole, when the lines outgrow the strip; and how the database is reached.
     const QString connection = engine_.connectionText();
     ui.status->setToolTip(status.text() + (connection.isEmpty()

@@ -307,6 +307,38 @@ private slots:
                  qPrintable(w.modal.boxes.last().text));
     }
 
+    // However many warnings stand, no line is cut at the strip's edge: the result first, then
+    // the weightiest warnings, and what does not fit summed up in a last line; the tooltip
+    // holds them all.
+    void statusStripNeverCuts() {
+        Window w(server);
+        w.open();
+        StatusLine& status = w.form->statusLine();
+        status.setResult("14:05:31  update failed: The playback folder /x cannot be written", true);
+        status.raise(Warning::NoIndex);
+        status.raise(Warning::UnknownSetting, {"unknown setting database/pasword in /etc/x.ini"});
+        status.raise(Warning::NotConnected, {"Can't connect to server on '127.0.0.1' (111)"});
+        status.raise(Warning::SessionNotSaved, {"/home/lab/.local/state/session.json", "No space"});
+        status.raise(Warning::OtherHost, {"db2:3306", "db1"});
+        const auto* strip = w.get<QLabel>("status");
+        QVERIFY(strip->heightForWidth(strip->width()) <= strip->height());
+        const QStringList lines = w.text("status").split('\n');
+        QCOMPARE(lines.value(0), status.result());
+        QCOMPARE(lines.value(1), "The session was not saved (/home/lab/.local/state/session.json): "
+                                 "No space");
+        QCOMPARE(lines.value(2), "not connected: Can't connect to server on '127.0.0.1' (111)");
+        QVERIFY2(
+            QRegularExpression("^\\+\\d more \\(hover to read\\)$").match(lines.last()).hasMatch(),
+            qPrintable(lines.last()));
+        QCOMPARE(lines.size() - 2 + lines.last().mid(1, 1).toInt(), 5);
+        for (const QString& warning : status.warnings())
+            QVERIFY(strip->toolTip().contains(warning));
+        // Room again: every line shows.
+        for (Warning cause : {Warning::NoIndex, Warning::UnknownSetting, Warning::OtherHost})
+            status.clear(cause);
+        QCOMPARE(w.text("status").split('\n').size(), 3);
+    }
+
     void navigatorSteps() {
         Window w(server);
         w.open();

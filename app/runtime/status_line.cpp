@@ -7,44 +7,58 @@ namespace trillmate {
 
 namespace {
 
+enum Weight { Failure = 0, Connection = 1, Notice = 2 };
+
 struct Format {
     Warning cause;
+    Weight weight;
     const char* text;
 };
 
 // Every standing warning's words.
 constexpr Format formats[] = {
-    {Warning::Permissions, "chmod 600 %1: others can read %2"},
-    {Warning::UnknownSetting, "%1"},
-    {Warning::SessionValue, "%1"},
-    {Warning::NoSession, "No saved session to resume (%1): started afresh"},
-    {Warning::FolderStays, "playback folder stays %1: %2 is refused (%3)"},
-    {Warning::FolderRefused,
+    {Warning::Permissions, Notice, "chmod 600 %1: others can read %2"},
+    {Warning::UnknownSetting, Notice, "%1"},
+    {Warning::SessionValue, Notice, "%1"},
+    {Warning::NoSession, Notice, "No saved session to resume (%1): started afresh"},
+    {Warning::FolderStays, Notice, "playback folder stays %1: %2 is refused (%3)"},
+    {Warning::FolderRefused, Failure,
      "The playback folder %1 is refused (%2): updates are held until another one is opened"},
-    {Warning::FolderMissing,
+    {Warning::FolderMissing, Failure,
      "The playback folder %1 is missing: refreshing held, checked again every 15 s"},
-    {Warning::FolderUnusable, "%1: refreshing held, tried again every 15 s"},
-    {Warning::NotConnected, "not connected: %1"},
-    {Warning::NoIndex, "No index of bouts is led by bird_name, so updates may be slow: ALTER "
-                       "TABLE bouts ADD INDEX bird_recnum (bird_name, recnum);"},
-    {Warning::OtherHost, "reading from %1: %2 did not answer"},
-    {Warning::LoginNotRemembered, "The last login was not remembered (%1): %2"},
-    {Warning::Recovery, "%1"},
-    {Warning::Unmapped, "%1"},
-    {Warning::Closing, "finishing the update\u2026"},
-    {Warning::BirdGone, "The saved bird \"%1\" is no longer in the settings table: on the first "
-                        "bird, refreshing not started"},
-    {Warning::SessionNotSaved, "The session was not saved (%1): %2"},
-    {Warning::LiveFolder, "%1"},
-    {Warning::AlertFailed, "The alert command \"%1\" cannot be run: %2"},
+    {Warning::FolderUnusable, Failure, "%1: refreshing held, tried again every 15 s"},
+    {Warning::NotConnected, Connection, "not connected: %1"},
+    {Warning::NoIndex, Notice,
+     "No index of bouts is led by bird_name, so updates may be slow: ALTER "
+     "TABLE bouts ADD INDEX bird_recnum (bird_name, recnum);"},
+    {Warning::OtherHost, Notice, "reading from %1: %2 did not answer"},
+    {Warning::LoginNotRemembered, Notice, "The last login was not remembered (%1): %2"},
+    {Warning::Recovery, Failure, "%1"},
+    {Warning::Unmapped, Failure, "%1"},
+    {Warning::Closing, Notice, "finishing the update\u2026"},
+    {Warning::BirdGone, Failure,
+     "The saved bird \"%1\" is no longer in the settings table: on the first "
+     "bird, refreshing not started"},
+    {Warning::SessionNotSaved, Failure, "The session was not saved (%1): %2"},
+    {Warning::LiveFolder, Notice, "%1"},
+    {Warning::AlertFailed, Failure, "The alert command \"%1\" cannot be run: %2"},
 };
 
-} // namespace
-
-QString warningText(Warning cause, const QStringList& parts) {
+const Format& formatOf(Warning cause) {
     const auto* f = std::find_if(std::begin(formats), std::end(formats),
                                  [cause](const Format& f) { return f.cause == cause; });
     Q_ASSERT(f != std::end(formats));
+    return *f;
+}
+
+} // namespace
+
+int warningWeight(Warning cause) {
+    return formatOf(cause).weight;
+}
+
+QString warningText(Warning cause, const QStringList& parts) {
+    const Format* f = &formatOf(cause);
     // In one pass, so that a part that holds "%1" (a folder's name may) stays as it is.
     const QString format = QString::fromUtf8(f->text);
     QString text;
@@ -111,6 +125,17 @@ bool StatusLine::has(Warning cause) const {
 QStringList StatusLine::warnings() const {
     QStringList lines;
     for (const Standing& w : warnings_)
+        lines.append(w.text);
+    return lines;
+}
+
+QStringList StatusLine::warningsByWeight() const {
+    QList<Standing> sorted = warnings_;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Standing& a, const Standing& b) {
+        return warningWeight(a.cause) < warningWeight(b.cause);
+    });
+    QStringList lines;
+    for (const Standing& w : sorted)
         lines.append(w.text);
     return lines;
 }

@@ -32,6 +32,9 @@ enum class Warning {
 
 // The text of a warning from its parts.
 QString warningText(Warning cause, const QStringList& parts);
+// How much a warning weighs where there is room for a few: 0, something failed and holds the
+// training; 1, the database is not reached; 2, the rest.
+int warningWeight(Warning cause);
 
 // The text of the window's status line, composed in one place: the first line is the last
 // update's result, replaced by each update; the lines under it are standing warnings, each
@@ -54,6 +57,8 @@ public:
     QString text() const;
     const QString& result() const { return result_; }
     QStringList warnings() const;
+    // The warnings, the weightiest first; of one weight, in the order they came.
+    QStringList warningsByWeight() const;
 
 signals:
     // After every change.
