@@ -339,6 +339,25 @@ private slots:
         QCOMPARE(w.text("status").split('\n').size(), 3);
     }
 
+    // Each slider draws its groove, handle and ticks within its own row, the next slider's
+    // 32 pixels below: nothing of it lies in the part the next row covers.
+    void slidersKeepToTheirRows() {
+        Window w(server);
+        w.open();
+        for (const char* name : {"duration_thresh", "duration_mx", "interval"}) {
+            auto* bar = w.get<TTrackBar>(name);
+            QCOMPARE(bar->height(), 45);
+            const QImage drawn = bar->grab().toImage();
+            const QRgb background = drawn.pixel(0, drawn.height() - 1);
+            int inked = 0, below = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    if (drawn.pixel(x, y) != background)
+                        ++(y < TTrackBar::rowHeight ? inked : below);
+            QVERIFY2(inked > 0 && below == 0, name);
+        }
+    }
+
     void navigatorSteps() {
         Window w(server);
         w.open();
