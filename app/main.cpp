@@ -109,9 +109,6 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trillmate"));
-    // Off Windows, the narrowest common sans-serif stands in for the window's fonts.
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     // A box on a screen nobody sees would hold the process: stderr says it alone there.
     const QString platform = QGuiApplication::platformName();
     const bool boxes =

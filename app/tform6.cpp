@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
@@ -61,7 +62,30 @@ TForm6::~TForm6() {
     engine_.refresh().setOnTick([engine = &engine_] { engine->tick(); });
 }
 
+namespace {
+
+void useWindowFonts() {
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
+#ifndef Q_OS_WIN
+    // The window's Tahoma, where it is not installed: Wine's, of Tahoma's metrics, when
+    // fonts-wine is there (outside the system's font folders); else the narrowest common
+    // sans-serif stands in.
+    if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            if (QFileInfo::exists(QLatin1String(file)))
+                QFontDatabase::addApplicationFont(QLatin1String(file));
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+#endif
+}
+
+} // namespace
+
 void TForm6::build() {
+    useWindowFonts();
     ui.setupUi(this);
     setWindowTitle(engine_.profile().caption());
     setFixedSize(643, 524);
@@ -74,8 +98,12 @@ void TForm6::build() {
     MyDataSource1->setObjectName(QStringLiteral("MyDataSource1"));
     MyConnectDialog1 = new TMyConnectDialog(this);
     MyConnectDialog1->setObjectName(QStringLiteral("MyConnectDialog1"));
-    for (TDBText* text : {ui.settings_folder, ui.birdname, ui.hatched})
+    // The bird's texts widen into the free room before the folder chooser, where they need
+    // it: labs' identifiers, dates and folders are longer than the Part's widths hold.
+    for (TDBText* text : {ui.settings_folder, ui.birdname, ui.hatched}) {
         text->setDataSource(MyDataSource1);
+        text->setWidenTo(ui.DriveComboBox1->x() - 8);
+    }
     ui.DBNavigator1->setDataSource(MyDataSource1);
     ui.DirectoryListBox1->setFileList(ui.sound_folder);
     ui.DriveComboBox1->setDirList(ui.DirectoryListBox1);

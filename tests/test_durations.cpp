@@ -210,28 +210,33 @@ private slots:
         QVERIFY(w.text("status").contains(warning));
     }
 
-    // Texts wider than their control are painted cut with "…" (a path in its middle) and
-    // shown whole as the tooltip; the texts themselves stay whole.
+    // Texts wider than the room before the folder chooser are painted cut with "…" (a path
+    // in its middle) and shown whole as the tooltip; the texts themselves stay whole. The
+    // controls keep their left edge, top and height, and widen only as far as that room.
     void longTextsElide() {
         server.clearTables();
-        server.addBird("zebra-finch-1234567", QDateTime(QDate(2026, 11, 6), QTime(9, 30, 15)),
-                       "D:\\recordings\\bird17\\");
+        const QString id = "zebra-finch-1234567-aviary-north-cage-12";
+        const QString base = "D:\\recordings\\aviary-north\\cage-12\\bird17\\";
+        server.addBird(id, QDateTime(QDate(2026, 11, 6), QTime(9, 30, 15)), base);
         Window w(server);
         w.open();
         auto* name = w.get<TDBText>("birdname");
         auto* folder = w.get<TDBText>("settings_folder");
-        QCOMPARE(name->text(), "zebra-finch-1234567");
+        QCOMPARE(name->text(), id);
         QCOMPARE(name->toolTip(), name->text());
         QVERIFY2(name->shownText().endsWith(QChar(0x2026)), qPrintable(name->shownText()));
-        QCOMPARE(folder->text(), "D:\\recordings\\bird17\\");
+        QCOMPARE(folder->text(), base);
         QVERIFY2(folder->shownText().startsWith("D:") && folder->shownText().endsWith("7\\") &&
                      folder->shownText().contains(QChar(0x2026)),
                  qPrintable(folder->shownText()));
-        QCOMPARE(name->geometry(), QRect(108, 71, 49, 17));
-        QCOMPARE(folder->geometry(), QRect(115, 123, 105, 17));
+        const int room = w.get<QWidget>("DriveComboBox1")->x();
+        QCOMPARE(name->geometry().topLeft(), QPoint(108, 71));
+        QCOMPARE(name->height(), 17);
+        QVERIFY(name->width() > 49 && name->geometry().right() < room);
+        QCOMPARE(folder->geometry().topLeft(), QPoint(115, 123));
+        QVERIFY(folder->width() > 105 && folder->geometry().right() < room);
         w.press("nbNext"); // the live folder is still built from the whole text
-        QVERIFY2(w.text("folder_name").startsWith("D:\\recordings\\bird17\\"),
-                 qPrintable(w.text("folder_name")));
+        QVERIFY2(w.text("folder_name").startsWith(base), qPrintable(w.text("folder_name")));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "runtime/regional_settings.h"
 #include "test_main.h"
 #include "widgets/tdbnavigator.h"
+#include "widgets/tdbtext.h"
 #include "widgets/tdirectorylistbox.h"
 #include "widgets/tdrivecombobox.h"
 #include "widgets/tfilelistbox.h"
@@ -356,6 +357,41 @@ private slots:
                         ++(y < TTrackBar::rowHeight ? inked : below);
             QVERIFY2(inked > 0 && below == 0, name);
         }
+    }
+
+    // A lab's identifiers, dates and folders are read whole where the room before the folder
+    // chooser holds them; a folder longer still is cut in its middle with "…", whole in its
+    // tooltip. The captions fit their text.
+    void birdTextsReadable() {
+        server.clearTables();
+        const QString folder = "/home/lab/recordings/aviary-2/" + QString(60, 'x') + "/b_negsmall";
+        server.addBird("b_negsmall", QDateTime(QDate(2026, 11, 1), QTime(17, 5, 9)), folder);
+        Window w(server);
+        w.open();
+        const int room = w.get<QWidget>("DriveComboBox1")->x();
+        for (const char* name : {"birdname", "hatched", "settings_folder"}) {
+            auto* text = w.get<TDBText>(name);
+            QVERIFY2(text->geometry().right() < room, name);
+            QCOMPARE(text->toolTip(), text->text());
+        }
+        QCOMPARE(w.get<TDBText>("birdname")->shownText(), "b_negsmall");
+        auto* hatched = w.get<TDBText>("hatched");
+        QCOMPARE(hatched->shownText(), hatched->text());
+        const QString shownFolder = w.get<TDBText>("settings_folder")->shownText();
+        QVERIFY2(shownFolder.contains(QChar(0x2026)) && shownFolder.endsWith("b_negsmall"),
+                 qPrintable(shownFolder));
+        // The longest short date and time of the locales labs use fit the same room.
+        for (const char* locale : {"C", "en_US", "de_DE"}) {
+            const QString longest =
+                displayText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 59)),
+                            RegionalSettings::fromLocale(QLocale(QLatin1String(locale))));
+            QVERIFY2(hatched->x() + hatched->fontMetrics().horizontalAdvance(longest) + 4 < room,
+                     qPrintable(longest));
+        }
+        for (QLabel* label : w.form->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (!qobject_cast<TDBText*>(label) && label->objectName() != "status")
+                QVERIFY2(label->width() >= label->sizeHint().width(),
+                         qPrintable(label->objectName()));
     }
 
     void navigatorSteps() {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <algorithm>
 
 namespace trillmate {
 
@@ -32,6 +33,17 @@ void TDBText::refresh() {
     }
     setText(displayText(source_->dataSet()->fieldValue(dataField_), RegionalSettings::system()));
     setToolTip(text());
+    if (right_ > 0) {
+        const QMargins m = contentsMargins();
+        const int wanted = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 4;
+        resize(std::clamp(wanted, baseWidth_, std::max(baseWidth_, right_ - x())), height());
+    }
+}
+
+void TDBText::setWidenTo(int right) {
+    right_ = right;
+    baseWidth_ = width();
+    refresh();
 }
 
 QString TDBText::shownText() const {

@@ -20,6 +20,10 @@ public:
     void setDataField(const QString& field);
     void setDataSource(MyDataSource* source);
 
+    // Lets the label widen to its text, up to `right` in its parent; it never narrows below
+    // the width it has now.
+    void setWidenTo(int right);
+
     Qt::TextElideMode elideMode() const { return elideMode_; }
     void setElideMode(Qt::TextElideMode mode) { elideMode_ = mode; }
     // The text as painted.
@@ -34,6 +38,8 @@ private:
     QString dataField_;
     MyDataSource* source_ = nullptr;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;
+    int right_ = 0; // 0: the width stays
+    int baseWidth_ = 0;
 };
 
 } // namespace trillmate
