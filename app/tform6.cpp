@@ -376,24 +376,46 @@ void TForm6::durationsClick(QObject*) {
         durationsView_ = new TDurationsView(this, SpectrogramShape{c.previewWindow, c.previewHop,
                                                                    double(c.previewMaxKhz),
                                                                    double(c.previewFloorDb)});
-        // Beside the window, but never past the screen's edge: it is wide.
-        QPoint at = frameGeometry().topRight() + QPoint(8, 0);
-        if (const QScreen* screen = this->screen()) {
-            const QRect free = screen->availableGeometry();
-            at.setX(
-                std::max(free.left(), std::min(at.x(), free.right() - durationsView_->width())));
-            at.setY(
-                std::max(free.top(), std::min(at.y(), free.bottom() - durationsView_->height())));
-        }
-        durationsView_->move(at);
-        connect(durationsView_, &TDurationsView::closed, this,
-                [this] { durations_->setWanted(false); });
+        if (const auto size = ProgramState().durationsViewSize())
+            durationsView_->resize(size->first, size->second);
+        placeDurationsView();
+        connect(durationsView_, &TDurationsView::closed, this, [this] {
+            durations_->setWanted(false);
+            // A size a person gave it is kept for the next time; one the screen's room gave
+            // it is not.
+            if (durationsView_->size() != placedSize_)
+                ProgramState().saveDurationsViewSize(durationsView_->width(),
+                                                     durationsView_->height());
+        });
     }
     durationsView_->setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
     durationsView_->show();
     durationsView_->raise();
     durationsView_->activateWindow();
     durations_->setWanted(true);
+}
+
+QRect TForm6::controlsOnScreen() const {
+    QRect controls;
+    for (const QWidget* w : std::initializer_list<const QWidget*>{
+             ui.duration_thresh, ui.duration_mx, ui.interval, ui.update, ui.btnStartEngine,
+             ui.btnStopEngine, ui.durations})
+        controls |= QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    return controls;
+}
+
+void TForm6::placeDurationsView() {
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // Beside the window where the screen has room, so that the sliders it is for stay free.
+    const QSize decoration = frameGeometry().size() - size();
+    const QRect frame = durationsViewPlace(
+        frameGeometry(), controlsOnScreen(), screen->availableGeometry(),
+        durationsView_->size() + decoration, durationsView_->minimumSize() + decoration);
+    durationsView_->resize(frame.size() - decoration);
+    durationsView_->move(frame.topLeft());
+    placedSize_ = durationsView_->size();
 }
 
 void TForm6::DBNavigator1Click(QObject*, int) {

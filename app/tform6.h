@@ -78,6 +78,9 @@ private:
     // The folder in use, as its list shows it now.
     void useListedFolder(FolderOrigin origin);
     void showStatus();
+    // The sliders and buttons, in screen coordinates.
+    QRect controlsOnScreen() const;
+    void placeDurationsView();
     void showControls();
     void showUpdateEnd(const UpdateReport& report);
     void showTimerFailure(const UpdateReport& report, int retryIn);
@@ -93,6 +96,7 @@ private:
     TMyConnectDialog* MyConnectDialog1 = nullptr;
     QMessageBox* timerFailure_ = nullptr;
     TDurationsView* durationsView_ = nullptr;
+    QSize placedSize_; // the durations view's, as placed
     DurationsFeed* durations_;
     LiveFolderClock* liveFolderClock_;
     bool showingTaken_ = false; // showing a folder the engine took: not a person's choice

@@ -39,6 +39,54 @@ class DurationsTest : public QObject {
     }
 
 private slots:
+    // The durations view leaves the sliders and buttons it is for free, with the window at
+    // the screen's corner or in its middle; its size, once a person changed it, is kept.
+    void viewLeavesControlsFree_data() {
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("window at the corner") << false;
+        QTest::newRow("window in the middle") << true;
+    }
+    void viewLeavesControlsFree() {
+        QFETCH(bool, centred);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QString expected = qEnvironmentVariable("TRILLMATE_TEST_SCREEN");
+        if (expected.isEmpty())
+            QSKIP("run on the lab's screens: test_durations_1280x1024, test_durations_1366x768");
+        QCOMPARE(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), expected);
+        Window w(server);
+        w.open();
+        const QSize frame = w.form->frameGeometry().size();
+        w.form->move(centred ? screen.center() - QPoint(frame.width() / 2, frame.height() / 2)
+                             : screen.topLeft());
+        auto* view = openView(w);
+        QVERIFY(view);
+        const QRect placed = view->frameGeometry();
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                         .arg(placed.x())
+                                                         .arg(placed.y())
+                                                         .arg(placed.width())
+                                                         .arg(placed.height())));
+        for (const char* name :
+             {"duration_thresh", "duration_mx", "interval", "update", "btnStartEngine",
+              "btnStopEngine", "durations", "bout_dur", "max_duration", "interval_val"}) {
+            const auto* control = w.get<QWidget>(name);
+            QVERIFY2(!placed.intersects(QRect(control->mapToGlobal(QPoint(0, 0)), control->size())),
+                     name);
+        }
+        if (!centred)
+            QVERIFY2(placed.left() > w.form->frameGeometry().right(), "beside the window");
+        // A person makes it smaller: the next window opens it at that size.
+        view->resize(placed.width() - 40, placed.height() - 60);
+        const QSize chosen = view->size();
+        view->close();
+        w.close();
+        Window again(server);
+        again.open();
+        auto* reopened = openView(again);
+        QVERIFY(reopened);
+        QCOMPARE(reopened->size(), chosen);
+    }
+
     // The axes always hold the tallest bar and both limits, at a few whole-number steps.
     void histogramScale_data() {
         QTest::addColumn<QList<int>>("bins");

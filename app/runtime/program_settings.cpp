@@ -75,6 +75,8 @@ const KeyInfo& info(Setting s) {
 }
 
 const char* const lastLoginHost = "last_login/host";
+const char* const durationsViewWidth = "durations_view/width";
+const char* const durationsViewHeight = "durations_view/height";
 const char* const lastLoginPort = "last_login/port";
 const char* const lastLoginName = "last_login/name";
 const char* const lastLoginUser = "last_login/user";
@@ -600,6 +602,23 @@ QString ProgramState::saveLastLogin(const ConnectionSettings& login) const {
     values.insert(QLatin1String(lastLoginPort), QString::number(login.port));
     values.insert(QLatin1String(lastLoginName), login.database);
     values.insert(QLatin1String(lastLoginUser), login.user);
+    return write(values);
+}
+
+std::optional<std::pair<int, int>> ProgramState::durationsViewSize() const {
+    const SettingValues values = read();
+    bool wide = false, high = false;
+    const int width = values.value(QLatin1String(durationsViewWidth)).toInt(&wide);
+    const int height = values.value(QLatin1String(durationsViewHeight)).toInt(&high);
+    if (!wide || !high || width < 100 || height < 100 || width > 20000 || height > 20000)
+        return std::nullopt;
+    return std::make_pair(width, height);
+}
+
+QString ProgramState::saveDurationsViewSize(int width, int height) const {
+    SettingValues values = read();
+    values.insert(QLatin1String(durationsViewWidth), QString::number(width));
+    values.insert(QLatin1String(durationsViewHeight), QString::number(height));
     return write(values);
 }
 

@@ -152,6 +152,9 @@ public:
     std::optional<ConnectionSettings> lastLogin() const;
     // Returns an empty text, or why the file could not be written.
     QString saveLastLogin(const ConnectionSettings& login) const;
+    // The size a person gave the durations view, in pixels.
+    std::optional<std::pair<int, int>> durationsViewSize() const;
+    QString saveDurationsViewSize(int width, int height) const;
 
 private:
     SettingValues read() const;

@@ -20,7 +20,7 @@ const QString readingText = QStringLiteral("reading\u2026");
 
 namespace {
 enum Column { Recnum, Duration, Name, State, Picture, Play, Columns };
-constexpr int thumbWidth = 160, thumbHeight = 48;
+constexpr int thumbWidth = 120, thumbHeight = 40;
 } // namespace
 
 QImage spectrogramImage(const Spectrogram& s, QSize size, double floorDb) {
@@ -125,13 +125,16 @@ TNextUpdate::TNextUpdate(SpectrogramShape shape, QWidget* parent)
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(thumbHeight + 4);
     table_->setIconSize(QSize(thumbWidth, thumbHeight));
-    table_->setColumnWidth(Recnum, 64);
-    table_->setColumnWidth(Duration, 52);
-    table_->setColumnWidth(Name, 170);
-    table_->setColumnWidth(State, 150);
+    // Narrow enough for the view beside the main window; a cut name or state is whole in
+    // its tooltip.
+    table_->setColumnWidth(Recnum, 56);
+    table_->setColumnWidth(Duration, 44);
+    table_->setColumnWidth(Name, 120);
+    table_->setColumnWidth(State, 104);
     table_->setColumnWidth(Picture, thumbWidth + 8);
-    table_->setColumnWidth(Play, 96);
-    table_->setMinimumWidth(64 + 52 + 170 + 150 + thumbWidth + 8 + 96 + 24);
+    table_->setColumnWidth(Play, 76);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setMinimumWidth(56 + 44 + 120 + 104 + thumbWidth + 8 + 76 + 8);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(title);

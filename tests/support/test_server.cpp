@@ -301,7 +301,9 @@ void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFo
 
 void prepareTestEnvironment() {
     static QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, keeping a screen that a test names (offscreen:configfile=…).
+    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen")))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
