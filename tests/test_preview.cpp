@@ -334,6 +334,15 @@ private slots:
             auto* large = view->findChild<QLabel*>("boutPicture");
             QVERIFY(large && !large->pixmap().isNull());
             QVERIFY(large->pixmap().width() >= 640 && large->pixmap().height() >= 240);
+            // The large view closes with Esc, and with the durations view.
+            QWidget* boutView = large->window();
+            QVERIFY(boutView->isVisible());
+            QTest::keyClick(boutView, Qt::Key_Escape);
+            QTRY_VERIFY(!boutView->isVisible());
+            table->cellClicked(0, 0);
+            QVERIFY(boutView->isVisible());
+            view->close();
+            QVERIFY(!boutView->isVisible());
         }
         QVERIFY(w.modal.boxes.isEmpty());
     }

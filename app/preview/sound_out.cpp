@@ -1,6 +1,7 @@
 #include "sound_out.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -23,9 +24,12 @@ SoundOut::~SoundOut() {
 }
 
 namespace {
+constexpr int leadingSilenceMs = 60;
+constexpr int trailingSilenceMs = 400;
+constexpr qint64 playedMarginUs = 30'000;
 const QString noDevice =
     QStringLiteral("No audio output device: nothing can be played on this computer");
-}
+} // namespace
 
 #ifdef Q_OS_WIN
 
@@ -100,20 +104,42 @@ bool SoundOut::play(const QByteArray& pcm16, int sampleRate) {
     format.setSampleRate(sampleRate);
     format.setChannelCount(1);
     format.setSampleFormat(QAudioFormat::Int16);
-    pcm_ = pcm16;
+    // A new stream drops its first few milliseconds, and the output goes idle once it has
+    // taken every sample while its own buffer still holds the bout's end (a tenth of a second
+    // or more), which an idle stream may not play on. Silence before and after the bout
+    // carries it through; it is over when the output has played as much as it lasts.
+    const auto silence = [sampleRate](int ms) {
+        return QByteArray(qsizetype(sampleRate) * 2 * ms / 1000, '\0');
+    };
+    const qint64 boutUs =
+        qint64(pcm16.size() / 2) * 1'000'000 / sampleRate + qint64(leadingSilenceMs) * 1000;
+    pcm_ = silence(leadingSilenceMs) + pcm16 + silence(trailingSilenceMs);
     buffer_ = new QBuffer(&pcm_, this);
     buffer_->open(QIODevice::ReadOnly);
     sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
-    connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State s) {
-        if (s == QAudio::IdleState || s == QAudio::StoppedState)
-            QTimer::singleShot(0, this, [this] {
-                if (sink_ && sink_->state() != QAudio::ActiveState) {
-                    stop();
-                    emit finished();
-                }
+    QAudioSink* sink = sink_;
+    const auto end = [this, sink] {
+        if (sink_ != sink)
+            return;
+        stop();
+        emit finished();
+    };
+    auto* played = new QTimer(sink_);
+    played->setInterval(10);
+    connect(played, &QTimer::timeout, this, [sink, boutUs, end] {
+        if (sink->processedUSecs() >= boutUs + playedMarginUs)
+            end();
+    });
+    connect(sink_, &QAudioSink::stateChanged, this, [this, sink, end](QAudio::State s) {
+        // Stopped by the output, or idle when even the silence has gone.
+        if (s == QAudio::StoppedState || s == QAudio::IdleState)
+            QTimer::singleShot(0, this, [sink, end] {
+                if (sink->state() != QAudio::ActiveState)
+                    end();
             });
     });
     sink_->start(buffer_);
+    played->start();
     return sink_->error() == QAudio::NoError;
 }
 

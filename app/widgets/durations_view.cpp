@@ -92,6 +92,7 @@ void TDurationsView::setLimits(int minDuration, int maxDuration) {
 }
 
 void TDurationsView::closeEvent(QCloseEvent* event) {
+    next_->closeViews();
     QWidget::closeEvent(event);
     emit closed();
 }

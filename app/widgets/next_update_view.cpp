@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -20,6 +21,21 @@ const QString readingText = QStringLiteral("reading\u2026");
 
 namespace {
 enum Column { Recnum, Duration, Name, State, Picture, Play, Columns };
+// Esc closes the window it watches, as it closes the durations view.
+class EscCloses : public QObject {
+public:
+    explicit EscCloses(QWidget* window) : QObject(window), window_(window) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape)
+            return false;
+        window_->close();
+        return true;
+    }
+
+private:
+    QWidget* window_;
+};
+
 constexpr int thumbWidth = 120, thumbHeight = 40;
 } // namespace
 
@@ -133,7 +149,7 @@ TNextUpdate::TNextUpdate(SpectrogramShape shape, QWidget* parent)
     table_->setColumnWidth(State, 104);
     table_->setColumnWidth(Picture, thumbWidth + 8);
     table_->setColumnWidth(Play, 76);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->horizontalHeader()->setSectionResizeMode(Name, QHeaderView::Stretch);
     table_->setMinimumWidth(56 + 44 + 120 + 104 + thumbWidth + 8 + 76 + 8);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -238,6 +254,12 @@ void TNextUpdate::withPreview(int row, std::function<void(int, const BoutPreview
     });
 }
 
+void TNextUpdate::closeViews() {
+    stopPlaying();
+    if (large_)
+        large_->close();
+}
+
 void TNextUpdate::showLarge(int row) {
     withPreview(row, [this](int r, const BoutPreview& p) { showLarge(r, p); });
 }
@@ -250,6 +272,7 @@ void TNextUpdate::showLarge(int row, const BoutPreview& preview) {
         largePicture_ = new QLabel(large_);
         largePicture_->setObjectName(QStringLiteral("boutPicture"));
         (new QVBoxLayout(large_))->addWidget(largePicture_);
+        large_->installEventFilter(new EscCloses(large_));
     }
     large_->setWindowTitle(
         QStringLiteral("Bout %1: %2").arg(bouts_[row].recnum).arg(boutFileName(bouts_[row].file)));

@@ -28,6 +28,8 @@ QImage boutPicture(const BoutPreview& preview, const SpectrogramShape& shape, QS
 class TNextUpdate : public QWidget {
     Q_OBJECT
 public:
+    // The view closes: what it plays stops, and the large bout view closes with it.
+    void closeViews();
     TNextUpdate(SpectrogramShape shape, QWidget* parent = nullptr);
     ~TNextUpdate() override;
 
