@@ -117,10 +117,9 @@ void TForm6::build() {
     connectDurations();
     openStartFolder();
     connectFolderList();
-    if (!engine_.resumedSession()) {
-        engine_.setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
-        engine_.setInterval(ui.interval->position());
-    }
+    if (!engine_.resumedSession())
+        engine_.showLimits(ui.duration_thresh->position(), ui.duration_mx->position(),
+                           ui.interval->position());
     showStatus();
     showControls();
 }

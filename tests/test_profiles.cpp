@@ -260,8 +260,9 @@ private slots:
         QTest::newRow("SIGHUP, as a closed session sends it") << int(SIGHUP);
 #endif
     }
-    // A signal ends the program as closing its window does: the session saved, and neither
-    // lock nor the note of the folder lock's profile left behind.
+    // A signal ends the program as closing its window does: the session as it was (nothing
+    // was changed, so nothing is written), and neither lock nor the note of the folder lock's
+    // profile left behind.
     void signalEndsCleanly() {
         QFETCH(int, signal);
         writeProgramSettings(server.settings(), recordings.path());
@@ -279,7 +280,7 @@ private slots:
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY(QFile::exists(Profile{"ended"}.sessionPath()));
+        QVERIFY(!QFile::exists(Profile{"ended"}.sessionPath()));
         QVERIFY(!QFile::exists(folderLock + ".profile"));
         QVERIFY(!QFile::exists(folderLock));
         QVERIFY(!QFile::exists(Profile{"ended"}.lockPath()));
@@ -320,6 +321,34 @@ private slots:
         QVERIFY2(modal.boxes[0].text.contains(b + " is in use by another instance") &&
                      modal.boxes[0].text.contains("\"boxA\""),
                  qPrintable(modal.boxes[0].text));
+    }
+
+    // A window opened on a service's profile and closed untouched leaves its session byte for
+    // byte: the box stays switched on; the first change a person makes is saved.
+    void untouchedWindowLeavesSession() {
+        QVERIFY(
+            writeSession(Profile().sessionPath(), Session{"b2", "/srv/box1", 600, 3000, 5, true})
+                .isEmpty());
+        QFile file(Profile().sessionPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        {
+            Window w(server);
+            w.open();
+            w.close();
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        Window w(server);
+        w.open();
+        w.press("btnStopEngine"); // disabled: refreshing is off in this window
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        w.press("nbNext"); // a person chose a bird: the window's state is saved
+        QCOMPARE(readSession(Profile().sessionPath())->interval, 30);
     }
 
     void sessionNamingNoFolder_data() {

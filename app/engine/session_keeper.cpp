@@ -28,6 +28,11 @@ void SessionKeeper::request() {
     timer_->start();
 }
 
+void SessionKeeper::flush() {
+    if (std::exchange(pending_, false))
+        saveNow();
+}
+
 void SessionKeeper::saveNow() {
     const QString error = writeSession(path_, compose_());
     if (error.isEmpty())

@@ -19,8 +19,11 @@ public:
     SessionKeeper(QString path, StatusLine& status, std::function<Session()> compose,
                   QObject* parent = nullptr);
 
+    // Something was changed by a person or a resume: saved now, or within a second.
     void request();
     void saveNow();
+    // Saves a change that waits for its second; nothing when none does.
+    void flush();
 
 private:
     QString path_;

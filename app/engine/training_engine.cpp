@@ -54,8 +54,9 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
 }
 
 TrainingEngine::~TrainingEngine() {
-    // Only a person's choices and what was restored: a resume still waiting keeps its file.
-    keeper_.saveNow();
+    // Only a change that still waits for its second: a window opened and closed untouched
+    // leaves the session as it was, and a resume still waiting keeps its file.
+    keeper_.flush();
 }
 
 void TrainingEngine::setLimits(int minDuration, int maxDuration) {
@@ -64,6 +65,10 @@ void TrainingEngine::setLimits(int minDuration, int maxDuration) {
     limits_.min = minDuration;
     limits_.max = maxDuration;
     keeper_.request();
+}
+
+void TrainingEngine::showLimits(int minDuration, int maxDuration, int minutes) {
+    limits_ = {minDuration, maxDuration, minutes};
 }
 
 void TrainingEngine::setInterval(int minutes) {

@@ -64,6 +64,8 @@ public:
     // What the window shows and sets.
     void setLimits(int minDuration, int maxDuration);
     void setInterval(int minutes);
+    // What the controls show at start-up: no one's change, so nothing is saved.
+    void showLimits(int minDuration, int maxDuration, int minutes);
     const TrainingLimits& limits() const { return limits_; }
     int interval() const { return limits_.interval; }
     // The folder in use from now on. One that was chosen (by a person, or the lab's) ends
