@@ -286,6 +286,44 @@ private slots:
         QVERIFY(!QFile::exists(Profile{"ended"}.lockPath()));
     }
 
+    // The service started while a window holds its profile waits for it, says so once, and
+    // takes the profile over when the window closes: no restart loop.
+    void headlessWaitsForTheWindow() {
+#ifdef Q_OS_WIN
+        QSKIP("the signals are Linux's");
+#else
+        writeProgramSettings(server.settings(), recordings.path());
+        writeProfileFolder("box1", recordings.path());
+        QVERIFY(writeSession(Profile{"box1"}.sessionPath(),
+                             Session{"b1", recordings.path(), 500, 4000, 5, true})
+                    .isEmpty());
+        QProcess window;
+        window.start(TRILLMATE_BINARY, {"--profile", "box1"});
+        QVERIFY(window.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Profile{"box1"}.statusPath()), 20000);
+        QProcess service;
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.start(TRILLMATE_BINARY, {"--headless", "--profile", "box1"});
+        QVERIFY(service.waitForStarted());
+        QString said;
+        const QString waiting =
+            QStringLiteral("waiting: the window (process %1) holds box1").arg(window.processId());
+        QTRY_VERIFY_WITH_TIMEOUT((said += service.readAll()).contains(waiting), 20000);
+        QTest::qWait(6000); // one more look: still waiting, said once, not ended
+        said += service.readAll();
+        QCOMPARE(service.state(), QProcess::Running);
+        QCOMPARE(said.count("waiting:"), 1);
+        ::kill(pid_t(window.processId()), SIGTERM);
+        QVERIFY(window.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += service.readAll()).contains("runs the profile box1 headless"), 20000);
+        ::kill(pid_t(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(20000));
+        QCOMPARE(service.exitCode(), 0);
+        QVERIFY(readSession(Profile{"box1"}.sessionPath())->refreshing);
+#endif
+    }
+
     void lockNamingNoProcessIsStale_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("empty, as a power cut leaves it") << QByteArray();

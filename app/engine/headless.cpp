@@ -8,6 +8,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 #include <cstdio>
 
 namespace trillmate {
@@ -26,18 +31,68 @@ int fatal(const QString& message, int status) {
     return status;
 }
 
+// "the window (process 1234)": who holds the profile, as its status file tells.
+QString holder(const Profile& profile) {
+    QFile file(profile.statusPath());
+    const QJsonObject o = file.open(QIODevice::ReadOnly)
+                              ? QJsonDocument::fromJson(file.read(64 * 1024)).object()
+                              : QJsonObject();
+    const qint64 pid = o.value(QStringLiteral("pid")).toInteger();
+    const QString who = o.value(QStringLiteral("mode")).toString() == QLatin1String("window")
+                            ? QStringLiteral("the window")
+                            : QStringLiteral("another instance");
+    return pid > 0 ? QStringLiteral("%1 (process %2)").arg(who).arg(pid) : who;
+}
+
+// The engine, once the profile is free. While a window holds it, the service waits, looking
+// again every 5 s, instead of ending and being restarted over and over. Nothing when a signal
+// ended the wait; throws what the engine's start throws otherwise.
+std::unique_ptr<TrainingEngine> engineWhenFree(const Profile& profile, ServiceNotifier& notifier,
+                                               ExitSignals& exitSignals) {
+    bool said = false;
+    for (;;) {
+        try {
+            return std::make_unique<TrainingEngine>(profile);
+        } catch (const ELocked&) {
+            if (!std::exchange(said, true)) {
+                const QString line =
+                    QStringLiteral("waiting: %1 holds %2").arg(holder(profile), profile.name);
+                say(line);
+                notifier.status(line);
+                notifier.ready(); // up, and waiting: the service manager's start is over
+            }
+        }
+        QEventLoop wait;
+        QTimer::singleShot(5000, &wait, &QEventLoop::quit);
+        bool ended = false;
+        QObject::connect(&exitSignals, &ExitSignals::requested, &wait, [&] {
+            ended = true;
+            wait.quit();
+        });
+        wait.exec();
+        if (ended)
+            return nullptr;
+    }
+}
+
 } // namespace
 
 int runHeadless(const Profile& given) {
     Profile profile = given;
     profile.resume = true;
+    ServiceNotifier notifier;
     std::unique_ptr<TrainingEngine> engine;
-    try {
-        engine = std::make_unique<TrainingEngine>(profile);
-    } catch (...) {
-        const int status = startupExitStatus();
-        return fatal(exceptionDisplayText(currentExceptionMessage()), status);
+    {
+        ExitSignals waiting(true);
+        try {
+            engine = engineWhenFree(profile, notifier, waiting);
+        } catch (...) {
+            const int status = startupExitStatus();
+            return fatal(exceptionDisplayText(currentExceptionMessage()), status);
+        }
     }
+    if (!engine)
+        return 0; // ended while it waited
     const std::optional<Session>& saved = engine->resumedSession();
     if (!saved && !engine->sessionUnreadable().isEmpty())
         return fatal(QStringLiteral("the saved session of %1 cannot be read (%2): set it up again "
@@ -57,7 +112,6 @@ int runHeadless(const Profile& given) {
     // A session that names no folder uses the default one, waited for when missing.
     engine->startFolder(true);
 
-    ServiceNotifier notifier;
     // A worker stuck on a hung share or server stops the watchdog's keep-alive: restarted.
     notifier.setHealthy([&] { return engine->workerBusyFor() < TrainingEngine::stuckWorkerMs; });
     InstanceStatus statusFile(*engine, QStringLiteral("headless"));
