@@ -31,17 +31,21 @@ int fatal(const QString& message, int status) {
     return status;
 }
 
-// "the window (process 1234)": who holds the profile, as its status file tells.
-QString holder(const Profile& profile) {
-    QFile file(profile.statusPath());
-    const QJsonObject o = file.open(QIODevice::ReadOnly)
-                              ? QJsonDocument::fromJson(file.read(64 * 1024)).object()
+// The process of the window that holds the profile: the one its lock names, when its status
+// file says it is a window. Nothing for another holder (a second service, say).
+std::optional<qint64> windowHolding(const Profile& profile) {
+    QFile status(profile.statusPath());
+    const QJsonObject o = status.open(QIODevice::ReadOnly)
+                              ? QJsonDocument::fromJson(status.read(64 * 1024)).object()
                               : QJsonObject();
+    QFile lock(profile.lockPath());
+    const qint64 locked =
+        lock.open(QIODevice::ReadOnly) ? lock.readLine(64).trimmed().toLongLong() : 0;
     const qint64 pid = o.value(QStringLiteral("pid")).toInteger();
-    const QString who = o.value(QStringLiteral("mode")).toString() == QLatin1String("window")
-                            ? QStringLiteral("the window")
-                            : QStringLiteral("another instance");
-    return pid > 0 ? QStringLiteral("%1 (process %2)").arg(who).arg(pid) : who;
+    if (o.value(QStringLiteral("mode")).toString() != QLatin1String("window") || pid <= 0 ||
+        pid != locked)
+        return std::nullopt;
+    return pid;
 }
 
 // The engine, once the profile is free. While a window holds it, the service waits, looking
@@ -54,9 +58,13 @@ std::unique_ptr<TrainingEngine> engineWhenFree(const Profile& profile, ServiceNo
         try {
             return std::make_unique<TrainingEngine>(profile);
         } catch (const ELocked&) {
+            const std::optional<qint64> window = windowHolding(profile);
+            if (!window)
+                throw;
             if (!std::exchange(said, true)) {
-                const QString line =
-                    QStringLiteral("waiting: %1 holds %2").arg(holder(profile), profile.name);
+                const QString line = QStringLiteral("waiting: the window (process %1) holds %2")
+                                         .arg(*window)
+                                         .arg(profile.name);
                 say(line);
                 notifier.status(line);
                 notifier.ready(); // up, and waiting: the service manager's start is over
