@@ -253,6 +253,48 @@ private slots:
 
     // A state folder on a full disk: the lock cannot be made, which a restart may mend once
     // there is room, so the exit status lets the service manager try again.
+    // Under systemd, stderr is the journal's stream: each line carries its priority for
+    // `journalctl -p`, and no time of its own, which the journal adds.
+    void journalPriorities() {
+        const QString journal = dir.filePath("journal");
+        const auto runInto = [&](const QStringList& args, int waitMs) {
+            QFile::remove(journal);
+            QFile(journal).open(QIODevice::WriteOnly);
+            struct stat st;
+            if (::stat(journal.toLocal8Bit().constData(), &st) != 0)
+                return QStringList();
+            QProcessEnvironment env = noDisplay();
+            env.insert("JOURNAL_STREAM",
+                       QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino)));
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setStandardErrorFile(journal, QIODevice::Append);
+            p.start(TRILLMATE_BINARY, args);
+            if (!p.waitForFinished(waitMs)) {
+                ::kill(pid_t(p.processId()), SIGTERM);
+                p.waitForFinished(20000);
+            }
+            QFile f(journal);
+            f.open(QIODevice::ReadOnly);
+            return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        };
+        const QStringList fatal = runInto({"--headless", "--profile", "nobody"}, 20000);
+        QVERIFY2(fatal.value(0).startsWith("<3>trillmate: there is no saved session of nobody"),
+                 qPrintable(fatal.join('\n')));
+        QVERIFY(writeSession(Profile{"late"}.sessionPath(),
+                             Session{"b1", dir.filePath("not-mounted"), 500, 4000, 5, true})
+                    .isEmpty());
+        const QStringList lines = runInto({"--headless", "--profile", "late"}, 4000);
+        QVERIFY2(lines.value(0).startsWith("<6>Trillmate control runs the profile late headless"),
+                 qPrintable(lines.join('\n')));
+        QVERIFY2(lines.filter(QRegularExpression("^<4>warning: The playback folder .*not-mounted "
+                                                 "is missing"))
+                         .size() == 1,
+                 qPrintable(lines.join('\n')));
+        for (const QString& line : lines)
+            QVERIFY2(QRegularExpression("^<[3-6]>\\D").match(line).hasMatch(), qPrintable(line));
+    }
+
     void fullStateFolderExitsForARestart() {
         Mount full(dir.filePath("state"));
         QDir().mkpath(dir.filePath("state"));

@@ -19,11 +19,12 @@ namespace trillmate {
 
 namespace {
 
-void say(const QString& line) {
-    const QString text = isoWithOffset(QDateTime::currentDateTime()) + QLatin1Char(' ') +
-                         QString(line).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+// A line of the service's own, with its time unless the journal adds one.
+void say(const QString& line, Priority priority = Priority::Info) {
+    printLine(stderrIsJournal()
+                  ? line
+                  : isoWithOffset(QDateTime::currentDateTime()) + QLatin1Char(' ') + line,
+              priority);
 }
 
 int fatal(const QString& message, int status) {
@@ -124,16 +125,30 @@ int runHeadless(const Profile& given) {
     notifier.setHealthy([&] { return engine->workerBusyFor() < TrainingEngine::stuckWorkerMs; });
     InstanceStatus statusFile(*engine, QStringLiteral("headless"));
     // Each line once, when it comes or changes.
-    QObject::connect(&engine->status(), &StatusLine::resultChanged, [](const QString& text, bool) {
-        if (!text.isEmpty())
-            say(text);
+    int failedInARow = 0;
+    QObject::connect(&engine->status(), &StatusLine::resultChanged,
+                     [&](const QString& text, bool failed) {
+                         if (text.isEmpty())
+                             return;
+                         say(text, failed ? Priority::Error : Priority::Info);
+                         if (failed) {
+                             ++failedInARow;
+                             return;
+                         }
+                         if (const int before = std::exchange(failedInARow, 0); before > 0)
+                             say(QStringLiteral("works again after %1 failed update%2")
+                                     .arg(before)
+                                     .arg(before == 1 ? QString() : QStringLiteral("s")),
+                                 Priority::Notice);
+                     });
+    QObject::connect(&engine->status(), &StatusLine::raised, [](Warning, const QString& text) {
+        say(QStringLiteral("warning: ") + text, Priority::Warning);
     });
-    QObject::connect(&engine->status(), &StatusLine::raised,
-                     [](Warning, const QString& text) { say(QStringLiteral("warning: ") + text); });
     QObject::connect(engine.get(), &TrainingEngine::updateFinished,
                      [&](const UpdateReport& r) { notifier.status(statusText(r)); });
-    QObject::connect(engine.get(), &TrainingEngine::connectFailed,
-                     [](const QString& message) { say(QStringLiteral("failed: ") + message); });
+    QObject::connect(engine.get(), &TrainingEngine::connectFailed, [](const QString& message) {
+        say(QStringLiteral("failed: ") + message, Priority::Error);
+    });
 
     bool ending = false;
     const auto end = [&] {
@@ -156,7 +171,7 @@ int runHeadless(const Profile& given) {
             .arg(QStringLiteral("Trillmate control"), profile.name)
             .arg(QCoreApplication::applicationPid()));
     for (const QString& w : engine->status().warnings()) // those of the start-up
-        say(QStringLiteral("warning: ") + w);
+        say(QStringLiteral("warning: ") + w, Priority::Warning);
     engine->start();
     notifier.ready();
     QCoreApplication::exec();

@@ -1,5 +1,9 @@
 #include "errors.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 
 namespace trillmate {
@@ -36,10 +40,33 @@ QString applicationTitle(const QString& executablePath) {
     return name.left(1) + name.mid(1).toLower();
 }
 
-void printError(const QString& message) {
-    const QString line = QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    std::fprintf(stderr, "trillmate: %s\n", line.toLocal8Bit().constData());
+bool stderrIsJournal() {
+#ifdef Q_OS_UNIX
+    static const bool journal = [] {
+        const QByteArray stream = qgetenv("JOURNAL_STREAM");
+        struct stat st;
+        return !stream.isEmpty() && ::fstat(2, &st) == 0 &&
+               stream == QByteArray::number(quint64(st.st_dev)) + ':' +
+                             QByteArray::number(quint64(st.st_ino));
+    }();
+    return journal;
+#else
+    return false;
+#endif
+}
+
+void printLine(const QString& line, Priority priority) {
+    const QByteArray text =
+        QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit();
+    if (stderrIsJournal())
+        std::fprintf(stderr, "<%d>%s\n", int(priority), text.constData());
+    else
+        std::fprintf(stderr, "%s\n", text.constData());
     std::fflush(stderr);
+}
+
+void printError(const QString& message) {
+    printLine(QStringLiteral("trillmate: ") + message, Priority::Error);
 }
 
 int startupExitStatus() {

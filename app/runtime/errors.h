@@ -65,6 +65,14 @@ inline constexpr int exitConfig = 78;
 // "trillmate: MESSAGE" as one line on stderr, for whoever reads the journal or the terminal.
 void printError(const QString& message);
 
+// How much a line on stderr weighs, as syslog and the journal count it.
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+// Whether stderr is the journal's stream (JOURNAL_STREAM names it): each line then carries
+// its priority as "<3>", and no time of its own, which the journal adds.
+bool stderrIsJournal();
+// One line on stderr, with its priority where the journal reads it.
+void printLine(const QString& line, Priority priority);
+
 // The exit status for the exception being handled at start-up; call only inside a catch.
 int startupExitStatus();
 
