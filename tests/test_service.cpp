@@ -351,8 +351,11 @@ private slots:
             << QStringList{"--check", "--profile", "stopped"} << 0 << "OK stopped: not refreshing";
         QTest::newRow("no such profile") << QStringList{"--check", "--profile", "nobody"} << 3
                                          << "UNKNOWN nobody: no such profile";
-        QTest::newRow("bad command line") << QStringList{"--check", "--max-age", "soon"} << 2
-                                          << "trillmate: --max-age takes a whole number";
+        // A usage error is UNKNOWN, on the plugin's one line, never CRITICAL with nothing said.
+        QTest::newRow("bad minutes") << QStringList{"--check", "--max-age", "soon"} << 3
+                                     << "UNKNOWN trillmate: --max-age takes a whole number";
+        QTest::newRow("a typo") << QStringList{"--check", "--profil", "box1"} << 3
+                                << "UNKNOWN trillmate: Unknown option 'profil'";
     }
     void checks() {
         QFETCH(QStringList, args);

@@ -84,6 +84,54 @@ std::unique_ptr<TrainingEngine> engineWhenFree(const Profile& profile, ServiceNo
     }
 }
 
+// Why the saved session cannot run headless, or nothing.
+QString unrunnable(const TrainingEngine& engine, const QString& name) {
+    const std::optional<Session>& saved = engine.resumedSession();
+    if (!saved && !engine.sessionUnreadable().isEmpty())
+        return QStringLiteral("the saved session of %1 cannot be read (%2): set it up again in "
+                              "the window (trillmate --profile %1)")
+            .arg(name, engine.sessionUnreadable());
+    if (!saved)
+        return QStringLiteral("there is no saved session of %1: set it up in the window "
+                              "(trillmate --profile %1), press Start and close it")
+            .arg(name);
+    if (!saved->refreshing)
+        return QStringLiteral("the saved session of %1 is not refreshing: press Start in the "
+                              "window before closing it")
+            .arg(name);
+    return QString();
+}
+
+// Each result, warning and failure once, when it comes or changes, with its priority; the
+// last result in the service manager's status.
+void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
+    auto failedInARow = std::make_shared<int>(0);
+    QObject::connect(&engine.status(), &StatusLine::resultChanged, &engine,
+                     [failedInARow](const QString& text, bool failed) {
+                         if (text.isEmpty())
+                             return;
+                         say(text, failed ? Priority::Error : Priority::Info);
+                         if (failed) {
+                             ++*failedInARow;
+                             return;
+                         }
+                         if (const int before = std::exchange(*failedInARow, 0); before > 0)
+                             say(QStringLiteral("works again after %1 failed update%2")
+                                     .arg(before)
+                                     .arg(before == 1 ? QString() : QStringLiteral("s")),
+                                 Priority::Notice);
+                     });
+    QObject::connect(&engine.status(), &StatusLine::raised, &engine,
+                     [](Warning, const QString& text) {
+                         say(QStringLiteral("warning: ") + text, Priority::Warning);
+                     });
+    QObject::connect(&engine, &TrainingEngine::updateFinished, &notifier,
+                     [&notifier](const UpdateReport& r) { notifier.status(statusText(r)); });
+    QObject::connect(&engine, &TrainingEngine::connectFailed, &engine, [](const QString& message) {
+        say(QStringLiteral("failed: ") + message, Priority::Error);
+    });
+}
+
 } // namespace
 
 int runHeadless(const Profile& given) {
@@ -102,53 +150,15 @@ int runHeadless(const Profile& given) {
     }
     if (!engine)
         return 0; // ended while it waited
-    const std::optional<Session>& saved = engine->resumedSession();
-    if (!saved && !engine->sessionUnreadable().isEmpty())
-        return fatal(QStringLiteral("the saved session of %1 cannot be read (%2): set it up again "
-                                    "in the window (trillmate --profile %1)")
-                         .arg(profile.name, engine->sessionUnreadable()),
-                     exitConfig);
-    if (!saved)
-        return fatal(QStringLiteral("there is no saved session of %1: set it up in the window "
-                                    "(trillmate --profile %1), press Start and close it")
-                         .arg(profile.name),
-                     exitConfig);
-    if (!saved->refreshing)
-        return fatal(QStringLiteral("the saved session of %1 is not refreshing: press Start in "
-                                    "the window before closing it")
-                         .arg(profile.name),
-                     exitConfig);
+    if (const QString why = unrunnable(*engine, profile.name); !why.isEmpty())
+        return fatal(why, exitConfig);
     // A session that names no folder uses the default one, waited for when missing.
     engine->startFolder(true);
 
     // A worker stuck on a hung share or server stops the watchdog's keep-alive: restarted.
     notifier.setHealthy([&] { return engine->workerBusyFor() < TrainingEngine::stuckWorkerMs; });
     InstanceStatus statusFile(*engine, QStringLiteral("headless"));
-    // Each line once, when it comes or changes.
-    int failedInARow = 0;
-    QObject::connect(&engine->status(), &StatusLine::resultChanged,
-                     [&](const QString& text, bool failed) {
-                         if (text.isEmpty())
-                             return;
-                         say(text, failed ? Priority::Error : Priority::Info);
-                         if (failed) {
-                             ++failedInARow;
-                             return;
-                         }
-                         if (const int before = std::exchange(failedInARow, 0); before > 0)
-                             say(QStringLiteral("works again after %1 failed update%2")
-                                     .arg(before)
-                                     .arg(before == 1 ? QString() : QStringLiteral("s")),
-                                 Priority::Notice);
-                     });
-    QObject::connect(&engine->status(), &StatusLine::raised, [](Warning, const QString& text) {
-        say(QStringLiteral("warning: ") + text, Priority::Warning);
-    });
-    QObject::connect(engine.get(), &TrainingEngine::updateFinished,
-                     [&](const UpdateReport& r) { notifier.status(statusText(r)); });
-    QObject::connect(engine.get(), &TrainingEngine::connectFailed, [](const QString& message) {
-        say(QStringLiteral("failed: ") + message, Priority::Error);
-    });
+    sayWhatHappens(*engine, notifier);
 
     bool ending = false;
     const auto end = [&] {

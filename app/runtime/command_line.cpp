@@ -249,9 +249,26 @@ CommandLine removeAutostart(CommandLine result) {
         QStringLiteral("Autostart entry removed: %1\n").arg(QDir::toNativeSeparators(entry)));
 }
 
+CommandLine parseOptions(const QStringList& arguments, const QString& programPath);
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments, const QString& programPath) {
+    CommandLine result = parseOptions(arguments, programPath);
+    // A monitoring plugin's usage error is UNKNOWN, said on the one line it reads.
+    if (result.exitCode == 2 && arguments.contains(QStringLiteral("--check"))) {
+        result.out = QStringLiteral("UNKNOWN ") +
+                     result.err.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' ')) +
+                     QLatin1Char('\n');
+        result.err.clear();
+        result.exitCode = 3;
+    }
+    return result;
+}
+
+namespace {
+
+CommandLine parseOptions(const QStringList& arguments, const QString& programPath) {
     CommandLine result;
     QCommandLineParser parser;
     const Options o;
@@ -298,5 +315,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
         return removeAutostart(result);
     return result;
 }
+
+} // namespace
 
 } // namespace trillmate
