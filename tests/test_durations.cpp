@@ -251,11 +251,15 @@ private slots:
         Window w(server);
         w.open();
         server.exec("ALTER TABLE bouts ADD INDEX bird_recnum (bird_name, recnum)");
-        QVERIFY2(w.text("status").contains("No index of bouts is led by bird_name") &&
-                     w.text("status").contains(warning),
-                 qPrintable(w.text("status")));
+        // The status line's whole text: with a result above it, a strip of larger fonts sums
+        // the warning up as "+1 more", whose tooltip holds it.
+        const auto status = [&] { return w.form->statusLine().text(); };
+        QVERIFY2(status().contains("No index of bouts is led by bird_name") &&
+                     status().contains(warning),
+                 qPrintable(status()));
         w.press("update"); // no bout: a no-match, and the warning stays
-        QVERIFY(w.text("status").contains(warning));
+        QVERIFY(status().contains(warning));
+        QVERIFY(w.get<QLabel>("status")->toolTip().contains(warning));
     }
 
     // Texts wider than the room before the folder chooser are painted cut with "…" (a path

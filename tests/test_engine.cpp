@@ -307,7 +307,8 @@ private slots:
         CheckFacts f = running;
         f.known = false;
         QTest::newRow("no such profile")
-            << f << int(V::Unknown) << "UNKNOWN box1: no such profile in /state";
+            << f << int(V::Unknown)
+            << "UNKNOWN box1: no such profile in " + QDir::toNativeSeparators("/state");
         f = running;
         f.session.reset();
         f.sessionError = "Permission denied";

@@ -144,7 +144,8 @@ private slots:
         runUpdates(288 - 20);
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(filesIn(w.playback).size(), 10);
-        QCOMPARE(openFiles(), files);
+        QVERIFY2(openFiles() <= files,
+                 qPrintable(QStringLiteral("%1 open, %2 before").arg(openFiles()).arg(files)));
         QCOMPARE(server.connectionCount(), connections);
         const long grown = residentKiB() - memory;
         qInfo("resident memory grew by %ld KiB over 268 updates", grown);

@@ -323,21 +323,30 @@ private slots:
         status.raise(Warning::OtherHost, {"db2:3306", "db1"});
         const auto* strip = w.get<QLabel>("status");
         QVERIFY(strip->heightForWidth(strip->width()) <= strip->height());
-        const QStringList lines = w.text("status").split('\n');
+        const QStringList lines = w.shown("status").split('\n');
         QCOMPARE(lines.value(0), status.result());
-        QCOMPARE(lines.value(1), "The session was not saved (/home/lab/.local/state/session.json): "
-                                 "No space");
-        QCOMPARE(lines.value(2), "not connected: Can't connect to server on '127.0.0.1' (111)");
+        // As many as fit (fonts differ), the weightiest first, and the rest summed up.
+        const QStringList byWeight = status.warningsByWeight();
+        QCOMPARE(byWeight.mid(0, 2),
+                 QStringList({"The session was not saved (/home/lab/.local/state/session.json): "
+                              "No space",
+                              "not connected: Can't connect to server on '127.0.0.1' (111)"}));
+        const QStringList shownWarnings = lines.mid(1, lines.size() - 2);
+        QCOMPARE(shownWarnings, byWeight.mid(0, shownWarnings.size()));
         QVERIFY2(
             QRegularExpression("^\\+\\d more \\(hover to read\\)$").match(lines.last()).hasMatch(),
             qPrintable(lines.last()));
-        QCOMPARE(lines.size() - 2 + lines.last().mid(1, 1).toInt(), 5);
+        QCOMPARE(shownWarnings.size() + lines.last().mid(1, 1).toInt(), 5);
         for (const QString& warning : status.warnings())
             QVERIFY(strip->toolTip().contains(warning));
         // Room again: every line shows.
-        for (Warning cause : {Warning::NoIndex, Warning::UnknownSetting, Warning::OtherHost})
+        for (Warning cause : {Warning::NoIndex, Warning::UnknownSetting, Warning::OtherHost,
+                              Warning::SessionNotSaved, Warning::NotConnected})
             status.clear(cause);
-        QCOMPARE(w.text("status").split('\n').size(), 3);
+        status.raise(Warning::Closing);
+        status.setResult("14:06:00  10 bouts, 10 copied", false);
+        QCOMPARE(w.shown("status"),
+                 QString("14:06:00  10 bouts, 10 copied\nfinishing the update") + QChar(0x2026));
     }
 
     // Each slider draws its groove, handle and ticks within its own row, the next slider's

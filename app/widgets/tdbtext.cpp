@@ -3,6 +3,7 @@
 #include "bird_records/database.h"
 #include "runtime/regional_settings.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -33,11 +34,24 @@ void TDBText::refresh() {
     }
     setText(displayText(source_->dataSet()->fieldValue(dataField_), RegionalSettings::system()));
     setToolTip(text());
-    if (right_ > 0) {
-        const QMargins m = contentsMargins();
-        const int wanted = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 4;
-        resize(std::clamp(wanted, baseWidth_, std::max(baseWidth_, right_ - x())), height());
-    }
+    fitWidth();
+}
+
+void TDBText::fitWidth() {
+    if (right_ <= 0)
+        return;
+    const QMargins m = contentsMargins();
+    const int wanted = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 4;
+    resize(std::clamp(wanted, baseWidth_, std::max(baseWidth_, right_ - x())), height());
+}
+
+bool TDBText::event(QEvent* e) {
+    const bool done = QLabel::event(e);
+    // The font in force is known only once the widget is polished, or when it changes.
+    if (e->type() == QEvent::Polish || e->type() == QEvent::FontChange ||
+        e->type() == QEvent::StyleChange)
+        fitWidth();
+    return done;
 }
 
 void TDBText::setWidenTo(int right) {

@@ -31,9 +31,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* e) override;
 
 private:
     void refresh();
+    void fitWidth();
 
     QString dataField_;
     MyDataSource* source_ = nullptr;

@@ -270,7 +270,14 @@ public:
         return w;
     }
     // A label's text as it reads on the screen.
+    // A label's text; for "status", the status line's whole text, which the strip shows as far
+    // as it has room and its tooltip holds (`shown` gives what the strip shows).
     QString text(const char* name) const {
+        if (QLatin1String(name) == QLatin1String("status"))
+            return form->statusLine().text();
+        return shown(name);
+    }
+    QString shown(const char* name) const {
         const QLabel* label = get<QLabel>(name);
         if (label->textFormat() != Qt::RichText)
             return label->text();
