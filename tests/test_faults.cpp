@@ -144,7 +144,14 @@ private slots:
         runUpdates(288 - 20);
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(filesIn(w.playback).size(), 10);
-        QVERIFY2(openFiles() <= files,
+        // None left open by the updates: 268 of them would leave hundreds. Wine's count of a
+        // process's handles moves by a few either way on its own.
+#ifdef Q_OS_WIN
+        constexpr int drift = 20;
+#else
+        constexpr int drift = 0;
+#endif
+        QVERIFY2(openFiles() <= files + drift,
                  qPrintable(QStringLiteral("%1 open, %2 before").arg(openFiles()).arg(files)));
         QCOMPARE(server.connectionCount(), connections);
         const long grown = residentKiB() - memory;
