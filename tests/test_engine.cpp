@@ -247,6 +247,7 @@ private slots:
         r.selected = 3;
         r.result.copied = {"C:\\rec\\new.wav"};
         r.result.localOf = {{"C:\\rec\\new.wav", "/mnt/rec/new.wav"}};
+        r.result.factsOf = {{"C:\\rec\\new.wav", {9007199254740993 / 1024, 2546}}};
         r.result.missing = {{"/rec/gone.wav", "no such file: /rec/gone.wav"},
                             {"", ""},
                             {"/rec/b/same.wav", "same name as recnum 7", true}};
@@ -258,6 +259,7 @@ private slots:
         QCOMPARE(replacing.replacing.selected, 3);
         QCOMPARE(replacing.replacing.result.copied, r.result.copied);
         QCOMPARE(replacing.replacing.result.localOf, r.result.localOf);
+        QVERIFY(replacing.replacing.result.factsOf == r.result.factsOf);
         QVERIFY(replacing.replacing.result.missing == r.result.missing);
 
         const MarkerContents cut = parseMarker(text.left(text.size() / 2));
@@ -269,6 +271,7 @@ private slots:
         done.finished = m.started.addSecs(2);
         done.selected = 3;
         done.copied = r.result.copied;
+        done.factsOf = r.result.factsOf;
         done.deleted = {"old.wav"};
         done.held = {"held.wav"};
         done.dbHost = "db2:3306";
@@ -281,6 +284,7 @@ private slots:
         QCOMPARE(back.deleted, done.deleted);
         QCOMPARE(back.held, done.held);
         QCOMPARE(back.dbHost, done.dbHost);
+        QVERIFY(back.factsOf == done.factsOf);
     }
 
     // --check's verdict from what it knows, as a monitoring plugin reads it.

@@ -29,7 +29,11 @@ const QStringList header{"time",
                          "db_host",
                          "update_id",
                          "local_files",
-                         "held_files"};
+                         "held_files",
+                         "copied_recnums",
+                         "copied_durations_ms",
+                         "bird_age_days",
+                         "interval_min"};
 
 } // namespace
 
@@ -39,11 +43,13 @@ class PlaybackLogTest : public QObject {
     QTemporaryDir recordings;
     const QString bird = "b,\"7\"\nx";
 
+    QList<int> recnums;
+
     QString bout(int duration, const QString& name, bool exists = true) {
         const QString path = recordings.filePath(name);
         if (exists)
             touch(path);
-        server.addBout(bird, duration, path);
+        recnums.append(server.addBout(bird, duration, path));
         return path;
     }
     static QString logPath(const Window& w) { return w.logPath(); }
@@ -51,6 +57,7 @@ class PlaybackLogTest : public QObject {
 private slots:
     void initTestCase() { server.start(); }
     void init() {
+        recnums.clear();
         server.clearTables();
         server.addBird(bird, QDateTime(QDate(2026, 1, 1), QTime()), "/data");
     }
@@ -73,7 +80,7 @@ private slots:
         const QString a = bout(1000, "a, \"first\".wav");
 #endif
         bout(1000, "gone.wav", false);
-        const QString c = bout(1000, "c.wav");
+        const QString c = bout(1200, "c.wav");
         Window w(server);
         touch(w.playback + "/old.wav");
         touch(w.playback + "/notes.txt");
@@ -118,12 +125,16 @@ private slots:
         QCOMPARE(rows[1].mid(1, 14), QStringList({"button", bird, "500", "4000", "replaced", "3",
                                                   "2", "1", "", c + "|" + a}) +
                                          where + QStringList({"notes.txt|old.wav", db}));
+        // What was offered, in the order of copied_files, and the bird's age and the interval.
+        const QString age = QString::number(QDate(2026, 1, 1).daysTo(QDate::currentDate()));
+        QCOMPARE(rows[1].mid(18), QStringList({QString("%1|%2").arg(recnums[2]).arg(recnums[0]),
+                                               "1200|1000", age, "30"}));
         QCOMPARE(rows[2].mid(1),
                  QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}) +
-                     where + QStringList({"", db, "", "", ""}));
+                     where + QStringList({"", db, "", "", "", "", "", age, "30"}));
         QCOMPARE(rows[3].mid(1),
                  QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}) +
-                     where + QStringList({"", db, "", "", ""}));
+                     where + QStringList({"", db, "", "", "", "", "", age, "30"}));
     }
 
     // The status line's first line is the last update's; a standing warning under it stays

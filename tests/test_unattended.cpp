@@ -351,8 +351,10 @@ private slots:
         w.open();
         // Records until the next one would cross into a page the full disk cannot give.
         w.press("update");
-        const qint64 record = QFileInfo(w.logPath()).size() / 2; // the header is shorter
-        while (QFileInfo(w.logPath()).size() % 4096 < 4096 - record / 2)
+        const qint64 first = QFileInfo(w.logPath()).size();
+        w.press("update");
+        const qint64 record = QFileInfo(w.logPath()).size() - first;
+        while (QFileInfo(w.logPath()).size() % 4096 + record <= 4096)
             w.press("update");
         const int whole = int(readCsv(w.logPath()).size());
         {

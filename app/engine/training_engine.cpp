@@ -2,6 +2,7 @@
 
 #include "engine/alerts.h"
 #include "runtime/errors.h"
+#include "runtime/regional_settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -193,7 +194,10 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
                           folder_.confirmed(),
                           {},
                           false,
-                          config_.paths};
+                          config_.paths,
+                          displayText(birds()->fieldValue(QStringLiteral("hatching_date")),
+                                      RegionalSettings::system()),
+                          limits_.interval};
     try {
         locks_.relockFolder(folder_.path());
     } catch (const Exception&) {

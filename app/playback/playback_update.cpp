@@ -8,6 +8,7 @@
 #include "runtime/file_listing.h"
 #include "runtime/folder_handle.h"
 #include "runtime/folder_rules.h"
+#include "runtime/regional_settings.h"
 
 #include <QDir>
 #include <QUuid>
@@ -27,6 +28,14 @@ UpdateReport reportOf(const UpdateRequest& request) {
     report.maxDuration = request.maxDuration;
     report.playbackFolder = request.folder;
     report.listing = request.listed;
+    report.interval = request.interval;
+    try {
+        const QDateTime now = wallClockNow();
+        report.birdAgeDays =
+            ageInDays(strToDateTime(request.hatched, RegionalSettings::system(), now.date()), now);
+    } catch (const Exception&) {
+        // a date that does not read: the record says nothing of the age
+    }
     return report;
 }
 
@@ -66,6 +75,7 @@ void replaceInto(const FolderHandle& folder, const UpdateRequest& request,
     report.copied = result.copied;
     report.held = result.held;
     report.localOf = result.localOf;
+    report.factsOf = result.factsOf;
     report.missing = result.missing;
     report.listing = listing.items();
     report.outcome = UpdateReport::Outcome::Replaced;

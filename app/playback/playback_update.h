@@ -38,10 +38,11 @@ struct UpdateMarker {
 };
 
 struct ReplaceResult {
-    QStringList copied;             // source paths as the database holds them, in selection order
-    QMap<QString, QString> localOf; // a copied source that a rule mapped: the path read
-    QList<MissingBout> missing;     // bouts not copied
-    QStringList deleted;            // bare names of the files deleted
+    QStringList copied;               // source paths as the database holds them, in selection order
+    QMap<QString, QString> localOf;   // a copied source that a rule mapped: the path read
+    QMap<QString, BoutFacts> factsOf; // a copied source: its recnum and duration
+    QList<MissingBout> missing;       // bouts not copied
+    QStringList deleted;              // bare names of the files deleted
     QStringList held; // bare names another program held open: each kept its old content
 };
 
@@ -59,10 +60,10 @@ bool reservedFileName(const QString& name);
 // hears "staged NAME", "deleted NAME" and "renamed NAME" as each is done; `deleted`, when
 // given, gets each deleted name as it goes, a failure after the deletions included.
 // Of bouts that share a file name, the last (oldest) one is placed; the others are missing
-// "same name as recnum RECNUM", and not placed. A name the folder's filesystem cannot hold is missing with the
-// system's reason.
-// The same in a folder held open: once the update touched the folder (`touched`), its marker
-// is left for the caller to remove after the update's record is written.
+// "same name as recnum RECNUM", and not placed. A name the folder's filesystem cannot hold is
+// missing with the system's reason. The same in a folder held open: once the update touched the
+// folder (`touched`), its marker is left for the caller to remove after the update's record is
+// written.
 ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
                                   const QList<SelectedBout>& sources,
                                   const std::function<void()>& pause, const UpdateMarker& marker,
@@ -116,6 +117,8 @@ struct UpdateRequest {
     QString folderIdentity;
     bool folderViaLink = false;
     PathRules paths;
+    QString hatched; // the bird's hatching date as the window shows it, for its age
+    int interval = 0;
 };
 
 // Lets an update be dropped for as long as it has not touched the playback folder.

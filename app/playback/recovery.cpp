@@ -109,6 +109,7 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder)
             report.selected = found->selected;
             report.copied = found->completed->copied;
             report.localOf = found->completed->localOf;
+            report.factsOf = found->completed->factsOf;
             report.missing = found->completed->missing;
             report.deleted = found->completed->deleted;
             report.held = found->completed->held;

@@ -118,6 +118,7 @@ void unplace(ReplaceResult& result, const QString& name, const QString& reason) 
     for (qsizetype i = result.copied.size() - 1; i >= 0; --i)
         if (boutFileName(result.copied[i]) == name) {
             result.localOf.remove(result.copied[i]);
+            result.factsOf.remove(result.copied[i]);
             result.missing.append({result.copied.takeAt(i), reason});
         }
 }
@@ -237,6 +238,7 @@ void stageAll(const FolderHandle& folder, const QList<SelectedBout>& bouts, Stag
     const ReplacementPlan plan = planPlacements(bouts, why);
     result.copied = plan.copied;
     result.localOf = plan.localOf;
+    result.factsOf = plan.factsOf;
     result.missing = plan.missing;
 }
 

@@ -18,6 +18,7 @@ ReplacementPlan planPlacements(const QList<SelectedBout>& bouts,
         const qsizetype placed = plan.placed.value(boutFileName(b.file));
         if (placed == i) {
             plan.copied.append(b.file);
+            plan.factsOf.insert(b.file, {b.recnum, b.duration});
             if (b.mapped)
                 plan.localOf.insert(b.file, b.local);
         } else {

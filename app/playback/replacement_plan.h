@@ -13,9 +13,10 @@ namespace trillmate {
 
 // Which bout each file name of the new set gets, and what is missing with its reason.
 struct ReplacementPlan {
-    QMap<QString, qsizetype> placed; // name: the bout placed under it
-    QStringList copied;              // the placed bouts' `file`, in selection order
-    QMap<QString, QString> localOf;  // a placed bout that a rule mapped: the path read
+    QMap<QString, qsizetype> placed;  // name: the bout placed under it
+    QStringList copied;               // the placed bouts' `file`, in selection order
+    QMap<QString, QString> localOf;   // a placed bout that a rule mapped: the path read
+    QMap<QString, BoutFacts> factsOf; // a placed bout's recnum and duration
     QList<MissingBout> missing;
 };
 

@@ -51,6 +51,24 @@ QMap<QString, QString> localOf(const QJsonValue& v) {
     return out;
 }
 
+// A copied source's recnum and duration, by its path.
+QJsonObject factsJson(const QMap<QString, BoutFacts>& factsOf) {
+    QJsonObject out;
+    for (auto it = factsOf.begin(); it != factsOf.end(); ++it)
+        out.insert(it.key(), QJsonArray{double(it->recnum), it->duration});
+    return out;
+}
+
+QMap<QString, BoutFacts> factsOf(const QJsonValue& v) {
+    QMap<QString, BoutFacts> out;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QJsonArray pair = it.value().toArray();
+        out.insert(it.key(), {qint64(pair.at(0).toDouble()), pair.at(1).toInt()});
+    }
+    return out;
+}
+
 } // namespace
 
 namespace {
@@ -80,6 +98,7 @@ QByteArray markerText(const UpdateMarker& m, const Replacing* r) {
         o.insert(QStringLiteral("missing"), missingJson(r->result.missing));
         if (!r->result.localOf.isEmpty())
             o.insert(QStringLiteral("local"), localJson(r->result.localOf));
+        o.insert(QStringLiteral("facts"), factsJson(r->result.factsOf));
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -98,6 +117,7 @@ QByteArray doneMarkerText(const UpdateMarker& m, const UpdateReport& r) {
     o.insert(QStringLiteral("db_host"), r.dbHost);
     if (!r.localOf.isEmpty())
         o.insert(QStringLiteral("local"), localJson(r.localOf));
+    o.insert(QStringLiteral("facts"), factsJson(r.factsOf));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -127,6 +147,7 @@ MarkerContents parseMarker(const QByteArray& text) {
     r.result.copied = stringsOf(o.value(QStringLiteral("copied")));
     r.result.missing = missingOf(o.value(QStringLiteral("missing")));
     r.result.localOf = localOf(o.value(QStringLiteral("local")));
+    r.result.factsOf = factsOf(o.value(QStringLiteral("facts")));
     return c;
 }
 
@@ -145,6 +166,7 @@ UpdateReport recordedReport(const QJsonObject& o) {
     r.error = o.value(QStringLiteral("error")).toString();
     r.dbHost = o.value(QStringLiteral("db_host")).toString();
     r.localOf = localOf(o.value(QStringLiteral("local")));
+    r.factsOf = factsOf(o.value(QStringLiteral("facts")));
     return r;
 }
 

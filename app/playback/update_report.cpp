@@ -60,6 +60,19 @@ QString localFiles(const UpdateReport& r) {
     return read.join(QLatin1Char('|'));
 }
 
+// One of the facts of each copied file, in the order of copied_files; empty when a copy's
+// facts are not known (a record from before they were kept).
+template <typename T> QString copiedFacts(const UpdateReport& r, T BoutFacts::*member) {
+    QStringList out;
+    for (const QString& c : r.copied) {
+        const auto f = r.factsOf.constFind(c);
+        if (f == r.factsOf.cend())
+            return QString();
+        out.append(QString::number((*f).*member));
+    }
+    return out.join(QLatin1Char('|'));
+}
+
 } // namespace
 
 QString outcomeWord(UpdateReport::Outcome o) {
@@ -181,7 +194,11 @@ QStringList PlaybackLog::header() {
             QStringLiteral("db_host"),
             QStringLiteral("update_id"),
             QStringLiteral("local_files"),
-            QStringLiteral("held_files")};
+            QStringLiteral("held_files"),
+            QStringLiteral("copied_recnums"),
+            QStringLiteral("copied_durations_ms"),
+            QStringLiteral("bird_age_days"),
+            QStringLiteral("interval_min")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
@@ -202,7 +219,11 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
                   r.dbHost,
                   r.updateId,
                   localFiles(r),
-                  r.held.join(QLatin1Char('|'))};
+                  r.held.join(QLatin1Char('|')),
+                  copiedFacts(r, &BoutFacts::recnum),
+                  copiedFacts(r, &BoutFacts::duration),
+                  r.birdAgeDays ? QString::number(*r.birdAgeDays) : QString(),
+                  r.interval > 0 ? QString::number(r.interval) : QString()};
     for (QString& field : f)
         field = printable(field);
     return f;

@@ -25,6 +25,14 @@ struct MissingBout {
     bool operator==(const MissingBout&) const = default;
 };
 
+// What the database said of a copied bout.
+struct BoutFacts {
+    qint64 recnum = 0;
+    int duration = 0; // `bout_duration`, in ms
+
+    bool operator==(const BoutFacts&) const = default;
+};
+
 // What one playback list update did, for the status line and the playback log.
 struct UpdateReport {
     // Interrupted: an update that never ended (the program was killed), found afterwards.
@@ -37,9 +45,10 @@ struct UpdateReport {
     int maxDuration = 0;
     Outcome outcome = Outcome::Error;
     int selected = 0;
-    QStringList copied;             // source paths, as the database holds them
-    QMap<QString, QString> localOf; // a copied source that a [paths] rule mapped: the path read
-    QString unmapped;               // a selected bout's path of another system that no rule maps
+    QStringList copied;               // source paths, as the database holds them
+    QMap<QString, QString> localOf;   // a copied source that a [paths] rule mapped: the path read
+    QMap<QString, BoutFacts> factsOf; // a copied source: its row's recnum and duration
+    QString unmapped;                 // a selected bout's path of another system that no rule maps
     QList<MissingBout> missing;
     QStringList deleted; // bare names of the files the update deleted
     // Bare names that another program held open, so that they kept their old content: an
@@ -61,6 +70,8 @@ struct UpdateReport {
     QString updateId; // for an update that touched the playback folder
     // Failed on an entry at one of the program's names that is not its own.
     bool folderHeld = false;
+    std::optional<int> birdAgeDays; // at the update's start; none when the date does not read
+    int interval = 0;               // the refresh interval in force, in minutes
 };
 
 // "replaced", "no-match", "error" or "interrupted", as the playback log writes it.
