@@ -4,6 +4,7 @@
 #include "runtime/command_line.h"
 #include "runtime/scheduled_task.h"
 #include "tform6.h"
+#include "widgets/history_picture.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -62,6 +63,25 @@ QStringList commandLineArguments([[maybe_unused]] int argc, [[maybe_unused]] cha
     return arguments;
 }
 
+// --report reads two logs; a picture needs fonts, never a display.
+int report(int argc, char* argv[], const trillmate::CommandLine& options) {
+    const trillmate::ReportRequest request{options.profile.name, options.from, options.to,
+                                           options.csv,          options.json, options.plot};
+    const auto plot = [](const trillmate::TrainingRecord& record, const QTimeZone& zone,
+                         const QString& path) {
+        return trillmate::HistoryPicture(record, zone).write(path);
+    };
+    if (options.plot.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return trillmate::printReport(request, plot);
+    }
+#ifndef Q_OS_WIN
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    QGuiApplication app(argc, argv);
+    return trillmate::printReport(request, plot);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -84,6 +104,8 @@ int main(int argc, char* argv[]) {
     }
 
     using Mode = trillmate::CommandLine::Mode;
+    if (options.mode == Mode::Report)
+        return report(argc, argv, options);
     if (options.mode != Mode::Window) {
         // No display is needed, nor looked for.
         QCoreApplication app(argc, argv);

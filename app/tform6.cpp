@@ -354,7 +354,7 @@ void TForm6::closeEvent(QCloseEvent* event) {
 }
 
 void TForm6::FormShow(QObject*) {
-    engine_.start();
+    engine_.start(false);
 }
 
 void TForm6::Button1Click(QObject*) {

@@ -31,39 +31,6 @@ struct LogRecord {
     QString outcome;
 };
 
-// The records of a CSV text whose records end in CRLF; fields may be quoted.
-QList<QStringList> csvRecords(const QString& text) {
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false, any = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
-                field += c, ++i;
-            else if (c == QLatin1Char('"'))
-                quoted = false;
-            else
-                field += c;
-        } else if (c == QLatin1Char('"')) {
-            quoted = any = true;
-        } else if (c == QLatin1Char(',')) {
-            row.append(field), field.clear(), any = true;
-        } else if (c == QLatin1Char('\n')) {
-            if (field.endsWith(QLatin1Char('\r')))
-                field.chop(1);
-            row.append(field), rows.append(row);
-            row.clear(), field.clear(), any = false;
-        } else {
-            field += c, any = true;
-        }
-    }
-    if (any)
-        row.append(field), rows.append(row);
-    return rows;
-}
-
 // The log's last records: read from its end, since a log of months is large.
 QList<LogRecord> lastRecords(const QString& path) {
     QFile file;
@@ -79,7 +46,7 @@ QList<LogRecord> lastRecords(const QString& path) {
         text = at < 0 ? QString() : text.mid(at + 2);
     }
     QList<LogRecord> records;
-    for (const QStringList& r : csvRecords(text)) {
+    for (const QStringList& r : parseCsv(text)) {
         if (r.size() < 6 || r[0] == QLatin1String("time"))
             continue;
         const QDateTime t = QDateTime::fromString(r[0], Qt::ISODate);

@@ -182,7 +182,7 @@ int runHeadless(const Profile& given) {
             .arg(QCoreApplication::applicationPid()));
     for (const QString& w : engine->status().warnings()) // those of the start-up
         say(QStringLiteral("warning: ") + w, Priority::Warning);
-    engine->start();
+    engine->start(true);
     notifier.ready();
     QCoreApplication::exec();
     notifier.stopping();

@@ -34,11 +34,13 @@ void SessionKeeper::flush() {
 }
 
 void SessionKeeper::saveNow() {
-    const QString error = writeSession(path_, compose_());
+    const Session session = compose_();
+    const QString error = writeSession(path_, session);
     if (error.isEmpty())
         status_.clear(Warning::SessionNotSaved);
     else
         status_.raise(Warning::SessionNotSaved, {QDir::toNativeSeparators(path_), error});
+    emit saved(session);
 }
 
 } // namespace trillmate

@@ -25,6 +25,10 @@ public:
     // Saves a change that waits for its second; nothing when none does.
     void flush();
 
+signals:
+    // Each save, written or not: what the session is now.
+    void saved(const trillmate::Session& session);
+
 private:
     QString path_;
     StatusLine& status_;

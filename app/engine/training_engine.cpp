@@ -17,7 +17,8 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
       link_(config_.connection, status_), roster_(link_, status_, config_.paths),
       folder_(locks_, roster_, status_),
       runner_(link_.worker(), PlaybackLog(profile.logPath()), profile.name),
-      keeper_(profile.sessionPath(), status_, [this] { return currentSession(); }) {
+      keeper_(profile.sessionPath(), status_, [this] { return currentSession(); }),
+      recorder_(SessionLog(sessionLogBeside(profile.logPath())), status_) {
     connect(&status_, &StatusLine::changed, this, &TrainingEngine::statusChanged);
     connect(&link_, &DatabaseLink::connectionTextChanged, this, &TrainingEngine::statusChanged);
     for (qsizetype i = 0; i < config_.readableByOthers.size(); ++i) {
@@ -52,12 +53,22 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     connect(&resume_, &Resume::retryDue, this, &TrainingEngine::continueResume);
     connect(&roster_, &BirdRoster::tableRead, &folder_, &PlaybackFolder::checkInUse);
     connect(&folder_, &PlaybackFolder::chosen, this, &TrainingEngine::folderChosen);
+    connect(&keeper_, &SessionKeeper::saved, &recorder_, &SessionRecorder::saved);
+    setPlaybackLog(PlaybackLog(profile.logPath()));
 }
 
 TrainingEngine::~TrainingEngine() {
     // Only a change that still waits for its second: a window opened and closed untouched
     // leaves the session as it was, and a resume still waiting keeps its file.
     keeper_.flush();
+    recorder_.exit();
+}
+
+void TrainingEngine::setPlaybackLog(const PlaybackLog& log) {
+    runner_.setLog(log);
+    SessionLog sessions(sessionLogBeside(log.path()));
+    sessions.setProfile(profile_.name);
+    recorder_.setLog(sessions);
 }
 
 void TrainingEngine::setLimits(int minDuration, int maxDuration) {
@@ -151,8 +162,14 @@ void TrainingEngine::warnUnmapped(const QString& path) {
                     path.isEmpty() ? QString() : unmappedWarning(path, settingsFilePath()));
 }
 
-void TrainingEngine::start() {
+void TrainingEngine::start(bool headless) {
     started_ = true;
+    // As the box stood: the saved session, whether or not this run takes it up.
+    std::optional<Session> standing = resume_.saved();
+    if (!standing)
+        standing = readSession(profile_.sessionPath());
+    recorder_.launch(headless ? QStringLiteral("headless") : QStringLiteral("window"),
+                     standing.value_or(currentSession()));
     recoverFolder(folder_.path());
     if (resume_.saved()) {
         resume_.begin();
@@ -251,13 +268,15 @@ void TrainingEngine::recoverFolder(const QString& folder) {
                     });
 }
 
-void TrainingEngine::startRefreshing() {
+void TrainingEngine::startRefreshing(const QString& by) {
     scheduler_.start();
+    recorder_.switched(true, by, currentSession());
     keeper_.request();
 }
 
-void TrainingEngine::stopRefreshing() {
+void TrainingEngine::stopRefreshing(const QString& by) {
     scheduler_.stop(runner_.running());
+    recorder_.switched(false, by, currentSession());
     keeper_.request();
 }
 
@@ -352,7 +371,7 @@ void TrainingEngine::endResume(const ResumeActions& a) {
     // A folder that turned out to be refused holds refreshing; its warning says so.
     if (a.startRefreshing && !folder_.problem()) {
         countdown().tick_count = 0; // a fresh countdown
-        startRefreshing();
+        startRefreshing(QStringLiteral("resume"));
     }
     keeper_.saveNow(); // what was awaited is in place: the file says so at once
 }

@@ -7,6 +7,7 @@
 #include "engine/refresh_scheduler.h"
 #include "engine/resume.h"
 #include "engine/session_keeper.h"
+#include "engine/session_log.h"
 #include "engine/update_runner.h"
 #include "runtime/instance_lock.h"
 #include "runtime/profile.h"
@@ -85,8 +86,9 @@ public:
     // Raises the standing warning for a bout's path that no [paths] rule maps; empty clears.
     void warnUnmapped(const QString& path);
 
-    // The first show: connects and reads the birds, or resumes the saved session.
-    void start();
+    // The first show: connects and reads the birds, or resumes the saved session. The
+    // session log records the launch.
+    void start(bool headless);
     bool connected() const { return link_.connected(); }
     // Reads the birds when they are not read yet; a failure is said by `connectFailed`.
     void readBirdsForPerson();
@@ -99,8 +101,9 @@ public:
     // "Update sounds".
     void requestUpdate(Trigger trigger);
     bool updateRunning() const { return runner_.running(); }
-    void startRefreshing();
-    void stopRefreshing();
+    // Switched on or off by a person, or by `by` ("resume").
+    void startRefreshing(const QString& by = QStringLiteral("person"));
+    void stopRefreshing(const QString& by = QStringLiteral("person"));
     bool refreshing() const { return scheduler_.on(); }
     // One tick of the refresh timer.
     void tick();
@@ -119,7 +122,9 @@ public:
     bool idle() const;
 
     void setPauseBeforeCopy(std::function<void()> pause) { runner_.setPause(std::move(pause)); }
-    void setPlaybackLog(const PlaybackLog& log) { runner_.setLog(log); }
+    // The session log goes beside it.
+    void setPlaybackLog(const PlaybackLog& log);
+    const SessionLog& sessionLog() const { return recorder_.log(); }
 
     // What the session file gets: the current state, with what a resume still waits for.
     Session currentSession() const;
@@ -167,6 +172,7 @@ private:
     UpdateRunner runner_;
     Resume resume_;
     SessionKeeper keeper_;
+    SessionRecorder recorder_;
 };
 
 } // namespace trillmate

@@ -172,6 +172,38 @@ QString csvLine(const QStringList& fields) {
     return out.join(QLatin1Char(','));
 }
 
+QList<QStringList> parseCsv(const QString& text) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
+                field += c, ++i;
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                field += c;
+        } else if (c == QLatin1Char('"')) {
+            quoted = any = true;
+        } else if (c == QLatin1Char(',')) {
+            row.append(field), field.clear(), any = true;
+        } else if (c == QLatin1Char('\n')) {
+            if (field.endsWith(QLatin1Char('\r')))
+                field.chop(1);
+            row.append(field), rows.append(row);
+            row.clear(), field.clear(), any = false;
+        } else {
+            field += c, any = true;
+        }
+    }
+    if (any)
+        row.append(field), rows.append(row);
+    return rows;
+}
+
 QString PlaybackLog::defaultPath() {
     return Profile().logPath();
 }
@@ -244,19 +276,23 @@ bool PlaybackLog::holdsUpdate(const QString& updateId) const {
 }
 
 QString PlaybackLog::append(const UpdateReport& report) const {
-    const QFileInfo info(path_);
+    return appendCsvRecord(path_, header(), fields(report));
+}
+
+QString appendCsvRecord(const QString& path, const QStringList& header, const QStringList& fields) {
+    const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         return QStringLiteral("cannot create %1")
             .arg(QDir::toNativeSeparators(info.absolutePath()));
-    QFile file(path_);
+    QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray first = file.readLine().trimmed();
         file.close();
-        if (!first.isEmpty() && first != csvLine(header()).toUtf8()) {
+        if (!first.isEmpty() && first != csvLine(header).toUtf8()) {
             const QString aside =
-                path_ + QStringLiteral(".old-") +
+                path + QStringLiteral(".old-") +
                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            if (!QFile::rename(path_, aside))
+            if (!QFile::rename(path, aside))
                 return QStringLiteral("its header is an older one, and it cannot be moved to %1")
                     .arg(QDir::toNativeSeparators(aside));
         }
@@ -266,8 +302,8 @@ QString PlaybackLog::append(const UpdateReport& report) const {
     const qint64 before = file.size();
     QByteArray bytes;
     if (before == 0)
-        bytes += csvLine(header()).toUtf8() + "\r\n";
-    bytes += csvLine(fields(report)).toUtf8() + "\r\n";
+        bytes += csvLine(header).toUtf8() + "\r\n";
+    bytes += csvLine(fields).toUtf8() + "\r\n";
     const QString error = writeAll(file, bytes);
     if (!error.isEmpty())
         file.resize(before); // a record is whole or absent: a fragment would run into the next

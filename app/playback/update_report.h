@@ -91,6 +91,13 @@ QString printable(const QString& text);
 // One CSV line (no line end) with fields quoted where they need it.
 QString csvLine(const QStringList& fields);
 
+// The records of a CSV text whose records end in CRLF (or LF); fields may be quoted.
+QList<QStringList> parseCsv(const QString& text);
+
+// Appends one whole record to a CSV log, writing the header to a new one; a log whose header
+// differs is first moved aside, never rewritten. Returns an empty text or why not.
+QString appendCsvRecord(const QString& path, const QStringList& header, const QStringList& fields);
+
 // Appends one record per update to the playback log, a CSV file with a header line.
 class PlaybackLog {
 public:

@@ -47,6 +47,14 @@ const char* const helpText =
     "                        exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
     "  --max-age MINUTES     with --check: the longest time without a finished update\n"
     "                        (default: twice the interval and 5 minutes)\n"
+    "  --report              print the profile's training record, day by day, from its\n"
+    "                        playback and session logs (no database, no display)\n"
+    "  --from DATE, --to DATE  with --report: the first and last day (YYYY-MM-DD; default:\n"
+    "                        the whole log)\n"
+    "  --csv                 with --report: the days and the outages as CSV\n"
+    "  --json                with --status or --report: as JSON\n"
+    "  --plot FILE           with --report: draw the period, one row per day, into FILE\n"
+    "                        (.png or .pdf)\n"
     "  --version             print the version and end\n"
     "  --help                print this text and end\n";
 
@@ -131,10 +139,16 @@ struct Options {
     QCommandLineOption json{QStringLiteral("json")};
     QCommandLineOption check{QStringLiteral("check")};
     QCommandLineOption maxAge{QStringLiteral("max-age"), QString(), QStringLiteral("MINUTES")};
+    QCommandLineOption report{QStringLiteral("report")};
+    QCommandLineOption from{QStringLiteral("from"), QString(), QStringLiteral("DATE")};
+    QCommandLineOption to{QStringLiteral("to"), QString(), QStringLiteral("DATE")};
+    QCommandLineOption csv{QStringLiteral("csv")};
+    QCommandLineOption plot{QStringLiteral("plot"), QString(), QStringLiteral("FILE")};
 
     QList<QCommandLineOption> all() const {
         return {help,    version,     profile,    resume, install, remove, headless,
-                restart, installTask, removeTask, status, json,    check,  maxAge};
+                restart, installTask, removeTask, status, json,    check,  maxAge,
+                report,  from,        to,         csv,    plot};
     }
 };
 
@@ -172,11 +186,11 @@ QString readProfile(const QCommandLineParser& parser, const Options& o, Profile&
 // Why the options do not go together, or nothing.
 QString clash(const QCommandLineParser& parser, const Options& o) {
     int modes = 0;
-    for (const QCommandLineOption* option :
-         {&o.headless, &o.status, &o.check, &o.install, &o.remove, &o.installTask, &o.removeTask})
+    for (const QCommandLineOption* option : {&o.headless, &o.status, &o.check, &o.report,
+                                             &o.install, &o.remove, &o.installTask, &o.removeTask})
         modes += parser.isSet(*option) ? 1 : 0;
     if (modes > 1)
-        return QStringLiteral("--headless, --status, --check, --install-autostart, "
+        return QStringLiteral("--headless, --status, --check, --report, --install-autostart, "
                               "--remove-autostart, --install-task and --remove-task exclude "
                               "each other");
     if (parser.isSet(o.restart) && !parser.isSet(o.headless))
@@ -186,8 +200,13 @@ QString clash(const QCommandLineParser& parser, const Options& o) {
 
 // Why the options that only qualify a mode lack it, or nothing.
 QString stray(const QCommandLineParser& parser, const Options& o) {
-    if (parser.isSet(o.json) && !parser.isSet(o.status))
-        return QStringLiteral("--json goes with --status");
+    if (parser.isSet(o.json) && !parser.isSet(o.status) && !parser.isSet(o.report))
+        return QStringLiteral("--json goes with --status or --report");
+    for (const QCommandLineOption* option : {&o.from, &o.to, &o.csv, &o.plot})
+        if (parser.isSet(*option) && !parser.isSet(o.report))
+            return QStringLiteral("--%1 goes with --report").arg(option->names().constFirst());
+    if (parser.isSet(o.csv) && parser.isSet(o.json))
+        return QStringLiteral("--csv and --json exclude each other");
     if (parser.isSet(o.maxAge) && !parser.isSet(o.check))
         return QStringLiteral("--max-age goes with --check");
     return QString();
@@ -251,6 +270,30 @@ CommandLine removeAutostart(CommandLine result) {
 
 CommandLine parseOptions(const QStringList& arguments, const QString& programPath);
 
+// --report's options, or why they cannot be used.
+QString readReport(const QCommandLineParser& parser, const Options& o, CommandLine& result) {
+    result.mode = CommandLine::Mode::Report;
+    result.json = parser.isSet(o.json);
+    result.csv = parser.isSet(o.csv);
+    for (const QCommandLineOption* option : {&o.from, &o.to}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QDate d = QDate::fromString(parser.value(*option), QStringLiteral("yyyy-MM-dd"));
+        if (!d.isValid())
+            return QStringLiteral("--%1 takes a date as YYYY-MM-DD: \"%2\"")
+                .arg(option->names().constFirst(), parser.value(*option));
+        (option == &o.from ? result.from : result.to) = d;
+    }
+    if (result.from && result.to && *result.from > *result.to)
+        return QStringLiteral("--from %1 is after --to %2")
+            .arg(result.from->toString(Qt::ISODate), result.to->toString(Qt::ISODate));
+    result.plot = parser.value(o.plot);
+    const QString suffix = QFileInfo(result.plot).suffix().toLower();
+    if (parser.isSet(o.plot) && suffix != QLatin1String("png") && suffix != QLatin1String("pdf"))
+        return QStringLiteral("--plot writes a .png or a .pdf file: \"%1\"").arg(result.plot);
+    return QString();
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments, const QString& programPath) {
@@ -308,6 +351,9 @@ CommandLine parseOptions(const QStringList& arguments, const QString& programPat
         result.json = parser.isSet(o.json);
     } else if (parser.isSet(o.check)) {
         result.mode = CommandLine::Mode::Check;
+    } else if (parser.isSet(o.report)) {
+        if (const QString why = readReport(parser, o, result); !why.isEmpty())
+            return failed(result, why);
     }
     if (parser.isSet(o.install))
         return installAutostart(result, programPath);

@@ -2,6 +2,7 @@
 
 #include "profile.h"
 
+#include <QDate>
 #include <QStringList>
 #include <optional>
 
@@ -10,13 +11,17 @@ namespace trillmate {
 // What the command line asks for. Read before any window exists, so that --help and
 // --version work with no display.
 struct CommandLine {
-    enum class Mode { Window, Headless, Status, Check };
+    enum class Mode { Window, Headless, Status, Check, Report };
     Mode mode = Mode::Window;
     Profile profile;
     bool json = false;                // --status --json
     bool restartOnFailure = false;    // --headless --restart-on-failure
     std::optional<int> maxAgeMinutes; // --check --max-age
-    std::optional<int> exitCode;      // set: print `out` and `err` and end with it
+    // --report [--from DATE] [--to DATE] [--csv | --json] [--plot FILE]
+    std::optional<QDate> from, to;
+    bool csv = false;
+    QString plot;
+    std::optional<int> exitCode; // set: print `out` and `err` and end with it
     QString out;
     QString err;
 };

@@ -42,6 +42,7 @@ constexpr Format formats[] = {
     {Warning::SessionNotSaved, Failure, "The session was not saved (%1): %2"},
     {Warning::LiveFolder, Notice, "%1"},
     {Warning::AlertFailed, Failure, "The alert command \"%1\" cannot be run: %2"},
+    {Warning::SessionLogNotWritten, Notice, "Session log not written (%1): %2"},
 };
 
 const Format& formatOf(Warning cause) {

@@ -28,6 +28,7 @@ enum class Warning {
     SessionNotSaved,
     LiveFolder,
     AlertFailed,
+    SessionLogNotWritten,
 };
 
 // The text of a warning from its parts.

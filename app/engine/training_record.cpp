@@ -1,0 +1,753 @@
+#include "training_record.h"
+
+#include "engine/session_log.h"
+#include "playback/update_report.h"
+#include "runtime/defaults.h"
+#include "runtime/errors.h"
+#include "runtime/profile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace trillmate {
+
+bool OfferedUpdate::finished() const {
+    return outcome == QLatin1String("replaced") || outcome == QLatin1String("no-match") ||
+           (outcome == QLatin1String("interrupted") && !recnums.isEmpty());
+}
+
+qint64 maxAgeSeconds(int intervalMinutes) {
+    return (2 * qint64(intervalMinutes) + 5) * 60;
+}
+
+namespace {
+
+const QString notRunning = QStringLiteral("the program was not running");
+const QString noUpdate = QStringLiteral("no update finished");
+
+// A session mark or an update, in time order.
+struct Point {
+    qint64 at;
+    const SessionMark* mark;
+    const OfferedUpdate* update;
+};
+
+QList<Point> pointsOf(const TrainingInput& input) {
+    QList<Point> points;
+    points.reserve(input.marks.size() + input.updates.size());
+    for (const SessionMark& m : input.marks)
+        points.append({m.at, &m, nullptr});
+    for (const OfferedUpdate& u : input.updates)
+        points.append({u.at, nullptr, &u});
+    std::stable_sort(points.begin(), points.end(),
+                     [](const Point& a, const Point& b) { return a.at < b.at; });
+    return points;
+}
+
+// What holds between two points.
+struct State {
+    bool refreshing = false;
+    int interval = defaults::intervalMinutes;
+    qint64 since = LLONG_MIN; // the last finished update, launch or start
+    bool running = false;
+    QString firstError; // since the last finished update
+};
+
+void add(QList<TimePiece>& out, TimePiece p) {
+    if (p.from >= p.to)
+        return;
+    if (!out.isEmpty() && out.last().kind == p.kind && out.last().to == p.from) {
+        // One outage: its cause is the first that says more than that nothing finished.
+        if (p.kind == TimePiece::Outage && out.last().cause != p.cause &&
+            (out.last().cause == noUpdate || out.last().cause.isEmpty()))
+            out.last().cause = p.cause;
+        out.last().to = p.to;
+        return;
+    }
+    out.append(p);
+}
+
+void emitStretch(QList<TimePiece>& out, const State& s, qint64 a, qint64 b) {
+    if (a >= b)
+        return;
+    if (!s.refreshing) {
+        add(out, {a, b, TimePiece::Off, {}});
+        return;
+    }
+    const qint64 deadline = s.since == LLONG_MIN ? a : s.since + maxAgeSeconds(s.interval);
+    add(out, {a, std::min(b, deadline), TimePiece::Covered, {}});
+    const QString cause = !s.firstError.isEmpty() ? s.firstError
+                          : !s.running            ? notRunning
+                                                  : noUpdate;
+    add(out, {std::max(a, deadline), b, TimePiece::Outage, cause});
+}
+
+void apply(State& s, const Point& p) {
+    if (const SessionMark* m = p.mark) {
+        if (m->event == QLatin1String("opened") || m->event == QLatin1String("watching") ||
+            m->event == QLatin1String("unwatched"))
+            return;
+        s.refreshing = m->refreshing;
+        if (m->interval > 0)
+            s.interval = m->interval;
+        if (m->event == QLatin1String("launch") || m->event == QLatin1String("start")) {
+            s.since = std::max(s.since, p.at);
+            s.firstError.clear();
+        }
+        if (m->event == QLatin1String("launch"))
+            s.running = true;
+        if (m->event == QLatin1String("exit"))
+            s.running = false;
+        return;
+    }
+    const OfferedUpdate& u = *p.update;
+    s.running = true;
+    if (u.finished()) {
+        s.since = p.at;
+        s.firstError.clear();
+    } else if (s.firstError.isEmpty()) {
+        s.firstError = u.error.isEmpty() ? u.outcome : u.error;
+    }
+}
+
+bool afterKill(const Point& p) {
+    return p.mark && p.mark->event == QLatin1String("launch") &&
+           p.mark->note == QLatin1String("after_kill");
+}
+
+} // namespace
+
+QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end) {
+    QList<TimePiece> out;
+    const QList<Point> points = pointsOf(input);
+    State s;
+    qint64 prev = LLONG_MIN;
+    for (qsizetype i = 0; i <= points.size(); ++i) {
+        const qint64 at = i < points.size() ? points[i].at : end;
+        emitStretch(out, s, std::max(prev, begin), std::min(at, end));
+        if (i == points.size() || at >= end)
+            break;
+        apply(s, points[i]);
+        // A kill ended the run at some time after its last record.
+        if (i + 1 < points.size() && afterKill(points[i + 1]))
+            s.running = false;
+        prev = at;
+    }
+    return out;
+}
+
+namespace {
+
+qint64 midnight(QDate d, const QTimeZone& zone) {
+    return QDateTime(d, QTime(0, 0), zone).toSecsSinceEpoch();
+}
+
+QString clock(qint64 at, const QTimeZone& zone) {
+    return QDateTime::fromSecsSinceEpoch(at, zone).toString(QStringLiteral("HH:mm"));
+}
+
+QString dateTimeText(qint64 at, const QTimeZone& zone) {
+    return QDateTime::fromSecsSinceEpoch(at, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// Whole minutes of the three kinds that sum to the day's whole minutes.
+void toMinutes(DayRow& row, const qint64 (&secs)[3]) {
+    const int total = int((row.seconds + 30) / 60);
+    int minutes[3];
+    int sum = 0;
+    for (int k = 0; k < 3; ++k)
+        sum += minutes[k] = int(secs[k] / 60);
+    // What rounding down left goes to the largest remainders.
+    while (sum < total) {
+        int best = 0;
+        for (int k = 1; k < 3; ++k)
+            if (secs[k] - qint64(minutes[k]) * 60 > secs[best] - qint64(minutes[best]) * 60)
+                best = k;
+        ++minutes[best];
+        ++sum;
+    }
+    row.covered = minutes[TimePiece::Covered];
+    row.outage = minutes[TimePiece::Outage];
+    row.off = minutes[TimePiece::Off];
+}
+
+QString changeText(const SessionMark& m, const QTimeZone& zone) {
+    QString what = m.event;
+    if (m.event == QLatin1String("start") || m.event == QLatin1String("stop"))
+        what += m.note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m.note);
+    else if (m.event == QLatin1String("bird"))
+        what += QLatin1Char(' ') + m.bird;
+    else if (m.event == QLatin1String("limits"))
+        what += QStringLiteral(" %1-%2 ms").arg(m.minDuration).arg(m.maxDuration);
+    else if (m.event == QLatin1String("interval"))
+        what += QStringLiteral(" %1 min").arg(m.interval);
+    else if (m.event == QLatin1String("folder"))
+        what += QLatin1Char(' ') + m.folder;
+    else if (m.event == QLatin1String("launch") && m.note == QLatin1String("after_kill"))
+        what = QStringLiteral("launch after a kill");
+    else
+        return QString();
+    return clock(m.at, zone) + QLatin1Char(' ') + what;
+}
+
+void addUpdate(DayRow& row, TrainingRecord& r, const OfferedUpdate& u) {
+    TriggerCount& c = row.updates[u.trigger];
+    (u.finished() ? c.finished : c.failed)++;
+    if (!u.bird.isEmpty()) {
+        if (!row.birds.contains(u.bird))
+            row.birds.append(u.bird);
+        if (!r.birds.contains(u.bird))
+            r.birds.append(u.bird);
+    }
+    if (u.ageDays && !u.bird.isEmpty()) {
+        auto it = row.ages.find(u.bird);
+        if (it == row.ages.end())
+            row.ages.insert(u.bird, {*u.ageDays, *u.ageDays});
+        else
+            *it = {std::min(it->first, *u.ageDays), std::max(it->second, *u.ageDays)};
+        r.ageFrom = std::min(r.ageFrom.value_or(INT_MAX), *u.ageDays);
+        r.ageTo = std::max(r.ageTo.value_or(INT_MIN), *u.ageDays);
+    }
+    if (u.interval > 0 && !r.intervals.contains(u.interval))
+        r.intervals.append(u.interval);
+    if (u.finished() && !r.limits.contains({u.minDuration, u.maxDuration}))
+        r.limits.append({u.minDuration, u.maxDuration});
+    for (qsizetype i = 0; i < u.recnums.size(); ++i) {
+        const qint64 recnum = u.recnums[i];
+        if (!row.bouts.contains(recnum)) {
+            row.bouts.insert(recnum);
+            row.boutMs += u.durations.value(i);
+        }
+        r.bouts.insert(recnum, u.durations.value(i));
+    }
+}
+
+// Splits the pieces into the day, from `next` on; returns the first piece that reaches
+// past it.
+qsizetype fillDay(DayRow& row, const QList<TimePiece>& pieces, qsizetype next, qint64 dayStart,
+                  qint64 dayEnd) {
+    qint64 secs[3] = {0, 0, 0};
+    while (next < pieces.size() && pieces[next].from < dayEnd) {
+        TimePiece p = pieces[next];
+        p.from = std::max(p.from, dayStart);
+        p.to = std::min(p.to, dayEnd);
+        secs[p.kind] += p.to - p.from;
+        row.pieces.append(p);
+        if (pieces[next].to > dayEnd)
+            break;
+        ++next;
+    }
+    toMinutes(row, secs);
+    return next;
+}
+
+} // namespace
+
+TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate to,
+                                   const QTimeZone& zone, qint64 now) {
+    TrainingRecord r;
+    r.from = from;
+    r.to = to;
+    const qint64 begin = midnight(from, zone);
+    const qint64 end = std::min(midnight(to.addDays(1), zone), now);
+    if (end <= begin)
+        return r;
+    const QList<TimePiece> pieces = coverage(input, begin, end);
+    for (const TimePiece& p : pieces)
+        if (p.kind == TimePiece::Outage)
+            r.outages.append({p.from, p.to, p.cause});
+    QList<const OfferedUpdate*> updates;
+    for (const OfferedUpdate& u : input.updates)
+        updates.append(&u);
+    std::stable_sort(updates.begin(), updates.end(),
+                     [](const auto* a, const auto* b) { return a->at < b->at; });
+    QList<const SessionMark*> marks;
+    for (const SessionMark& m : input.marks)
+        marks.append(&m);
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const auto* a, const auto* b) { return a->at < b->at; });
+    qsizetype u = 0, m = 0, piece = 0;
+    bool watching = false;
+    for (QDate d = from; d <= to; d = d.addDays(1)) {
+        const qint64 dayStart = midnight(d, zone);
+        if (dayStart >= end)
+            break;
+        const qint64 dayEnd = std::min(midnight(d.addDays(1), zone), end);
+        DayRow row;
+        row.date = d;
+        row.seconds = dayEnd - dayStart;
+        piece = fillDay(row, pieces, piece, dayStart, dayEnd);
+        for (const Outage& o : r.outages)
+            if (o.from < dayEnd && o.to > dayStart)
+                row.outages.append(o);
+        for (; u < updates.size() && updates[u]->at < dayEnd; ++u)
+            if (updates[u]->at >= dayStart)
+                addUpdate(row, r, *updates[u]);
+        bool observed = watching;
+        int opens = 0;
+        for (; m < marks.size() && marks[m]->at < dayEnd; ++m) {
+            const SessionMark& mark = *marks[m];
+            if (mark.event == QLatin1String("watching"))
+                watching = observed = true;
+            else if (mark.event == QLatin1String("unwatched") ||
+                     mark.event == QLatin1String("launch") || mark.event == QLatin1String("exit"))
+                watching = false;
+            if (mark.at < dayStart)
+                continue;
+            if (mark.event == QLatin1String("opened"))
+                opens += mark.opens;
+            if (const QString c = changeText(mark, zone); !c.isEmpty())
+                row.changes.append(c);
+            if (mark.refreshing && mark.interval > 0 && !r.intervals.contains(mark.interval))
+                r.intervals.append(mark.interval);
+        }
+        if (observed) {
+            row.opens = opens;
+            r.opens = r.opens.value_or(0) + opens;
+        }
+        for (const auto& [trigger, c] : row.updates.asKeyValueRange()) {
+            r.finished += c.finished;
+            r.failed += c.failed;
+        }
+        r.covered += row.covered;
+        r.outage += row.outage;
+        r.off += row.off;
+        r.days.append(row);
+    }
+    r.updates = r.finished + r.failed;
+    return r;
+}
+
+namespace {
+
+QList<qint64> numbers(const QString& joined) {
+    QList<qint64> out;
+    if (joined.isEmpty())
+        return out;
+    for (const QStringView part : QStringView(joined).split(QLatin1Char('|')))
+        out.append(part.toLongLong());
+    return out;
+}
+
+// The records of a log, or none when it is not there.
+QList<QStringList> logRecords(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw EInOutError(
+            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    QList<QStringList> rows = parseCsv(QString::fromUtf8(file.readAll()));
+    if (!rows.isEmpty())
+        rows.removeFirst(); // the header
+    return rows;
+}
+
+qint64 secondsOf(const QString& iso) {
+    const QDateTime t = QDateTime::fromString(iso, Qt::ISODate);
+    return t.isValid() ? t.toSecsSinceEpoch() : LLONG_MIN;
+}
+
+} // namespace
+
+TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessionLog) {
+    TrainingInput in;
+    const QStringList playbackHeader = PlaybackLog::header();
+    const auto column = [&](const QString& name) { return playbackHeader.indexOf(name); };
+    const qsizetype recnums = column(QStringLiteral("copied_recnums")),
+                    durations = column(QStringLiteral("copied_durations_ms")),
+                    age = column(QStringLiteral("bird_age_days")),
+                    interval = column(QStringLiteral("interval_min"));
+    for (const QStringList& r : logRecords(playbackLog)) {
+        OfferedUpdate u;
+        u.at = secondsOf(r.value(0));
+        if (u.at == LLONG_MIN)
+            continue;
+        u.trigger = r.value(1);
+        u.bird = r.value(2);
+        u.minDuration = r.value(3).toInt();
+        u.maxDuration = r.value(4).toInt();
+        u.outcome = r.value(5);
+        u.error = r.value(9);
+        u.recnums = numbers(r.value(recnums));
+        for (const qint64 d : numbers(r.value(durations)))
+            u.durations.append(int(d));
+        bool ok = false;
+        if (const int days = r.value(age).toInt(&ok); ok)
+            u.ageDays = days;
+        u.interval = r.value(interval).toInt();
+        in.updates.append(u);
+    }
+    for (const QStringList& r : logRecords(sessionLog)) {
+        SessionMark m;
+        m.at = secondsOf(r.value(0));
+        if (m.at == LLONG_MIN)
+            continue;
+        m.event = r.value(1);
+        m.mode = r.value(3);
+        m.bird = r.value(4);
+        m.minDuration = r.value(5).toInt();
+        m.maxDuration = r.value(6).toInt();
+        m.interval = r.value(7).toInt();
+        m.folder = r.value(8);
+        m.refreshing = r.value(9) == QLatin1String("1");
+        m.note = r.value(10);
+        m.opens = r.value(11).toInt();
+        in.marks.append(m);
+    }
+    return in;
+}
+
+std::optional<QPair<QDate, QDate>> loggedDates(const TrainingInput& input, const QTimeZone& zone) {
+    qint64 first = LLONG_MAX, last = LLONG_MIN;
+    for (const SessionMark& m : input.marks)
+        first = std::min(first, m.at), last = std::max(last, m.at);
+    for (const OfferedUpdate& u : input.updates)
+        first = std::min(first, u.at), last = std::max(last, u.at);
+    if (first == LLONG_MAX)
+        return std::nullopt;
+    return QPair<QDate, QDate>{QDateTime::fromSecsSinceEpoch(first, zone).date(),
+                               QDateTime::fromSecsSinceEpoch(last, zone).date()};
+}
+
+QString spanText(qint64 seconds) {
+    const qint64 minutes = (seconds + 30) / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1 min").arg(minutes);
+    if (minutes % 60 == 0)
+        return QStringLiteral("%1 h").arg(minutes / 60);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
+namespace {
+
+QString birdsText(const DayRow& d) {
+    QStringList out;
+    for (const QString& b : d.birds) {
+        const auto age = d.ages.constFind(b);
+        if (age == d.ages.cend())
+            out.append(b);
+        else if (age->first == age->second)
+            out.append(QStringLiteral("%1 (%2)").arg(b).arg(age->first));
+        else
+            out.append(QStringLiteral("%1 (%2-%3)").arg(b).arg(age->first).arg(age->second));
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+QString updatesText(const DayRow& d) {
+    QStringList out;
+    for (const auto& [trigger, c] : d.updates.asKeyValueRange())
+        out.append(QStringLiteral("%1 %2/%3").arg(trigger).arg(c.finished).arg(c.failed));
+    return out.join(QStringLiteral(", "));
+}
+
+QString opensText(const std::optional<int>& opens) {
+    return opens ? QString::number(*opens) : QStringLiteral("not observed");
+}
+
+QString seconds1(qint64 ms) {
+    return QString::number(double(ms) / 1000.0, 'f', 1);
+}
+
+const Outage* longest(const TrainingRecord& r) {
+    const Outage* best = nullptr;
+    for (const Outage& o : r.outages)
+        if (!best || o.to - o.from > best->to - best->from)
+            best = &o;
+    return best;
+}
+
+qint64 totalMs(const TrainingRecord& r) {
+    qint64 ms = 0;
+    for (const int d : r.bouts)
+        ms += d;
+    return ms;
+}
+
+std::optional<double> medianMs(const TrainingRecord& r) {
+    QList<int> d = r.bouts.values();
+    if (d.isEmpty())
+        return std::nullopt;
+    std::sort(d.begin(), d.end());
+    const qsizetype n = d.size();
+    return n % 2 ? double(d[n / 2]) : (double(d[n / 2 - 1]) + d[n / 2]) / 2.0;
+}
+
+std::optional<double> coveredPercent(const TrainingRecord& r) {
+    if (r.covered + r.outage == 0)
+        return std::nullopt;
+    return 100.0 * r.covered / double(r.covered + r.outage);
+}
+
+QString joinedOr(const QStringList& items) {
+    if (items.size() <= 1)
+        return items.value(0);
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
+           items.last();
+}
+
+} // namespace
+
+QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
+    if (r.empty())
+        return QString();
+    QStringList intervals, limits;
+    for (const int i : r.intervals)
+        intervals.append(QString::number(i));
+    for (const auto& [lo, hi] : r.limits)
+        limits.append(QStringLiteral("%1\u2013%2").arg(lo).arg(hi));
+    QString text =
+        QStringLiteral("From %1 to %2, the playback folder of %3 %4")
+            .arg(r.from.toString(Qt::ISODate), r.days.last().date.toString(Qt::ISODate),
+                 r.birds.size() == 1 ? QStringLiteral("bird") : QStringLiteral("birds"),
+                 r.birds.isEmpty() ? QStringLiteral("(none recorded)") : joinedOr(r.birds));
+    if (r.ageFrom)
+        text += QStringLiteral(" (%1 to %2 days old)").arg(*r.ageFrom).arg(*r.ageTo);
+    text += QStringLiteral(" was refreshed every %1 min with the bird's 10 most recent bouts of "
+                           "%2 ms (%3 updates; %4 distinct bouts offered, %5 s in total).")
+                .arg(intervals.isEmpty() ? QStringLiteral("?") : joinedOr(intervals),
+                     limits.isEmpty() ? QStringLiteral("?") : joinedOr(limits))
+                .arg(r.updates)
+                .arg(r.bouts.size())
+                .arg((totalMs(r) + 500) / 1000);
+    if (const auto p = coveredPercent(r))
+        text += QStringLiteral(" A fresh set was available %1 % of the time that training ran")
+                    .arg(*p, 0, 'f', 1);
+    if (const Outage* l = longest(r))
+        text +=
+            QStringLiteral("; the %1 %2 (longest %3 on %4, %5) %6 listed in Table S1.")
+                .arg(r.outages.size())
+                .arg(r.outages.size() == 1 ? QStringLiteral("outage") : QStringLiteral("outages"),
+                     spanText(l->to - l->from),
+                     QDateTime::fromSecsSinceEpoch(l->from, zone).date().toString(Qt::ISODate),
+                     l->cause,
+                     r.outages.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    else if (coveredPercent(r))
+        text += QStringLiteral(", with no outage.");
+    return text;
+}
+
+QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
+    QString out = QStringLiteral("Training record of profile %1, %2 to %3\n\n")
+                      .arg(r.profile, r.from.toString(Qt::ISODate), r.to.toString(Qt::ISODate));
+    if (r.empty())
+        return out + QStringLiteral("Nothing was logged in that period.\n");
+    const QStringList head{"date",
+                           "birds (age, days)",
+                           "updates finished/failed",
+                           "covered",
+                           "outage",
+                           "off",
+                           "bouts",
+                           "bout s",
+                           "opens",
+                           "changes"};
+    QList<QStringList> rows{head};
+    for (const DayRow& d : r.days)
+        rows.append({d.date.toString(Qt::ISODate), birdsText(d), updatesText(d),
+                     QString::number(d.covered), QString::number(d.outage), QString::number(d.off),
+                     QString::number(d.bouts.size()), seconds1(d.boutMs), opensText(d.opens),
+                     d.changes.join(QStringLiteral("; "))});
+    QList<qsizetype> widths(head.size(), 0);
+    for (const QStringList& row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    for (const QStringList& row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        out += line.trimmed() + QLatin1Char('\n');
+    }
+    out += QStringLiteral("\nMinutes: covered, an outage, or off. A day holds its own length "
+                          "(1380 or 1500 at a clock change); today's row ends now.\n");
+    out += QStringLiteral("\nOutages (Table S1)\n");
+    if (r.outages.isEmpty())
+        out += QStringLiteral("  none\n");
+    for (const Outage& o : r.outages)
+        out += QStringLiteral("  %1 to %2  %3  %4\n")
+                   .arg(dateTimeText(o.from, zone), dateTimeText(o.to, zone),
+                        spanText(o.to - o.from).leftJustified(11), o.cause);
+    out += QStringLiteral("\nSummary\n");
+    out += QStringLiteral("  updates: %1 (%2 finished, %3 failed)\n")
+               .arg(r.updates)
+               .arg(r.finished)
+               .arg(r.failed);
+    out += QStringLiteral("  minutes: %1 covered, %2 outage, %3 off\n")
+               .arg(r.covered)
+               .arg(r.outage)
+               .arg(r.off);
+    if (const auto p = coveredPercent(r))
+        out +=
+            QStringLiteral("  coverage: %1 % of the time refreshing was on\n").arg(*p, 0, 'f', 1);
+    if (const Outage* l = longest(r))
+        out += QStringLiteral("  longest outage: %1 from %2 (%3)\n")
+                   .arg(spanText(l->to - l->from), dateTimeText(l->from, zone), l->cause);
+    out += QStringLiteral("  distinct bouts offered: %1, %2 s in total")
+               .arg(r.bouts.size())
+               .arg(seconds1(totalMs(r)));
+    if (const auto m = medianMs(r))
+        out += QStringLiteral("; median duration %1 ms").arg(*m, 0, 'f', 0);
+    out += QStringLiteral("\n  file opens by other programs: %1\n")
+               .arg(r.opens ? QStringLiteral("%1 (a player may open a file once and play it "
+                                             "many times)")
+                                  .arg(*r.opens)
+                            : QStringLiteral("not observed"));
+    out += QStringLiteral("\nFor the methods (edit as needed):\n") + methodsParagraph(r, zone) +
+           QLatin1Char('\n');
+    return out;
+}
+
+QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
+    QStringList lines{csvLine({"date",          "day_minutes",    "birds",        "ages_days",
+                               "updates",       "finished",       "failed",       "button_finished",
+                               "button_failed", "timer_finished", "timer_failed", "covered_min",
+                               "outage_min",    "off_min",        "outages",      "bouts",
+                               "bout_s",        "opens_observed", "opens",        "changes"})};
+    for (const DayRow& d : r.days) {
+        QStringList ages;
+        for (const QString& b : d.birds)
+            if (const auto a = d.ages.constFind(b); a != d.ages.cend())
+                ages.append(a->first == a->second
+                                ? QString::number(a->first)
+                                : QStringLiteral("%1-%2").arg(a->first).arg(a->second));
+        int finished = 0, failed = 0;
+        for (const TriggerCount& c : d.updates)
+            finished += c.finished, failed += c.failed;
+        const TriggerCount button = d.updates.value(QStringLiteral("button"));
+        const TriggerCount timer = d.updates.value(QStringLiteral("timer"));
+        lines.append(csvLine({d.date.toString(Qt::ISODate),
+                              QString::number((d.seconds + 30) / 60),
+                              d.birds.join(QLatin1Char('|')),
+                              ages.join(QLatin1Char('|')),
+                              QString::number(finished + failed),
+                              QString::number(finished),
+                              QString::number(failed),
+                              QString::number(button.finished),
+                              QString::number(button.failed),
+                              QString::number(timer.finished),
+                              QString::number(timer.failed),
+                              QString::number(d.covered),
+                              QString::number(d.outage),
+                              QString::number(d.off),
+                              QString::number(d.outages.size()),
+                              QString::number(d.bouts.size()),
+                              seconds1(d.boutMs),
+                              d.opens ? QStringLiteral("1") : QStringLiteral("0"),
+                              d.opens ? QString::number(*d.opens) : QString(),
+                              d.changes.join(QLatin1Char('|'))}));
+    }
+    // The outages follow after one empty line, with a header of their own.
+    lines.append(QString());
+    lines.append(csvLine({"outage_from", "outage_to", "minutes", "cause"}));
+    for (const Outage& o : r.outages)
+        lines.append(csvLine({isoWithOffset(QDateTime::fromSecsSinceEpoch(o.from, zone)),
+                              isoWithOffset(QDateTime::fromSecsSinceEpoch(o.to, zone)),
+                              QString::number((o.to - o.from + 30) / 60), o.cause}));
+    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
+    const auto iso = [&](qint64 at) {
+        return isoWithOffset(QDateTime::fromSecsSinceEpoch(at, zone));
+    };
+    QJsonArray days;
+    for (const DayRow& d : r.days) {
+        QJsonObject updates, ages;
+        for (const auto& [trigger, c] : d.updates.asKeyValueRange())
+            updates.insert(trigger, QJsonObject{{"finished", c.finished}, {"failed", c.failed}});
+        for (const auto& [bird, a] : d.ages.asKeyValueRange())
+            ages.insert(bird, QJsonArray{a.first, a.second});
+        QJsonArray outages;
+        for (const Outage& o : d.outages)
+            outages.append(QJsonObject{{"from", iso(o.from)}, {"to", iso(o.to)}});
+        days.append(QJsonObject{{"date", d.date.toString(Qt::ISODate)},
+                                {"day_minutes", int((d.seconds + 30) / 60)},
+                                {"birds", QJsonArray::fromStringList(d.birds)},
+                                {"ages_days", ages},
+                                {"updates", updates},
+                                {"covered_min", d.covered},
+                                {"outage_min", d.outage},
+                                {"off_min", d.off},
+                                {"outages", outages},
+                                {"bouts", int(d.bouts.size())},
+                                {"bout_s", double(d.boutMs) / 1000.0},
+                                {"opens", d.opens ? QJsonValue(*d.opens) : QJsonValue()},
+                                {"changes", QJsonArray::fromStringList(d.changes)}});
+    }
+    QJsonArray outages;
+    for (const Outage& o : r.outages)
+        outages.append(QJsonObject{{"from", iso(o.from)},
+                                   {"to", iso(o.to)},
+                                   {"minutes", int((o.to - o.from + 30) / 60)},
+                                   {"cause", o.cause}});
+    const auto p = coveredPercent(r);
+    const auto m = medianMs(r);
+    const QJsonObject summary{{"updates", r.updates},
+                              {"finished", r.finished},
+                              {"failed", r.failed},
+                              {"covered_min", r.covered},
+                              {"outage_min", r.outage},
+                              {"off_min", r.off},
+                              {"coverage_percent", p ? QJsonValue(*p) : QJsonValue()},
+                              {"bouts", int(r.bouts.size())},
+                              {"bout_s", double(totalMs(r)) / 1000.0},
+                              {"median_bout_ms", m ? QJsonValue(*m) : QJsonValue()},
+                              {"opens", r.opens ? QJsonValue(*r.opens) : QJsonValue()}};
+    const QJsonObject all{{"profile", r.profile},
+                          {"from", r.from.toString(Qt::ISODate)},
+                          {"to", r.to.toString(Qt::ISODate)},
+                          {"days", days},
+                          {"outages", outages},
+                          {"summary", summary},
+                          {"methods", methodsParagraph(r, zone)}};
+    return QJsonDocument(all).toJson(QJsonDocument::Indented);
+}
+
+int printReport(const ReportRequest& request, const PlotWriter& plot) {
+    const Profile profile{request.profile};
+    const QString playback = profile.logPath(), sessions = sessionLogBeside(playback);
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    TrainingInput input;
+    try {
+        input = readTrainingLogs(playback, sessions);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "trillmate: %s\n", e.what());
+        return 1;
+    }
+    const auto dates = loggedDates(input, zone);
+    if (!dates && !request.from && !request.to) {
+        std::fprintf(stderr,
+                     "trillmate: profile %s has no training record yet: %s and %s hold "
+                     "nothing\n",
+                     qPrintable(request.profile), qPrintable(QDir::toNativeSeparators(playback)),
+                     qPrintable(QDir::toNativeSeparators(sessions)));
+        return 1;
+    }
+    const QDate today = QDate::currentDate();
+    const QDate from = request.from.value_or(dates ? dates->first : today);
+    const QDate to = request.to.value_or(dates ? std::max(dates->second, from) : today);
+    TrainingRecord record =
+        buildTrainingRecord(input, from, to, zone, QDateTime::currentSecsSinceEpoch());
+    record.profile = request.profile;
+    const QByteArray out = request.json  ? reportJson(record, zone)
+                           : request.csv ? reportCsv(record, zone).toUtf8()
+                                         : reportText(record, zone).toLocal8Bit();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    if (!request.plot.isEmpty()) {
+        if (const QString why = plot(record, zone, request.plot); !why.isEmpty()) {
+            std::fprintf(stderr, "trillmate: %s\n", qPrintable(why));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace trillmate

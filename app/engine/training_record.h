@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <functional>
+#include <optional>
+
+namespace trillmate {
+
+// One record of the playback log, as the training record needs it; times in seconds since
+// the epoch.
+struct OfferedUpdate {
+    qint64 at = 0;
+    QString trigger;
+    QString outcome;
+    QString bird;
+    QString error;
+    int minDuration = 0, maxDuration = 0;
+    QList<qint64> recnums;
+    QList<int> durations; // ms, one per recnum
+    std::optional<int> ageDays;
+    int interval = 0; // 0: not recorded
+
+    // It left a fresh set in the folder, or found that none was due.
+    bool finished() const;
+};
+
+// One record of the session log.
+struct SessionMark {
+    qint64 at = 0;
+    QString event;
+    QString mode;
+    QString bird;
+    int minDuration = 0, maxDuration = 0, interval = 0;
+    QString folder;
+    bool refreshing = false;
+    QString note;
+    int opens = 0;
+};
+
+struct TrainingInput {
+    QList<SessionMark> marks;     // in the order written
+    QList<OfferedUpdate> updates; // in the order written
+};
+
+// A stretch of time of one kind.
+struct TimePiece {
+    enum Kind { Covered, Outage, Off };
+    qint64 from = 0, to = 0;
+    Kind kind = Off;
+    QString cause; // an outage's
+};
+
+struct Outage {
+    qint64 from = 0, to = 0;
+    QString cause; // the first failure's text, or why no update could finish
+};
+
+struct TriggerCount {
+    int finished = 0, failed = 0;
+};
+
+struct DayRow {
+    QDate date;
+    qint64 seconds = 0;                   // the day's length, or up to now for today
+    int covered = 0, outage = 0, off = 0; // whole minutes, summing to the day's
+    QMap<QString, QPair<int, int>> ages;  // bird: its age in days, lowest and highest
+    QStringList birds;                    // in the order they came
+    QMap<QString, TriggerCount> updates;  // by trigger
+    QList<Outage> outages;                // those that touch the day, whole
+    QSet<qint64> bouts;                   // distinct recnums offered
+    qint64 boutMs = 0;                    // their total duration
+    QStringList changes;                  // "14:05 limits 600-3500 ms"
+    std::optional<int> opens;             // none: not observed
+    QList<TimePiece> pieces;              // the day's stretches, for its picture
+};
+
+struct TrainingRecord {
+    QString profile;
+    QDate from, to;
+    QList<DayRow> days;
+    QList<Outage> outages; // within the period, clipped to it
+    // The period's totals.
+    int covered = 0, outage = 0, off = 0;
+    int updates = 0, finished = 0, failed = 0;
+    QMap<qint64, int> bouts; // distinct recnums offered: their duration
+    QStringList birds;
+    std::optional<int> ageFrom, ageTo;
+    QList<int> intervals;          // in force while refreshing, in the order seen
+    QList<QPair<int, int>> limits; // of the updates, in the order seen
+    std::optional<int> opens;      // none: not observed on any day
+    bool empty() const { return days.isEmpty(); }
+};
+
+// The longest time an update may lie back while refreshing runs: twice the interval and
+// five minutes, in seconds.
+qint64 maxAgeSeconds(int intervalMinutes);
+
+// Whether each moment was covered, an outage, or off, from the logs: off while refreshing was
+// switched off; covered while it was on and an update finished within the maximum age before
+// (counted from a launch or a start when that is later); an outage otherwise, whether or not
+// the program ran. From `begin` to `end`, merged.
+QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end);
+
+// The day rows and totals for the local dates `from` to `to` of `zone`, up to `now`.
+TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate to,
+                                   const QTimeZone& zone, qint64 now);
+
+// Reads the two logs; a log that is not there gives no records. Throws EInOutError for one
+// that cannot be read.
+TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessionLog);
+
+// The first and last local dates the logs hold; none when they hold nothing.
+std::optional<QPair<QDate, QDate>> loggedDates(const TrainingInput& input, const QTimeZone& zone);
+
+// The report as text: a table of days, the outages, the totals, and a paragraph for a
+// methods section.
+QString reportText(const TrainingRecord& r, const QTimeZone& zone);
+QString reportCsv(const TrainingRecord& r, const QTimeZone& zone);
+QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone);
+QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone);
+
+// "2 h 10 min", "45 min"
+QString spanText(qint64 seconds);
+
+// What --report asks for.
+struct ReportRequest {
+    QString profile;
+    std::optional<QDate> from, to;
+    bool csv = false, json = false;
+    QString plot; // a .png or .pdf to draw, or nothing
+};
+
+// Draws the record into a file; returns an empty text or why not.
+using PlotWriter =
+    std::function<QString(const TrainingRecord&, const QTimeZone&, const QString& path)>;
+
+// trillmate --report: the record on stdout, the picture into its file. Returns the exit
+// status: 0, or 1 when the logs cannot be read or the picture not written.
+int printReport(const ReportRequest& request, const PlotWriter& plot);
+
+} // namespace trillmate

@@ -1,0 +1,166 @@
+#include "history_picture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+
+namespace trillmate {
+
+namespace {
+
+const QColor covered(0x43, 0xa0, 0x47), outage(0xe5, 0x39, 0x35), off(0xbd, 0xbd, 0xbd);
+
+QColor colourOf(TimePiece::Kind k) {
+    return k == TimePiece::Covered ? covered : k == TimePiece::Outage ? outage : off;
+}
+
+QString kindWord(TimePiece::Kind k) {
+    return k == TimePiece::Covered  ? QStringLiteral("covered")
+           : k == TimePiece::Outage ? QStringLiteral("outage")
+                                    : QStringLiteral("off");
+}
+
+} // namespace
+
+QString pieceText(const TimePiece& piece, const QTimeZone& zone) {
+    const auto at = [&](qint64 s) {
+        return QDateTime::fromSecsSinceEpoch(s, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    QString text = QStringLiteral("%1 %2 to %3 (%4)")
+                       .arg(kindWord(piece.kind), at(piece.from), at(piece.to),
+                            spanText(piece.to - piece.from));
+    if (!piece.cause.isEmpty())
+        text += QStringLiteral(": ") + piece.cause;
+    return text;
+}
+
+QSize HistoryPicture::size() const {
+    return {left + dayWidth + right, top + int(record_.days.size()) * rowHeight + legendHeight};
+}
+
+qint64 HistoryPicture::dayStart(const DayRow& day) const {
+    return QDateTime(day.date, QTime(0, 0), zone_).toSecsSinceEpoch();
+}
+
+int HistoryPicture::x(const DayRow& day, qint64 at) const {
+    // A day of 23 or 25 hours fills the same width.
+    const qint64 start = dayStart(day);
+    const qint64 length =
+        QDateTime(day.date.addDays(1), QTime(0, 0), zone_).toSecsSinceEpoch() - start;
+    return left + int(double(at - start) / double(std::max<qint64>(length, 1)) * dayWidth);
+}
+
+void HistoryPicture::paint(QPainter& p) const {
+    p.fillRect(QRect(QPoint(0, 0), size()), Qt::white);
+    p.setPen(Qt::black);
+    QFont font = p.font();
+    font.setPixelSize(12);
+    p.setFont(font);
+    const QFontMetrics fm(font);
+    QFont bold = font;
+    bold.setBold(true);
+    p.setFont(bold);
+    p.drawText(QPoint(8, 18), QStringLiteral("Training record of profile %1, %2 to %3")
+                                  .arg(record_.profile, record_.from.toString(Qt::ISODate),
+                                       record_.to.toString(Qt::ISODate)));
+    p.setFont(font);
+    const int bottom = top + int(record_.days.size()) * rowHeight;
+    // The hours, and a line every three.
+    for (int h = 0; h <= 24; h += 3) {
+        const int hx = left + h * dayWidth / 24;
+        p.setPen(QColor(0x90, 0x90, 0x90));
+        p.drawLine(hx, top - 4, hx, bottom);
+        p.setPen(Qt::black);
+        const QString label = QStringLiteral("%1:00").arg(h, 2, 10, QLatin1Char('0'));
+        p.drawText(hx - fm.horizontalAdvance(label) / 2, top - 8, label);
+    }
+    p.drawText(left + dayWidth + 28, top - 8, QStringLiteral("outages"));
+    for (qsizetype i = 0; i < record_.days.size(); ++i) {
+        const DayRow& day = record_.days[i];
+        const int y = top + int(i) * rowHeight;
+        p.setPen(Qt::black);
+        p.drawText(QRect(4, y, left - 10, rowHeight), Qt::AlignRight | Qt::AlignVCenter,
+                   day.date.toString(Qt::ISODate));
+        for (const TimePiece& piece : day.pieces) {
+            const int x0 = x(day, piece.from), x1 = std::max(x(day, piece.to), x0 + 1);
+            p.fillRect(QRect(x0, y + 2, x1 - x0, rowHeight - 4), colourOf(piece.kind));
+        }
+        // Each outage is named on the row where it begins.
+        QStringList labels;
+        for (const Outage& o : day.outages)
+            if (o.from >= dayStart(day))
+                labels.append(QStringLiteral("%1\u2013%2 %3")
+                                  .arg(QDateTime::fromSecsSinceEpoch(o.from, zone_)
+                                           .toString(QStringLiteral("HH:mm")),
+                                       QDateTime::fromSecsSinceEpoch(o.to, zone_)
+                                           .toString(QStringLiteral("HH:mm")),
+                                       o.cause));
+        p.setPen(outage.darker(130));
+        p.drawText(QRect(left + dayWidth + 8, y, right - 12, rowHeight), Qt::AlignVCenter,
+                   fm.elidedText(labels.join(QStringLiteral("; ")), Qt::ElideRight, right - 12));
+    }
+    p.setPen(Qt::black);
+    p.drawRect(left, top, dayWidth, bottom - top);
+    // The legend.
+    int lx = left;
+    const int ly = bottom + 18;
+    for (const TimePiece::Kind k : {TimePiece::Covered, TimePiece::Outage, TimePiece::Off}) {
+        p.fillRect(QRect(lx, ly, 14, 14), colourOf(k));
+        const QString word = k == TimePiece::Covered ? QStringLiteral("covered: a fresh set")
+                             : k == TimePiece::Outage
+                                 ? QStringLiteral("outage: refreshing on, no fresh set")
+                                 : QStringLiteral("off: refreshing switched off");
+        p.drawText(lx + 20, ly + 12, word);
+        lx += 20 + fm.horizontalAdvance(word) + 24;
+    }
+    p.drawText(left, ly + 32, QStringLiteral("hours of the day (local time)"));
+}
+
+std::optional<TimePiece> HistoryPicture::pieceAt(QPoint at) const {
+    if (at.y() < top || at.x() < left || at.x() > left + dayWidth)
+        return std::nullopt;
+    const qsizetype row = (at.y() - top) / rowHeight;
+    if (row >= record_.days.size())
+        return std::nullopt;
+    const DayRow& day = record_.days[row];
+    for (const TimePiece& piece : day.pieces)
+        if (at.x() >= x(day, piece.from) && at.x() <= x(day, piece.to)) {
+            // The whole stretch, not only its part of the day.
+            if (piece.kind == TimePiece::Outage)
+                for (const Outage& o : day.outages)
+                    if (o.from <= piece.from && o.to >= piece.to)
+                        return TimePiece{o.from, o.to, TimePiece::Outage, o.cause};
+            return piece;
+        }
+    return std::nullopt;
+}
+
+QString HistoryPicture::write(const QString& path) const {
+    const QString shown = QDir::toNativeSeparators(path);
+    if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
+        QPdfWriter pdf(path);
+        pdf.setResolution(72); // a pixel of the picture is a point of the page
+        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf.setPageSize(QPageSize(QSizeF(size()), QPageSize::Point));
+        pdf.setTitle(QStringLiteral("Training record of profile %1").arg(record_.profile));
+        QPainter p;
+        if (!p.begin(&pdf))
+            return QStringLiteral("%1 cannot be written").arg(shown);
+        paint(p);
+        p.end();
+        return QFileInfo(path).size() > 0 ? QString()
+                                          : QStringLiteral("%1 cannot be written").arg(shown);
+    }
+    QImage image(size(), QImage::Format_RGB32);
+    {
+        QPainter p(&image);
+        paint(p);
+    }
+    return image.save(path, "PNG") ? QString() : QStringLiteral("%1 cannot be written").arg(shown);
+}
+
+} // namespace trillmate
