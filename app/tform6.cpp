@@ -10,6 +10,7 @@
 #include "ui_tform6.h"
 #include "widgets/durations_view.h"
 #include "widgets/error_display.h"
+#include "widgets/history_view.h"
 #include "widgets/message_box.h"
 #include "widgets/tmyconnectdialog.h"
 
@@ -137,6 +138,7 @@ void TForm6::connectControls() {
     on(ui.duration_mx, &TTrackBar::changed, &TForm6::duration_mxChange);
     on(ui.interval, &TTrackBar::changed, &TForm6::intervalChange);
     on(ui.durations, &QPushButton::clicked, &TForm6::durationsClick);
+    on(ui.history, &QPushButton::clicked, &TForm6::historyClick);
     // Timer1's ticks reach the engine through their handler and its guard.
     engine_.refresh().setOnTick([this] { timerTick(); });
     connect(ui.DBNavigator1, &TDBNavigator::click, this, [this](TDBNavigator::Button b) {
@@ -367,6 +369,19 @@ void TForm6::Button1Click(QObject*) {
                                   });
     }
     engine_.readBirdsForPerson();
+}
+
+void TForm6::historyClick(QObject*) {
+    if (!historyView_) {
+        historyView_ = new THistoryView(this);
+        historyView_->setWindowFlag(Qt::Window);
+        historyView_->setWindowTitle(QStringLiteral("History \u2014 ") + engine_.profile().name);
+    }
+    // Read afresh each time: the logs grow while it is closed.
+    historyView_->load(engine_.profile().name, engine_.playbackLogPath(),
+                       engine_.sessionLog().path());
+    historyView_->show();
+    historyView_->raise();
 }
 
 void TForm6::durationsClick(QObject*) {

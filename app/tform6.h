@@ -19,6 +19,7 @@ class DurationsFeed;
 class LiveFolderClock;
 class MyDataSource;
 class TDurationsView;
+class THistoryView;
 class TMyConnectDialog;
 
 // The program's one window: it renders what the engine says and forwards each handler to
@@ -45,6 +46,7 @@ public:
     void btnStopEngineClick(QObject* sender);
     void Timer1Timer(QObject* sender);
     void durationsClick(QObject* sender);
+    void historyClick(QObject* sender);
 
     // One tick of Timer1 as the timer delivers it: Timer1Timer through the error guard.
     void timerTick();
@@ -96,6 +98,7 @@ private:
     TMyConnectDialog* MyConnectDialog1 = nullptr;
     QMessageBox* timerFailure_ = nullptr;
     TDurationsView* durationsView_ = nullptr;
+    THistoryView* historyView_ = nullptr;
     QSize placedSize_; // the durations view's, as placed
     DurationsFeed* durations_;
     LiveFolderClock* liveFolderClock_;

@@ -125,6 +125,7 @@ public:
     // The session log goes beside it.
     void setPlaybackLog(const PlaybackLog& log);
     const SessionLog& sessionLog() const { return recorder_.log(); }
+    const QString& playbackLogPath() const { return runner_.log().path(); }
 
     // What the session file gets: the current state, with what a resume still waits for.
     Session currentSession() const;

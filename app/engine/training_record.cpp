@@ -279,7 +279,9 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
         const qint64 dayStart = midnight(d, zone);
         if (dayStart >= end)
             break;
-        const qint64 dayEnd = std::min(midnight(d.addDays(1), zone), end);
+        // Records are counted to the day's end: one written in this second is in.
+        const qint64 nextDay = midnight(d.addDays(1), zone);
+        const qint64 dayEnd = std::min(nextDay, end);
         DayRow row;
         row.date = d;
         row.seconds = dayEnd - dayStart;
@@ -287,12 +289,12 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
         for (const Outage& o : r.outages)
             if (o.from < dayEnd && o.to > dayStart)
                 row.outages.append(o);
-        for (; u < updates.size() && updates[u]->at < dayEnd; ++u)
+        for (; u < updates.size() && updates[u]->at < nextDay; ++u)
             if (updates[u]->at >= dayStart)
                 addUpdate(row, r, *updates[u]);
         bool observed = watching;
         int opens = 0;
-        for (; m < marks.size() && marks[m]->at < dayEnd; ++m) {
+        for (; m < marks.size() && marks[m]->at < nextDay; ++m) {
             const SessionMark& mark = *marks[m];
             if (mark.event == QLatin1String("watching"))
                 watching = observed = true;
@@ -509,13 +511,16 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
             .arg(r.from.toString(Qt::ISODate), r.days.last().date.toString(Qt::ISODate),
                  r.birds.size() == 1 ? QStringLiteral("bird") : QStringLiteral("birds"),
                  r.birds.isEmpty() ? QStringLiteral("(none recorded)") : joinedOr(r.birds));
-    if (r.ageFrom)
+    if (r.ageFrom && *r.ageFrom == *r.ageTo)
+        text += QStringLiteral(" (%1 days old)").arg(*r.ageFrom);
+    else if (r.ageFrom)
         text += QStringLiteral(" (%1 to %2 days old)").arg(*r.ageFrom).arg(*r.ageTo);
     text += QStringLiteral(" was refreshed every %1 min with the bird's 10 most recent bouts of "
-                           "%2 ms (%3 updates; %4 distinct bouts offered, %5 s in total).")
+                           "%2 ms (%3 %4; %5 distinct bouts offered, %6 s in total).")
                 .arg(intervals.isEmpty() ? QStringLiteral("?") : joinedOr(intervals),
                      limits.isEmpty() ? QStringLiteral("?") : joinedOr(limits))
                 .arg(r.updates)
+                .arg(r.updates == 1 ? QStringLiteral("update") : QStringLiteral("updates"))
                 .arg(r.bouts.size())
                 .arg((totalMs(r) + 500) / 1000);
     if (const auto p = coveredPercent(r))

@@ -34,6 +34,7 @@ public:
 
     void setPause(std::function<void()> pause) { pause_ = std::move(pause); }
     void setLog(const PlaybackLog& log) { log_ = log; }
+    const PlaybackLog& log() const { return log_; }
 
 private:
     TrainingWorker& worker_;

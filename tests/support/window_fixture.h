@@ -244,6 +244,7 @@ public:
     explicit Window(TestServer& server) : server_(server) {
         playback = dir.filePath("playback");
         QDir().mkpath(playback);
+        log = dir.filePath("log/playback-log.csv");
     }
     ~Window() { close(); }
 
@@ -309,9 +310,10 @@ public:
         }
     }
 
-    QString logPath() const { return dir.filePath("log/playback-log.csv"); }
+    QString logPath() const { return log; }
 
     ModalAnswerer modal;
+    QString log; // the playback log; the session log goes beside it
     Profile profile;
     QTemporaryDir dir;
     QString playback;

@@ -1,0 +1,341 @@
+// The training record: the session log, the coverage rule, --report and its picture, and
+// the History window.
+#include "engine/session_log.h"
+#include "engine/training_record.h"
+#include "test_main.h"
+#include "widgets/history_picture.h"
+#include "widgets/history_view.h"
+#include "window_fixture.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+// A log written as a list of "MINUTES WHAT [ARG]": launch, launch-killed, start, stop, exit,
+// exit-on (refreshing stays on), interval N, ok, ok*COUNT/STEP, fail TEXT. Minutes count from
+// `base`, in seconds since the epoch.
+TrainingInput inputOf(qint64 base, const QStringList& items) {
+    TrainingInput in;
+    bool refreshing = false;
+    int interval = 30;
+    for (const QString& item : items) {
+        const QStringList w = item.split(QLatin1Char(' '));
+        const qint64 at = base + w[0].toLongLong() * 60;
+        const QString what = w.value(1);
+        const auto mark = [&](const QString& event, const QString& note = QString()) {
+            SessionMark m;
+            m.at = at, m.event = event, m.note = note, m.refreshing = refreshing;
+            m.interval = interval, m.bird = QStringLiteral("b1");
+            in.marks.append(m);
+        };
+        if (what.startsWith(QLatin1String("ok"))) {
+            const QStringList repeat = what.mid(3).split(QLatin1Char('/'));
+            const int count = what.contains(QLatin1Char('*')) ? repeat[0].toInt() : 1;
+            const int step = what.contains(QLatin1Char('*')) ? repeat[1].toInt() : 0;
+            for (int i = 0; i < count; ++i) {
+                OfferedUpdate u;
+                u.at = at + qint64(i) * step * 60, u.trigger = QStringLiteral("timer");
+                u.outcome = QStringLiteral("replaced"), u.bird = QStringLiteral("b1");
+                u.recnums = {i + 1}, u.durations = {1000};
+                in.updates.append(u);
+            }
+        } else if (what == QLatin1String("fail")) {
+            OfferedUpdate u;
+            u.at = at, u.trigger = QStringLiteral("timer"), u.outcome = QStringLiteral("error");
+            u.error = w.mid(2).join(QLatin1Char(' '));
+            in.updates.append(u);
+        } else if (what == QLatin1String("interval")) {
+            interval = w[2].toInt();
+            mark(QStringLiteral("interval"));
+        } else {
+            refreshing = what == QLatin1String("exit-on") ||
+                         (what != QLatin1String("stop") && what != QLatin1String("exit"));
+            if (what == QLatin1String("launch-killed"))
+                mark(QStringLiteral("launch"), QStringLiteral("after_kill"));
+            else
+                mark(what == QLatin1String("exit-on") ? QStringLiteral("exit") : what);
+        }
+    }
+    return in;
+}
+
+// "0-85 covered|85-200 outage: no update finished", in minutes from `base`.
+QString piecesText(const QList<TimePiece>& pieces, qint64 base) {
+    QStringList out;
+    for (const TimePiece& p : pieces) {
+        QString s = QStringLiteral("%1-%2 %3")
+                        .arg((p.from - base) / 60)
+                        .arg((p.to - base) / 60)
+                        .arg(p.kind == TimePiece::Covered  ? "covered"
+                             : p.kind == TimePiece::Outage ? "outage"
+                                                           : "off");
+        if (!p.cause.isEmpty())
+            s += QStringLiteral(": ") + p.cause;
+        out.append(s);
+    }
+    return out.join(QLatin1Char('|'));
+}
+
+const QTimeZone berlin("Europe/Berlin");
+
+} // namespace
+
+class TrainingRecordTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+    QTemporaryDir recordings;
+
+private slots:
+    void initTestCase() { server.start(); }
+
+    // Whether each moment had a fresh set: twice the interval and 5 minutes, 65 at 30.
+    void coverageRule_data() {
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("pieces");
+        QTest::newRow("off until the first launch, then a gap longer than the maximum age")
+            << QStringList{"30 launch", "40 ok", "50 ok"} << 200
+            << "0-30 off|30-115 covered|115-200 outage: no update finished";
+        QTest::newRow("a start counts as fresh until its first update is due")
+            << QStringList{"0 launch", "0 stop", "100 start"} << 200
+            << "0-100 off|100-165 covered|165-200 outage: no update finished";
+        QTest::newRow("the first failure names the outage")
+            << QStringList{"0 launch", "10 ok", "40 fail database unreachable", "70 fail other",
+                           "150 ok"}
+            << 200 << "0-75 covered|75-150 outage: database unreachable|150-200 covered";
+        QTest::newRow("an interval made longer in the middle of a gap")
+            << QStringList{"0 launch", "10 ok", "60 interval 60"} << 300
+            << "0-135 covered|135-300 outage: no update finished";
+        QTest::newRow("a stop during an outage ends it")
+            << QStringList{"0 launch", "10 ok", "50 fail db down", "120 stop"} << 200
+            << "0-75 covered|75-120 outage: db down|120-200 off";
+        QTest::newRow("a kill and a relaunch: the time between is an outage")
+            << QStringList{"0 launch", "10 ok", "40 ok", "300 launch-killed", "310 ok"} << 370
+            << "0-105 covered|105-300 outage: the program was not running|300-370 covered";
+        QTest::newRow("closed while refreshing: an outage, as a PC that is off")
+            << QStringList{"0 launch", "10 ok", "20 exit-on"} << 200
+            << "0-75 covered|75-200 outage: the program was not running";
+        QTest::newRow("closed after a stop: off")
+            << QStringList{"0 launch", "10 ok", "15 stop", "20 exit"} << 200
+            << "0-15 covered|15-200 off";
+    }
+    void coverageRule() {
+        QFETCH(QStringList, log);
+        QFETCH(int, end);
+        QFETCH(QString, pieces);
+        const qint64 base = QDateTime(QDate(2026, 11, 2), QTime(8, 0), berlin).toSecsSinceEpoch();
+        QCOMPARE(piecesText(coverage(inputOf(base, log), base, base + end * 60), base), pieces);
+    }
+
+    // Day rows in local time: split at midnight, each day its own length.
+    void dayRows_data() {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QStringList>("minutes"); // covered/outage/off per day
+        // Summer time begins on 2026-03-29: 02:00 is 03:00. Minutes count from 03-28 00:00.
+        QTest::newRow("over midnight into a day of 23 hours")
+            << QDate(2026, 3, 28) << QDate(2026, 3, 30)
+            << QStringList{"720 launch", "720 ok*35/30", "2460 stop"}
+            << QStringList{"720/0/720", "365/655/360", "0/0/1440"};
+        // It ends on 2026-10-25: 03:00 is 02:00 again. Minutes count from 10-24 00:00.
+        QTest::newRow("a day of 25 hours")
+            << QDate(2026, 10, 24) << QDate(2026, 10, 25)
+            << QStringList{"1380 launch", "1410 ok*60/30", "2940 stop"}
+            << QStringList{"60/0/1380", "1500/0/0"};
+    }
+    void dayRows() {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QStringList, log);
+        QFETCH(QStringList, minutes);
+        const qint64 base = QDateTime(from, QTime(0, 0), berlin).toSecsSinceEpoch();
+        const TrainingRecord r =
+            buildTrainingRecord(inputOf(base, log), from, to, berlin, base + 10LL * 86400);
+        QStringList got;
+        for (const DayRow& d : r.days) {
+            got.append(QStringLiteral("%1/%2/%3").arg(d.covered).arg(d.outage).arg(d.off));
+            QCOMPARE(qint64(d.covered + d.outage + d.off) * 60, d.seconds);
+        }
+        QCOMPARE(got, minutes);
+    }
+
+    // The picture shows red where the record says outage, as PNG and as PDF.
+    void plotShowsOutages() {
+        const qint64 base = QDateTime(QDate(2026, 11, 2), QTime(0, 0), berlin).toSecsSinceEpoch();
+        // Day 2: the last update at 10:00, so the outage runs from 11:05 to 14:00.
+        const TrainingInput in = inputOf(base, {"0 launch", "0 ok*48/30", "1440 ok*21/30",
+                                                "2160 fail database unreachable", "2280 ok*20/30"});
+        TrainingRecord r = buildTrainingRecord(in, QDate(2026, 11, 2), QDate(2026, 11, 3), berlin,
+                                               base + 2 * 86400);
+        r.profile = "box1";
+        QCOMPARE(r.days.size(), 2);
+        QCOMPARE(r.days[1].outage, 175);
+        QCOMPARE(r.outages.size(), 1);
+        const HistoryPicture picture(r, berlin);
+        const auto at = [](int row, double hour) {
+            return QPoint(HistoryPicture::left + int(hour / 24 * HistoryPicture::dayWidth),
+                          HistoryPicture::top + row * HistoryPicture::rowHeight +
+                              HistoryPicture::rowHeight / 2);
+        };
+        QTemporaryDir dir;
+        const auto check = [&](const QImage& image) {
+            QVERIFY(!image.isNull());
+            const QColor red = image.pixelColor(at(1, 12.5)), green = image.pixelColor(at(1, 9));
+            QVERIFY2(red.red() > 200 && red.green() < 90, qPrintable(red.name()));
+            QVERIFY2(green.green() > 140 && green.red() < 90, qPrintable(green.name()));
+            const QColor day1 = image.pixelColor(at(0, 12.5));
+            QVERIFY2(day1.green() > 140 && day1.red() < 90, qPrintable(day1.name()));
+        };
+        const QString png = dir.filePath("record.png");
+        QCOMPARE(picture.write(png), QString());
+        check(QImage(png));
+        QCOMPARE(picture.pieceAt(at(1, 12.5))->cause, QString("database unreachable"));
+
+        const QString pdf = dir.filePath("record.pdf");
+        QCOMPARE(picture.write(pdf), QString());
+        QFile f(pdf);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.read(5) == "%PDF-");
+        // Its pixels, as a viewer draws them: at 72 dpi a point of the page is a pixel.
+        if (QStandardPaths::findExecutable("pdftoppm").isEmpty())
+            QSKIP("pdftoppm (poppler-utils) draws the PDF; the PNG was checked");
+        QCOMPARE(QProcess::execute("pdftoppm",
+                                   {"-png", "-r", "72", "-singlefile", pdf, dir.filePath("page")}),
+                 0);
+        check(QImage(dir.filePath("page.png")));
+    }
+
+    // A real run: button and timed updates, a stop, a kill of the service, a start again.
+    // Both logs hold what happened, and the report's minutes add up.
+    void realRun() {
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data");
+        for (int i = 0; i < 3; ++i) {
+            const QString file = recordings.filePath(QString("b1_%1.wav").arg(i));
+            touch(file);
+            server.addBout("b1", 1000 + i, file);
+        }
+        const Profile box1{"box1"};
+        QFile::remove(box1.logPath());
+        QFile::remove(sessionLogBeside(box1.logPath()));
+        Window w(server);
+        w.profile = box1;
+        w.log = box1.logPath();
+        w.open();
+        w.press("update");
+        w.press("btnStartEngine");
+        w.form->refresh().tick_count = 1800; // the next tick is a timed update
+        w.tick();
+        w.press("btnStopEngine");
+        w.press("btnStartEngine");
+        w.close();
+#ifndef Q_OS_WIN
+        // The service takes the box up where the window left it, and is killed.
+        QProcess service;
+        service.start(TRILLMATE_BINARY, {"--headless", "--profile", "box1"});
+        QVERIFY(service.waitForStarted());
+        const SessionLog sessions(sessionLogBeside(box1.logPath()));
+        QTRY_COMPARE_WITH_TIMEOUT(sessions.lastEvent(), QString("start"), 20000);
+        ::kill(pid_t(service.processId()), SIGKILL);
+        QVERIFY(service.waitForFinished(10000));
+#endif
+        w.profile.resume = true;
+        w.start();
+        QVERIFY(w.form->engine().refreshing());
+        w.press("btnStopEngine");
+        w.close();
+
+        const TrainingInput in = readTrainingLogs(box1.logPath(), sessionLogBeside(box1.logPath()));
+        QStringList events;
+        for (const SessionMark& m : in.marks)
+            if (m.event != "bird" && m.event != "folder")
+                events.append(QStringList{m.event, m.mode, m.note}.join(' ').trimmed());
+        QStringList expected{"launch window", "start window person", "stop window person",
+                             "start window person", "exit window"};
+#ifndef Q_OS_WIN
+        expected += QStringList{"launch headless", "start headless resume"};
+#endif
+        expected += QStringList{
+#ifndef Q_OS_WIN
+            "launch window after_kill",
+#else
+            "launch window",
+#endif
+            "start window resume", "stop window person", "exit window"};
+        QCOMPARE(events.join(", "), expected.join(", "));
+        QVERIFY(in.marks.last().refreshing == false && in.marks.first().interval == 30);
+
+        QCOMPARE(in.updates.size(), 2);
+        QCOMPARE(in.updates[0].trigger, QString("button"));
+        QCOMPARE(in.updates[1].trigger, QString("timer"));
+        for (const OfferedUpdate& u : in.updates) {
+            QCOMPARE(u.recnums.size(), 3);
+            QCOMPARE(u.durations, QList<int>({1002, 1001, 1000}));
+            QCOMPARE(*u.ageDays, int(QDate(2026, 1, 1).daysTo(QDate::currentDate())));
+            QCOMPARE(u.interval, 30);
+        }
+
+        // Today, up to now: off until the first launch, and no outage in a run of seconds.
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        const QDate today = QDate::currentDate();
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const TrainingRecord r = buildTrainingRecord(in, today, today, zone, now);
+        QCOMPARE(r.days.size(), 1);
+        const DayRow& d = r.days[0];
+        const qint64 midnight = QDateTime(today, QTime(0, 0), zone).toSecsSinceEpoch();
+        QCOMPARE(d.covered + d.outage + d.off, int((now - midnight + 30) / 60));
+        QCOMPARE(d.outage, 0);
+        QVERIFY(qAbs(d.off - int((in.marks.first().at - midnight) / 60)) <= 1);
+        QCOMPARE(d.updates.value("button").finished, 1);
+        QCOMPARE(d.updates.value("timer").finished, 1);
+        QCOMPARE(d.bouts.size(), 3);
+
+        // The command reads the same logs, and nothing else.
+        QProcess report;
+        report.start(TRILLMATE_BINARY, {"--report", "--profile", "box1", "--csv", "--from",
+                                        today.toString(Qt::ISODate)});
+        QVERIFY(report.waitForFinished(30000));
+        QCOMPARE(report.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(report.readAllStandardOutput()).split("\r\n");
+        QVERIFY(lines[0].startsWith("date,day_minutes,birds,ages_days,updates,finished,failed"));
+        QVERIFY2(lines[1].startsWith(today.toString(Qt::ISODate) + ","), qPrintable(lines[1]));
+        QCOMPARE(lines[1].split(',')[4], QString("2"));
+    }
+
+    // "History…" opens the picture and the day rows of the window's own profile.
+    void historyWindow() {
+        Window w(server);
+        w.open();
+        w.press("update");
+        w.press("history");
+        auto* view = w.form->findChild<THistoryView*>("history");
+        QVERIFY(view && view->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->loading(), 10000);
+        QCOMPARE(view->record().days.size(), 1);
+        auto* days = view->findChild<QTableWidget*>("history_days");
+        QCOMPARE(days->rowCount(), 1);
+        QCOMPARE(days->item(0, 0)->text(), QDate::currentDate().toString(Qt::ISODate));
+        QCOMPARE(days->item(0, 4)->text(), QString("1"));
+        QCOMPARE(view->windowTitle(), QString("History \u2014 default"));
+        auto* canvas = view->findChild<HistoryCanvas*>("history_canvas");
+        // Before the launch the box was off: hovering there says so.
+        const QString tip = canvas->textAt(
+            QPoint(HistoryPicture::left + 1, HistoryPicture::top + HistoryPicture::rowHeight / 2));
+        QVERIFY2(tip.startsWith("off " + QDate::currentDate().toString(Qt::ISODate) + " 00:00 to "),
+                 qPrintable(tip));
+    }
+};
+
+TRILLMATE_TEST_MAIN(TrainingRecordTest)
+#include "test_training_record.moc"
