@@ -13,8 +13,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <deque>
+#include <string_view>
+#include <vector>
 
 namespace trillmate {
 
@@ -329,81 +333,166 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
 
 namespace {
 
-QList<qint64> numbers(const QString& joined) {
+using Fields = std::vector<std::string_view>;
+
+// Calls `each` with the fields of every record after the header. A log of a year is tens of
+// megabytes: fields are views of the bytes, copied only where quotes must be undone.
+void eachRecord(const QByteArray& data, const std::function<void(const Fields&)>& each) {
+    const char* p = data.constData();
+    const char* const end = p + data.size();
+    Fields fields;
+    std::deque<std::string> unquoted;
+    bool header = true;
+    while (p < end) {
+        fields.clear();
+        unquoted.clear();
+        for (;;) {
+            if (p < end && *p == '"') {
+                std::string& field = unquoted.emplace_back();
+                for (++p; p < end; ++p) {
+                    if (*p == '"' && p + 1 < end && p[1] == '"')
+                        field += '"', ++p;
+                    else if (*p == '"')
+                        break;
+                    else
+                        field += *p;
+                }
+                ++p; // the closing quote
+                while (p < end && *p != ',' && *p != '\n' && *p != '\r')
+                    ++p;
+                fields.emplace_back(field);
+            } else {
+                const char* start = p;
+                while (p < end && *p != ',' && *p != '\n' && *p != '\r')
+                    ++p;
+                fields.emplace_back(start, size_t(p - start));
+            }
+            if (p < end && *p == ',') {
+                ++p;
+                continue;
+            }
+            break;
+        }
+        while (p < end && (*p == '\r' || *p == '\n'))
+            ++p;
+        if (!std::exchange(header, false))
+            each(fields);
+    }
+}
+
+QString text(std::string_view v) {
+    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+}
+
+int whole(std::string_view v, bool* ok = nullptr) {
+    int n = 0;
+    const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ok)
+        *ok = error == std::errc() && end == v.data() + v.size() && !v.empty();
+    return n;
+}
+
+QList<qint64> numbers(std::string_view joined) {
     QList<qint64> out;
-    if (joined.isEmpty())
-        return out;
-    for (const QStringView part : QStringView(joined).split(QLatin1Char('|')))
-        out.append(part.toLongLong());
+    while (!joined.empty()) {
+        const size_t bar = joined.find('|');
+        const std::string_view part = joined.substr(0, bar);
+        qint64 n = 0;
+        std::from_chars(part.data(), part.data() + part.size(), n);
+        out.append(n);
+        if (bar == std::string_view::npos)
+            break;
+        joined.remove_prefix(bar + 1);
+    }
     return out;
 }
 
-// The records of a log, or none when it is not there.
-QList<QStringList> logRecords(const QString& path) {
+// Seconds since the epoch of "2026-12-15T21:30:05+01:00", as the logs write their times;
+// LLONG_MIN for anything else.
+qint64 secondsOf(std::string_view t) {
+    if (t.size() != 25 || t[4] != '-' || t[10] != 'T' || (t[19] != '+' && t[19] != '-'))
+        return LLONG_MIN;
+    const auto at = [&](size_t from, size_t n) {
+        int v = 0;
+        const auto [end, error] = std::from_chars(t.data() + from, t.data() + from + n, v);
+        return error == std::errc() && end == t.data() + from + n ? v : -1;
+    };
+    const int y = at(0, 4), mo = at(5, 2), d = at(8, 2), h = at(11, 2), mi = at(14, 2),
+              sec = at(17, 2), oh = at(20, 2), om = at(23, 2);
+    if (std::min({y, mo, d, h, mi, sec, oh, om}) < 0)
+        return LLONG_MIN;
+    const qint64 days = QDate(y, mo, d).toJulianDay() - QDate(1970, 1, 1).toJulianDay();
+    const qint64 offset = (oh * 3600 + om * 60) * (t[19] == '-' ? -1 : 1);
+    return days * 86400 + h * 3600 + mi * 60 + sec - offset;
+}
+
+// The bytes of a log, or none when it is not there.
+QByteArray logBytes(const QString& path) {
     QFile file(path);
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(
             QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    QList<QStringList> rows = parseCsv(QString::fromUtf8(file.readAll()));
-    if (!rows.isEmpty())
-        rows.removeFirst(); // the header
-    return rows;
+    return file.readAll();
 }
 
-qint64 secondsOf(const QString& iso) {
-    const QDateTime t = QDateTime::fromString(iso, Qt::ISODate);
-    return t.isValid() ? t.toSecsSinceEpoch() : LLONG_MIN;
+std::string_view field(const Fields& f, qsizetype i) {
+    return i >= 0 && size_t(i) < f.size() ? f[size_t(i)] : std::string_view();
+}
+
+OfferedUpdate updateOf(const Fields& r, const QList<qsizetype>& extra) {
+    OfferedUpdate u;
+    u.at = secondsOf(field(r, 0));
+    u.trigger = text(field(r, 1));
+    u.bird = text(field(r, 2));
+    u.minDuration = whole(field(r, 3));
+    u.maxDuration = whole(field(r, 4));
+    u.outcome = text(field(r, 5));
+    u.error = text(field(r, 9));
+    u.recnums = numbers(field(r, extra[0]));
+    for (const qint64 d : numbers(field(r, extra[1])))
+        u.durations.append(int(d));
+    bool ok = false;
+    if (const int days = whole(field(r, extra[2]), &ok); ok)
+        u.ageDays = days;
+    u.interval = whole(field(r, extra[3]));
+    return u;
+}
+
+SessionMark markOf(const Fields& r) {
+    SessionMark m;
+    m.at = secondsOf(field(r, 0));
+    m.event = text(field(r, 1));
+    m.mode = text(field(r, 3));
+    m.bird = text(field(r, 4));
+    m.minDuration = whole(field(r, 5));
+    m.maxDuration = whole(field(r, 6));
+    m.interval = whole(field(r, 7));
+    m.folder = text(field(r, 8));
+    m.refreshing = field(r, 9) == "1";
+    m.note = text(field(r, 10));
+    m.opens = whole(field(r, 11));
+    return m;
 }
 
 } // namespace
 
 TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessionLog) {
     TrainingInput in;
-    const QStringList playbackHeader = PlaybackLog::header();
-    const auto column = [&](const QString& name) { return playbackHeader.indexOf(name); };
-    const qsizetype recnums = column(QStringLiteral("copied_recnums")),
-                    durations = column(QStringLiteral("copied_durations_ms")),
-                    age = column(QStringLiteral("bird_age_days")),
-                    interval = column(QStringLiteral("interval_min"));
-    for (const QStringList& r : logRecords(playbackLog)) {
-        OfferedUpdate u;
-        u.at = secondsOf(r.value(0));
-        if (u.at == LLONG_MIN)
-            continue;
-        u.trigger = r.value(1);
-        u.bird = r.value(2);
-        u.minDuration = r.value(3).toInt();
-        u.maxDuration = r.value(4).toInt();
-        u.outcome = r.value(5);
-        u.error = r.value(9);
-        u.recnums = numbers(r.value(recnums));
-        for (const qint64 d : numbers(r.value(durations)))
-            u.durations.append(int(d));
-        bool ok = false;
-        if (const int days = r.value(age).toInt(&ok); ok)
-            u.ageDays = days;
-        u.interval = r.value(interval).toInt();
-        in.updates.append(u);
-    }
-    for (const QStringList& r : logRecords(sessionLog)) {
-        SessionMark m;
-        m.at = secondsOf(r.value(0));
-        if (m.at == LLONG_MIN)
-            continue;
-        m.event = r.value(1);
-        m.mode = r.value(3);
-        m.bird = r.value(4);
-        m.minDuration = r.value(5).toInt();
-        m.maxDuration = r.value(6).toInt();
-        m.interval = r.value(7).toInt();
-        m.folder = r.value(8);
-        m.refreshing = r.value(9) == QLatin1String("1");
-        m.note = r.value(10);
-        m.opens = r.value(11).toInt();
-        in.marks.append(m);
-    }
+    const QStringList header = PlaybackLog::header();
+    const QList<qsizetype> extra{header.indexOf(QStringLiteral("copied_recnums")),
+                                 header.indexOf(QStringLiteral("copied_durations_ms")),
+                                 header.indexOf(QStringLiteral("bird_age_days")),
+                                 header.indexOf(QStringLiteral("interval_min"))};
+    eachRecord(logBytes(playbackLog), [&](const Fields& r) {
+        if (OfferedUpdate u = updateOf(r, extra); u.at != LLONG_MIN)
+            in.updates.append(std::move(u));
+    });
+    eachRecord(logBytes(sessionLog), [&](const Fields& r) {
+        if (SessionMark m = markOf(r); m.at != LLONG_MIN)
+            in.marks.append(std::move(m));
+    });
     return in;
 }
 
