@@ -259,7 +259,7 @@ private slots:
         const TrainingInput in = readTrainingLogs(box1.logPath(), sessionLogBeside(box1.logPath()));
         QStringList events;
         for (const SessionMark& m : in.marks)
-            if (m.event != "bird" && m.event != "folder")
+            if (!QStringList{"bird", "folder", "watching", "unwatched"}.contains(m.event))
                 events.append(QStringList{m.event, m.mode, m.note}.join(' ').trimmed());
         QStringList expected{"launch window", "start window person", "stop window person",
                              "start window person", "exit window"};
@@ -311,6 +311,47 @@ private slots:
         QVERIFY(lines[0].startsWith("date,day_minutes,birds,ages_days,updates,finished,failed"));
         QVERIFY2(lines[1].startsWith(today.toString(Qt::ISODate) + ","), qPrintable(lines[1]));
         QCOMPARE(lines[1].split(',')[4], QString("2"));
+    }
+
+    // Another program's opens of the placed files are counted, per bout; the program's own
+    // are not, and where the system cannot tell the report says so.
+    void opensOfThePlacedFiles() {
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data");
+        QList<int> recnums;
+        for (int i = 0; i < 2; ++i) {
+            const QString file = recordings.filePath(QString("o%1.wav").arg(i));
+            touch(file);
+            recnums.append(server.addBout("b1", 1000 + i, file));
+        }
+        Window w(server);
+        w.open();
+        w.press("update");
+        w.press("update"); // its own reads and writes in the folder count for nothing
+#ifndef Q_OS_WIN
+        for (const char* name : {"o0.wav", "o0.wav", "o1.wav"})
+            QCOMPARE(QProcess::execute("cat", {w.playback + "/" + name}), 0);
+#endif
+        QTest::qWait(100);
+        w.close();
+        const QString sessions = sessionLogBeside(w.logPath());
+        const TrainingInput in = readTrainingLogs(w.logPath(), sessions);
+        const QDate today = QDate::currentDate();
+        const TrainingRecord r = buildTrainingRecord(in, today, today, QTimeZone::systemTimeZone(),
+                                                     QDateTime::currentSecsSinceEpoch());
+        QCOMPARE(r.days.size(), 1);
+#ifdef Q_OS_WIN
+        QVERIFY(!r.days[0].opens);
+        QVERIFY(reportText(r, QTimeZone::systemTimeZone()).contains("not observed"));
+#else
+        QCOMPARE(r.days[0].opens, std::optional<int>(3));
+        QCOMPARE(r.days[0].opensOf, (QMap<qint64, int>{{recnums[0], 2}, {recnums[1], 1}}));
+        QStringList events;
+        for (const SessionMark& m : in.marks)
+            events.append(m.event);
+        QVERIFY2(events.contains("watching") && events.contains("opened"),
+                 qPrintable(events.join(' ')));
+#endif
     }
 
     // "History…" opens the picture and the day rows of the window's own profile.

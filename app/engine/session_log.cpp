@@ -142,9 +142,23 @@ void SessionRecorder::recordLimits() {
     write(QStringLiteral("limits"));
 }
 
-void SessionRecorder::opened(const QString& file, int opens) {
-    if (launched_)
-        write(QStringLiteral("opened"), file, opens);
+void SessionRecorder::opened(const QMap<QString, int>& opens) {
+    if (!launched_ || opens.isEmpty())
+        return;
+    QStringList each;
+    int total = 0;
+    for (auto it = opens.begin(); it != opens.end(); ++it) {
+        each.append(it.key() + QLatin1Char('=') + QString::number(it.value()));
+        total += it.value();
+    }
+    write(QStringLiteral("opened"), each.join(QLatin1Char('|')), total);
+}
+
+void SessionRecorder::watching(bool on, const QString& note) {
+    if (!launched_ || watching_ == on)
+        return;
+    watching_ = on;
+    write(on ? QStringLiteral("watching") : QStringLiteral("unwatched"), note);
 }
 
 void SessionRecorder::exit() {
@@ -154,6 +168,7 @@ void SessionRecorder::exit() {
     recordLimits();
     write(QStringLiteral("exit"));
     launched_ = false;
+    watching_.reset();
 }
 
 void SessionRecorder::write(const QString& event, const QString& note, int opens) {

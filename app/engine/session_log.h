@@ -3,6 +3,7 @@
 #include "runtime/session.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,14 +18,15 @@ class StatusLine;
 // One record of the session log: what a box was set to do, and when that changed.
 struct SessionEvent {
     QDateTime time;
-    // launch, exit, start, stop, bird, limits, interval, folder, opened
+    // launch, exit, start, stop, bird, limits, interval, folder, opened, watching, unwatched
     QString event;
     QString mode; // window or headless
     Session state;
     // launch: "after_kill" when the last run left no exit; start and stop: who ("person",
-    // "resume", or "saved" when a save changed it); opened: the file's name.
+    // "resume", or "saved" when a save changed it); opened: "NAME=COUNT|…"; watching: the
+    // folder whose opens are counted; unwatched: why they are not.
     QString note;
-    int opens = 0; // opened: how often, since the last such record of that file
+    int opens = 0; // opened: how many, since the last such record
 };
 
 // The session log's path beside a playback log: session-log.csv beside playback-log.csv,
@@ -66,7 +68,10 @@ public:
     void switched(bool on, const QString& by, const Session& now);
     // The session was saved as `now`: each change since the last record is recorded.
     void saved(const Session& now);
-    void opened(const QString& file, int opens);
+    // Opens of the placed files by other programs: "NAME=COUNT|…" and their total.
+    void opened(const QMap<QString, int>& opens);
+    // Whether those opens are observed from now on, and where or why not.
+    void watching(bool on, const QString& note);
     // The program ends: the limits that wait for their rest, then the exit, as last saved.
     void exit();
     bool launched() const { return launched_; }
@@ -85,6 +90,7 @@ private:
     Session current_; // as last saved
     QTimer* rest_;
     bool launched_ = false;
+    std::optional<bool> watching_;
 };
 
 } // namespace trillmate

@@ -18,7 +18,8 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
       folder_(locks_, roster_, status_),
       runner_(link_.worker(), PlaybackLog(profile.logPath()), profile.name),
       keeper_(profile.sessionPath(), status_, [this] { return currentSession(); }),
-      recorder_(SessionLog(sessionLogBeside(profile.logPath())), status_) {
+      recorder_(SessionLog(sessionLogBeside(profile.logPath())), status_),
+      opensTimer_(new QTimer(this)) {
     connect(&status_, &StatusLine::changed, this, &TrainingEngine::statusChanged);
     connect(&link_, &DatabaseLink::connectionTextChanged, this, &TrainingEngine::statusChanged);
     for (qsizetype i = 0; i < config_.readableByOthers.size(); ++i) {
@@ -54,6 +55,15 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     connect(&roster_, &BirdRoster::tableRead, &folder_, &PlaybackFolder::checkInUse);
     connect(&folder_, &PlaybackFolder::chosen, this, &TrainingEngine::folderChosen);
     connect(&keeper_, &SessionKeeper::saved, &recorder_, &SessionRecorder::saved);
+    // The opens of an update's time are its own; those before it count for the set it ends.
+    connect(this, &TrainingEngine::updateRunningChanged, this, [this](bool running) {
+        if (running)
+            return;
+        watch_.setIgnoring(false);
+        recordOpens();
+    });
+    opensTimer_->setInterval(10 * 60 * 1000);
+    connect(opensTimer_, &QTimer::timeout, this, &TrainingEngine::recordOpens);
     setPlaybackLog(PlaybackLog(profile.logPath()));
 }
 
@@ -61,7 +71,18 @@ TrainingEngine::~TrainingEngine() {
     // Only a change that still waits for its second: a window opened and closed untouched
     // leaves the session as it was, and a resume still waiting keeps its file.
     keeper_.flush();
+    recordOpens();
     recorder_.exit();
+}
+
+void TrainingEngine::watchFolder() {
+    const QString why = watch_.watch(folder_.path());
+    recorder_.watching(why.isEmpty(),
+                       why.isEmpty() ? QDir::toNativeSeparators(folder_.path()) : why);
+}
+
+void TrainingEngine::recordOpens() {
+    recorder_.opened(watch_.take());
 }
 
 void TrainingEngine::setPlaybackLog(const PlaybackLog& log) {
@@ -97,6 +118,10 @@ void TrainingEngine::useFolder(const QString& folder, const QStringList& items,
 
 void TrainingEngine::folderChosen(const QString& folder) {
     resume_.folderChosen();
+    if (started_) {
+        recordOpens(); // of the folder before
+        watchFolder();
+    }
     if (started_)
         recoverFolder(folder);
     keeper_.request();
@@ -170,6 +195,8 @@ void TrainingEngine::start(bool headless) {
         standing = readSession(profile_.sessionPath());
     recorder_.launch(headless ? QStringLiteral("headless") : QStringLiteral("window"),
                      standing.value_or(currentSession()));
+    watchFolder();
+    opensTimer_->start();
     recoverFolder(folder_.path());
     if (resume_.saved()) {
         resume_.begin();
@@ -223,6 +250,7 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
     }
     request.folderIdentity = locks_.folderIdentity(folder_.path());
     request.folderViaLink = locks_.folderViaLink();
+    watch_.setIgnoring(true); // before the worker touches the folder
     runner_.run(request, link_.firstHostReturn(),
                 [this](const UpdateReport& report, const QString& described) {
                     updateEnded(report, described);

@@ -3,6 +3,7 @@
 #include "bird_records/database.h"
 #include "engine/bird_roster.h"
 #include "engine/database_link.h"
+#include "engine/play_watch.h"
 #include "engine/playback_folder.h"
 #include "engine/refresh_scheduler.h"
 #include "engine/resume.h"
@@ -159,6 +160,9 @@ private:
     // Takes one step's actions; true when they changed what the next step knows.
     bool takeResumeActions(const ResumeActions& a);
     void endResume(const ResumeActions& a);
+    // Counts other programs' opens in the folder in use, where the system tells.
+    void watchFolder();
+    void recordOpens();
 
     Profile profile_;
     InstanceLocks locks_;
@@ -174,6 +178,8 @@ private:
     Resume resume_;
     SessionKeeper keeper_;
     SessionRecorder recorder_;
+    PlayWatch watch_;
+    QTimer* opensTimer_;
 };
 
 } // namespace trillmate

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -233,6 +234,33 @@ void addUpdate(DayRow& row, TrainingRecord& r, const OfferedUpdate& u) {
     }
 }
 
+// Each `opened` record's counts by the recnum of the bout under that name: the set of the
+// last replacement before it.
+QHash<const SessionMark*, QMap<qint64, int>>
+opensByBout(const QList<const SessionMark*>& marks, const QList<const OfferedUpdate*>& updates) {
+    QHash<const SessionMark*, QMap<qint64, int>> out;
+    const OfferedUpdate* set = nullptr;
+    qsizetype u = 0;
+    for (const SessionMark* m : marks) {
+        if (m->event != QLatin1String("opened"))
+            continue;
+        for (; u < updates.size() && updates[u]->at <= m->at; ++u)
+            if (!updates[u]->files.isEmpty() &&
+                updates[u]->files.size() == updates[u]->recnums.size())
+                set = updates[u];
+        if (!set)
+            continue;
+        QMap<qint64, int>& counts = out[m];
+        for (const QString& each : m->note.split(QLatin1Char('|'))) {
+            const qsizetype eq = each.lastIndexOf(QLatin1Char('='));
+            const qsizetype i = set->files.indexOf(each.left(eq));
+            if (eq > 0 && i >= 0)
+                counts[set->recnums[i]] += each.mid(eq + 1).toInt();
+        }
+    }
+    return out;
+}
+
 // Splits the pieces into the day, from `next` on; returns the first piece that reaches
 // past it.
 qsizetype fillDay(DayRow& row, const QList<TimePiece>& pieces, qsizetype next, qint64 dayStart,
@@ -277,6 +305,7 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
         marks.append(&m);
     std::stable_sort(marks.begin(), marks.end(),
                      [](const auto* a, const auto* b) { return a->at < b->at; });
+    const QHash<const SessionMark*, QMap<qint64, int>> opensOf = opensByBout(marks, updates);
     qsizetype u = 0, m = 0, piece = 0;
     bool watching = false;
     for (QDate d = from; d <= to; d = d.addDays(1)) {
@@ -307,8 +336,11 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
                 watching = false;
             if (mark.at < dayStart)
                 continue;
-            if (mark.event == QLatin1String("opened"))
+            if (mark.event == QLatin1String("opened")) {
                 opens += mark.opens;
+                for (const auto& [recnum, n] : opensOf.value(&mark).asKeyValueRange())
+                    row.opensOf[recnum] += n;
+            }
             if (const QString c = changeText(mark, zone); !c.isEmpty())
                 row.changes.append(c);
             if (mark.refreshing && mark.interval > 0 && !r.intervals.contains(mark.interval))
@@ -441,7 +473,16 @@ std::string_view field(const Fields& f, qsizetype i) {
     return i >= 0 && size_t(i) < f.size() ? f[size_t(i)] : std::string_view();
 }
 
-OfferedUpdate updateOf(const Fields& r, const QList<qsizetype>& extra) {
+// The bare names of a copied_files field.
+QStringList bareNames(std::string_view joined) {
+    QStringList names;
+    for (const QString& path : text(joined).split(QLatin1Char('|'), Qt::SkipEmptyParts))
+        names.append(path.mid(
+            std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1));
+    return names;
+}
+
+OfferedUpdate updateOf(const Fields& r, const QList<qsizetype>& extra, bool names) {
     OfferedUpdate u;
     u.at = secondsOf(field(r, 0));
     u.trigger = text(field(r, 1));
@@ -457,6 +498,8 @@ OfferedUpdate updateOf(const Fields& r, const QList<qsizetype>& extra) {
     if (const int days = whole(field(r, extra[2]), &ok); ok)
         u.ageDays = days;
     u.interval = whole(field(r, extra[3]));
+    if (names)
+        u.files = bareNames(field(r, 10));
     return u;
 }
 
@@ -485,13 +528,17 @@ TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessio
                                  header.indexOf(QStringLiteral("copied_durations_ms")),
                                  header.indexOf(QStringLiteral("bird_age_days")),
                                  header.indexOf(QStringLiteral("interval_min"))};
-    eachRecord(logBytes(playbackLog), [&](const Fields& r) {
-        if (OfferedUpdate u = updateOf(r, extra); u.at != LLONG_MIN)
-            in.updates.append(std::move(u));
-    });
+    bool opens = false;
     eachRecord(logBytes(sessionLog), [&](const Fields& r) {
-        if (SessionMark m = markOf(r); m.at != LLONG_MIN)
+        if (SessionMark m = markOf(r); m.at != LLONG_MIN) {
+            opens = opens || m.event == QLatin1String("opened");
             in.marks.append(std::move(m));
+        }
+    });
+    // The files' names tell which bout was opened; without opens they are not needed.
+    eachRecord(logBytes(playbackLog), [&](const Fields& r) {
+        if (OfferedUpdate u = updateOf(r, extra, opens); u.at != LLONG_MIN)
+            in.updates.append(std::move(u));
     });
     return in;
 }
@@ -748,6 +795,17 @@ QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
     return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
 }
 
+namespace {
+
+QJsonObject opensJson(const QMap<qint64, int>& opens) {
+    QJsonObject o;
+    for (const auto& [recnum, n] : opens.asKeyValueRange())
+        o.insert(QString::number(recnum), n);
+    return o;
+}
+
+} // namespace
+
 QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
     const auto iso = [&](qint64 at) {
         return isoWithOffset(QDateTime::fromSecsSinceEpoch(at, zone));
@@ -774,6 +832,7 @@ QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
                                 {"bouts", int(d.bouts.size())},
                                 {"bout_s", double(d.boutMs) / 1000.0},
                                 {"opens", d.opens ? QJsonValue(*d.opens) : QJsonValue()},
+                                {"opens_by_recnum", opensJson(d.opensOf)},
                                 {"changes", QJsonArray::fromStringList(d.changes)}});
     }
     QJsonArray outages;

@@ -24,7 +24,8 @@ struct OfferedUpdate {
     QList<qint64> recnums;
     QList<int> durations; // ms, one per recnum
     std::optional<int> ageDays;
-    int interval = 0; // 0: not recorded
+    int interval = 0;  // 0: not recorded
+    QStringList files; // the copied files' bare names; read only where opens were counted
 
     // It left a fresh set in the folder, or found that none was due.
     bool finished() const;
@@ -77,6 +78,7 @@ struct DayRow {
     qint64 boutMs = 0;                    // their total duration
     QStringList changes;                  // "14:05 limits 600-3500 ms"
     std::optional<int> opens;             // none: not observed
+    QMap<qint64, int> opensOf;            // by recnum, where the file's bout is known
     QList<TimePiece> pieces;              // the day's stretches, for its picture
 };
 
