@@ -2,6 +2,7 @@
 // the History window.
 #include "engine/session_log.h"
 #include "engine/training_record.h"
+#include "runtime/command_line.h"
 #include "test_main.h"
 #include "widgets/history_picture.h"
 #include "widgets/history_view.h"
@@ -168,6 +169,49 @@ private slots:
             QCOMPARE(qint64(d.covered + d.outage + d.off) * 60, d.seconds);
         }
         QCOMPARE(got, minutes);
+    }
+
+    // --report's options, and what is refused.
+    void reportOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        QTest::newRow("a period as JSON")
+            << QStringList{"--report", "--profile",  "box1",   "--from", "2026-11-01",
+                           "--to",     "2026-11-30", "--json", "--plot", "r.PDF"}
+            << "";
+        QTest::newRow("--csv alone") << QStringList{"--csv"} << "--csv goes with --report";
+        QTest::newRow("--from alone")
+            << QStringList{"--from", "2026-11-01"} << "--from goes with --report";
+        QTest::newRow("a date that is none") << QStringList{"--report", "--from", "2026-13-01"}
+                                             << "--from takes a date as YYYY-MM-DD: \"2026-13-01\"";
+        QTest::newRow("a period backwards")
+            << QStringList{"--report", "--from", "2026-11-30", "--to", "2026-11-01"}
+            << "--from 2026-11-30 is after --to 2026-11-01";
+        QTest::newRow("a picture of another kind")
+            << QStringList{"--report", "--plot", "r.svg"}
+            << "--plot writes a .png or a .pdf file: \"r.svg\"";
+        QTest::newRow("two formats")
+            << QStringList{"--report", "--csv", "--json"} << "--csv and --json exclude each other";
+        QTest::newRow("with another mode")
+            << QStringList{"--report", "--status"} << "exclude each other";
+    }
+    void reportOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const CommandLine c =
+            parseCommandLine(QStringList{"trillmate"} + args, "/usr/bin/trillmate");
+        if (error.isEmpty()) {
+            QVERIFY2(!c.exitCode, qPrintable(c.err));
+            QCOMPARE(int(c.mode), int(CommandLine::Mode::Report));
+            QCOMPARE(c.profile.name, QString("box1"));
+            QCOMPARE(*c.from, QDate(2026, 11, 1));
+            QCOMPARE(*c.to, QDate(2026, 11, 30));
+            QVERIFY(c.json && !c.csv);
+            QCOMPARE(c.plot, QString("r.PDF"));
+        } else {
+            QCOMPARE(c.exitCode, std::optional<int>(2));
+            QVERIFY2(c.err.contains(error), qPrintable(c.err));
+        }
     }
 
     // The picture shows red where the record says outage, as PNG and as PDF.
