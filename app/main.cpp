@@ -63,6 +63,19 @@ QStringList commandLineArguments([[maybe_unused]] int argc, [[maybe_unused]] cha
     return arguments;
 }
 
+QtMessageHandler qtHandler = nullptr;
+
+// Qt's remarks about a session without a desktop (no runtime folder, no sound server) say
+// nothing a lab can act on, and would fill the journal; everything else goes through.
+void withoutStartUpNoise(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg &&
+        (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
+         text.startsWith(QLatin1String("QStandardPaths: runtime directory")) ||
+         text.startsWith(QLatin1String("PulseAudioService: pa_context_connect() failed"))))
+        return;
+    qtHandler(type, context, text);
+}
+
 // --report reads two logs; a picture needs fonts, never a display.
 int report(int argc, char* argv[], const trillmate::CommandLine& options) {
     const trillmate::ReportRequest request{options.profile.name, options.from, options.to,
@@ -85,6 +98,7 @@ int report(int argc, char* argv[], const trillmate::CommandLine& options) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    qtHandler = qInstallMessageHandler(withoutStartUpNoise);
     // Options first, before anything needs a display.
     const QStringList arguments = commandLineArguments(argc, argv);
 #ifdef Q_OS_WIN
