@@ -322,6 +322,19 @@ private slots:
         f = running;
         f.session->refreshing = false;
         QTest::newRow("not refreshing") << f << int(V::Ok) << "OK box1: not refreshing";
+        f.session->stoppedBy = "person";
+        f.session->stoppedAt = now.addSecs(-25 * 60);
+        QTest::newRow("stopped by a person")
+            << f << int(V::Ok) << "OK box1: stopped by a person at 14:05";
+        f.session->stoppedBy = "saved";
+        QTest::newRow("switched off by a save, lately")
+            << f << int(V::Warning)
+            << "WARNING box1: refreshing was switched off at 14:05, not by \"Stop\" or --stop but "
+               "by a window that did not resume the session; start it again, or stop it with "
+               "trillmate --profile box1 --stop";
+        f.session->stoppedAt = now.addDays(-2);
+        QTest::newRow("switched off by a save, long ago")
+            << f << int(V::Ok) << "OK box1: not refreshing";
         f = running;
         f.running = false;
         QTest::newRow("nothing runs it")

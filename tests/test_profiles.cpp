@@ -387,6 +387,21 @@ private slots:
         file.close();
         w.press("nbNext"); // a person chose a bird: the window's state is saved
         QCOMPARE(readSession(Profile().sessionPath())->interval, 30);
+        // That switched the box off, and not by "Stop": monitoring says so for a day.
+        const std::optional<Session> saved = readSession(Profile().sessionPath());
+        QVERIFY(!saved->refreshing);
+        QCOMPARE(saved->stoppedBy, QString("saved"));
+        const Run accidental = runProgramBinary({"--check"});
+        QCOMPARE(accidental.exitCode, 1);
+        QVERIFY2(accidental.out.startsWith("WARNING default: refreshing was switched off at "),
+                 qPrintable(accidental.out));
+        w.press("btnStartEngine");
+        w.press("btnStopEngine");
+        QTRY_COMPARE(readSession(Profile().sessionPath())->stoppedBy, QString("person"));
+        const Run stopped = runProgramBinary({"--check"});
+        QCOMPARE(stopped.exitCode, 0);
+        QVERIFY2(stopped.out.startsWith("OK default: stopped by a person at "),
+                 qPrintable(stopped.out));
     }
 
     void sessionNamingNoFolder_data() {

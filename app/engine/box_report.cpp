@@ -139,6 +139,14 @@ QString hhmm(const QDateTime& t) {
     return t.toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
+// "14:05" today, "2026-12-16 14:05" on another day.
+QString when(const QDateTime& t, const QDateTime& now) {
+    const QDateTime local = t.toLocalTime();
+    return local.date() == now.toLocalTime().date()
+               ? hhmm(t)
+               : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 QJsonObject boxJson(const Box& b) {
     QJsonObject o{{QStringLiteral("profile"), b.name}, {QStringLiteral("running"), bool(b.pid)}};
     if (b.pid) {
@@ -235,8 +243,19 @@ CheckVerdict checkVerdict(const CheckFacts& f, const QString& stateFolder) {
                                 .arg(f.name, f.sessionError)};
     const Session& s = *f.session;
     const QString who = s.birdId.isEmpty() ? f.name : f.name + QLatin1Char(' ') + s.birdId;
-    if (!s.refreshing)
+    if (!s.refreshing) {
+        if (s.stoppedBy == QLatin1String("person") && s.stoppedAt.isValid())
+            return {V::Ok, QStringLiteral("OK %1: stopped by a person at %2")
+                               .arg(f.name, when(s.stoppedAt, f.now))};
+        // Switched off by something else, lately: the box may have stopped training by mistake.
+        if (!s.stoppedBy.isEmpty() && s.stoppedAt.isValid() && s.stoppedAt.secsTo(f.now) < 86400)
+            return {V::Warning,
+                    QStringLiteral("WARNING %1: refreshing was switched off at %2, not by \"Stop\" "
+                                   "or --stop but by a window that did not resume the session; "
+                                   "start it again, or stop it with trillmate --profile %1 --stop")
+                        .arg(f.name, when(s.stoppedAt, f.now))};
         return {V::Ok, QStringLiteral("OK %1: not refreshing").arg(f.name)};
+    }
     if (!f.running)
         return {V::Critical, QStringLiteral("CRITICAL %1: the session says refreshing, but no "
                                             "instance runs the profile")

@@ -193,6 +193,11 @@ void TrainingEngine::start(bool headless) {
     std::optional<Session> standing = resume_.saved();
     if (!standing)
         standing = readSession(profile_.sessionPath());
+    if (standing) {
+        standingRefreshing_ = standing->refreshing;
+        stoppedBy_ = standing->stoppedBy;
+        stoppedAt_ = standing->stoppedAt;
+    }
     recorder_.launch(headless ? QStringLiteral("headless") : QStringLiteral("window"),
                      standing.value_or(currentSession()));
     watchFolder();
@@ -298,12 +303,17 @@ void TrainingEngine::recoverFolder(const QString& folder) {
 
 void TrainingEngine::startRefreshing(const QString& by) {
     scheduler_.start();
+    stoppedBy_.clear();
+    stoppedAt_ = {};
+    standingRefreshing_ = true;
     recorder_.switched(true, by, currentSession());
     keeper_.request();
 }
 
 void TrainingEngine::stopRefreshing(const QString& by) {
     scheduler_.stop(runner_.running());
+    stoppedBy_ = QStringLiteral("person"); // the window's "Stop", or --stop
+    stoppedAt_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     recorder_.switched(false, by, currentSession());
     keeper_.request();
 }
@@ -333,6 +343,12 @@ Session TrainingEngine::currentSession() const {
     now.maxDuration = limits_.max;
     now.interval = limits_.interval;
     now.refreshing = scheduler_.on();
+    if (!now.refreshing && stoppedBy_.isEmpty() && standingRefreshing_) {
+        stoppedBy_ = QStringLiteral("saved");
+        stoppedAt_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    }
+    now.stoppedBy = stoppedBy_;
+    now.stoppedAt = stoppedAt_;
     return composeSession(now, resume_.saved(), resume_.birdPending(), resume_.folderPending(),
                           resume_.folder());
 }

@@ -180,6 +180,12 @@ private:
     SessionRecorder recorder_;
     PlayWatch watch_;
     QTimer* opensTimer_;
+    // Who switched refreshing off, and when, as the session keeps it. A window that did not
+    // resume a refreshing session and saves a change switches it off too: "saved", at its
+    // first such save.
+    mutable QString stoppedBy_;
+    mutable QDateTime stoppedAt_;
+    bool standingRefreshing_ = false;
 };
 
 } // namespace trillmate

@@ -41,6 +41,11 @@ std::optional<Session> readSession(const QString& path, QString* why, QStringLis
     s.maxDuration = o.value(QStringLiteral("max_duration_ms")).toInt(s.maxDuration);
     s.interval = o.value(QStringLiteral("interval_minutes")).toInt(s.interval);
     s.refreshing = o.value(QStringLiteral("refreshing")).toBool();
+    if (!s.refreshing) {
+        s.stoppedBy = o.value(QStringLiteral("stopped_by")).toString();
+        s.stoppedAt =
+            QDateTime::fromString(o.value(QStringLiteral("stopped_at")).toString(), Qt::ISODate);
+    }
     // A value no control can set would run an update every second, or never: the nearest
     // one that can be set is used, and said.
     const auto clamp = [&](int& value, const char* key, int low, int high) {
@@ -64,12 +69,17 @@ std::optional<Session> readSession(const QString& path, QString* why, QStringLis
 }
 
 QString writeSession(const QString& path, const Session& s) {
-    const QJsonObject o{{QStringLiteral("bird_ID"), s.birdId},
-                        {QStringLiteral("playback_folder"), s.playbackFolder},
-                        {QStringLiteral("min_duration_ms"), s.minDuration},
-                        {QStringLiteral("max_duration_ms"), s.maxDuration},
-                        {QStringLiteral("interval_minutes"), s.interval},
-                        {QStringLiteral("refreshing"), s.refreshing}};
+    QJsonObject o{{QStringLiteral("bird_ID"), s.birdId},
+                  {QStringLiteral("playback_folder"), s.playbackFolder},
+                  {QStringLiteral("min_duration_ms"), s.minDuration},
+                  {QStringLiteral("max_duration_ms"), s.maxDuration},
+                  {QStringLiteral("interval_minutes"), s.interval},
+                  {QStringLiteral("refreshing"), s.refreshing}};
+    if (!s.refreshing && !s.stoppedBy.isEmpty()) {
+        o.insert(QStringLiteral("stopped_by"), s.stoppedBy);
+        o.insert(QStringLiteral("stopped_at"),
+                 s.stoppedAt.toOffsetFromUtc(s.stoppedAt.offsetFromUtc()).toString(Qt::ISODate));
+    }
     return writePrivateFile(path, QJsonDocument(o).toJson());
 }
 

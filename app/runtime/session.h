@@ -2,6 +2,7 @@
 
 #include "defaults.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -16,6 +17,10 @@ struct Session {
     int maxDuration = defaults::maxDuration;
     int interval = defaults::intervalMinutes;
     bool refreshing = false;
+    // Who switched refreshing off, and when: "person" (the window's "Stop", or --stop), or
+    // "saved" (a window that did not resume the session saved a change). Empty: not known.
+    QString stoppedBy = {};
+    QDateTime stoppedAt = {};
 
     bool operator==(const Session&) const = default;
 };
