@@ -1,5 +1,6 @@
 #include "engine/box_report.h"
 #include "engine/headless.h"
+#include "engine/remote_control.h"
 #include "engine/training_worker.h"
 #include "runtime/command_line.h"
 #include "runtime/scheduled_task.h"
@@ -134,6 +135,8 @@ int main(int argc, char* argv[]) {
             status = trillmate::runHeadless(options.profile);
         else if (options.mode == Mode::Status)
             status = trillmate::printStatus(options.json);
+        else if (options.mode == Mode::Control)
+            status = trillmate::runControl(options.profile, options.control);
         else
             status = trillmate::printCheck(options.profile.name, options.maxAgeMinutes);
         if (trillmate::TrainingWorker::stillRunning() > 0) {

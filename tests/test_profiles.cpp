@@ -324,6 +324,95 @@ private slots:
 #endif
     }
 
+    // --stop, --start and --set: a running service follows at once and saves its session;
+    // with none running, the saved session changes for the next start.
+    void controlWithoutTheWindow() {
+        writeProgramSettings(server.settings(), recordings.path());
+        writeProfileFolder("box2", recordings.path());
+        const QString session = Profile{"box2"}.sessionPath();
+        QVERIFY(
+            writeSession(session, Session{"b1", recordings.path(), 500, 4000, 5, true}).isEmpty());
+        QProcess service;
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.start(TRILLMATE_BINARY, {"--headless", "--profile", "box2"});
+        QVERIFY(service.waitForStarted());
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += service.readAll()).contains("runs the profile box2"),
+                                 20000);
+        const auto run = [](const QStringList& args) {
+            return runProgramBinary(QStringList{"--profile", "box2"} + args);
+        };
+        const Run set = run({"--set", "bird=b2", "min=600", "max=3500", "interval=10"});
+        QCOMPARE(set.exitCode, 0);
+        QVERIFY2(set.out.contains("set; the running instance follows"), qPrintable(set.out));
+        QTRY_VERIFY(readSession(session)->birdId == "b2");
+        Session now = *readSession(session);
+        QCOMPARE(QList<int>({now.minDuration, now.maxDuration, now.interval}),
+                 QList<int>({600, 3500, 10}));
+        QVERIFY(now.refreshing);
+
+        const Run badLimits = run({"--set", "min=3600"});
+        QCOMPARE(badLimits.exitCode, 1);
+        QVERIFY2(badLimits.err.contains("the minimum 3600 ms is not below the maximum 3500 ms"),
+                 qPrintable(badLimits.err));
+        const Run noBird = run({"--set", "bird=b9"});
+        QCOMPARE(noBird.exitCode, 1);
+        QVERIFY2(noBird.err.contains("the bird \"b9\" is not in the settings table"),
+                 qPrintable(noBird.err));
+        const Run badKey = run({"--set", "speed=3"});
+        QCOMPARE(badKey.exitCode, 2);
+        QVERIFY2(badKey.err.contains("--set knows bird, min, max and interval, not \"speed\""),
+                 qPrintable(badKey.err));
+
+        QCOMPARE(run({"--stop"}).exitCode, 0);
+        QTRY_VERIFY(!readSession(session)->refreshing);
+        const Run check = run({"--check"});
+        QVERIFY2(check.exitCode == 0 && check.out.startsWith("OK box2: stopped by a person at "),
+                 qPrintable(check.out));
+        QCOMPARE(run({"--start"}).exitCode, 0);
+        QTRY_VERIFY(readSession(session)->refreshing);
+        QCOMPARE(service.state(), QProcess::Running);
+
+#ifndef Q_OS_WIN
+        ::kill(pid_t(service.processId()), SIGTERM);
+#else
+        service.kill();
+#endif
+        QVERIFY(service.waitForFinished(20000));
+        const Run alone = run({"--stop"});
+        QCOMPARE(alone.exitCode, 0);
+        QVERIFY2(alone.out.contains("no instance runs the profile"), qPrintable(alone.out));
+        now = *readSession(session);
+        QVERIFY(!now.refreshing);
+        QCOMPARE(now.stoppedBy, QString("person"));
+        QCOMPARE(now.birdId, QString("b2"));
+    }
+
+    // The window follows --set and --stop as its own controls would, and shows it.
+    void windowFollowsControl() {
+        Window w(server);
+        w.open();
+        w.press("btnStartEngine");
+        const auto run = [](const QStringList& args) {
+            // Not waited for by blocking: the window answers from this thread's loop.
+            auto* p = new QProcess;
+            p->start(TRILLMATE_BINARY, args);
+            return p;
+        };
+        std::unique_ptr<QProcess> set(run({"--set", "min=700", "interval=15", "bird=b3"}));
+        QTRY_COMPARE_WITH_TIMEOUT(set->state(), QProcess::NotRunning, 20000);
+        QCOMPARE(set->exitCode(), 0);
+        QCOMPARE(w.get<QSlider>("duration_thresh")->value(), 700);
+        QCOMPARE(w.get<QSlider>("interval")->value(), 15);
+        QCOMPARE(w.text("birdname"), "b3");
+        std::unique_ptr<QProcess> stop(run({"--stop"}));
+        QTRY_COMPARE_WITH_TIMEOUT(stop->state(), QProcess::NotRunning, 20000);
+        QCOMPARE(stop->exitCode(), 0);
+        QVERIFY(w.get("btnStartEngine")->isEnabled());
+        QTRY_COMPARE(readSession(Profile().sessionPath())->minDuration, 700);
+        QCOMPARE(readSession(Profile().sessionPath())->birdId, "b3");
+    }
+
     void lockNamingNoProcessIsStale_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("empty, as a power cut leaves it") << QByteArray();

@@ -1,6 +1,7 @@
 #include "training_engine.h"
 
 #include "engine/alerts.h"
+#include "engine/remote_control.h"
 #include "runtime/errors.h"
 #include "runtime/regional_settings.h"
 
@@ -98,6 +99,23 @@ void TrainingEngine::setLimits(int minDuration, int maxDuration) {
     limits_.min = minDuration;
     limits_.max = maxDuration;
     keeper_.request();
+}
+
+void TrainingEngine::setLimitsFromOutside(int minDuration, int maxDuration, int minutes) {
+    if (TrainingLimits{minDuration, maxDuration, minutes} == limits_)
+        return;
+    limits_ = {minDuration, maxDuration, minutes};
+    emit limitsRestored(minDuration, maxDuration, minutes);
+    keeper_.request();
+}
+
+bool TrainingEngine::placeBird(const QString& birdId) {
+    if (!birds()->active() || !birds()->locate(QStringLiteral("bird_ID"), birdId))
+        return false;
+    resume_.birdChosen();
+    emit birdPlaced();
+    keeper_.request();
+    return true;
 }
 
 void TrainingEngine::showLimits(int minDuration, int maxDuration, int minutes) {
@@ -202,6 +220,7 @@ void TrainingEngine::start(bool headless) {
                      standing.value_or(currentSession()));
     watchFolder();
     opensTimer_->start();
+    new ControlServer(*this, profile_);
     recoverFolder(folder_.path());
     if (resume_.saved()) {
         resume_.begin();

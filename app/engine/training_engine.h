@@ -27,6 +27,8 @@ namespace trillmate {
 // The limits and the interval that the sliders set.
 struct TrainingLimits {
     int min = 0, max = 0, interval = 0;
+
+    bool operator==(const TrainingLimits&) const = default;
 };
 
 // The training of one profile, with or without a window. It owns one small part per concern
@@ -66,6 +68,11 @@ public:
     // What the window shows and sets.
     void setLimits(int minDuration, int maxDuration);
     void setInterval(int minutes);
+    // --set: the limits and interval, shown by the window's sliders, and saved.
+    void setLimitsFromOutside(int minDuration, int maxDuration, int minutes);
+    // --set bird=: makes that bird current, as a navigator click would; false when the
+    // birds' table does not hold it.
+    bool placeBird(const QString& birdId);
     // What the controls show at start-up: no one's change, so nothing is saved.
     void showLimits(int minDuration, int maxDuration, int minutes);
     const TrainingLimits& limits() const { return limits_; }

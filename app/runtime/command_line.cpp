@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "defaults.h"
 #include "scheduled_task.h"
 
 #include <QCommandLineParser>
@@ -55,6 +56,10 @@ const char* const helpText =
     "  --json                with --status or --report: as JSON\n"
     "  --plot FILE           with --report: draw the period, one row per day, into FILE\n"
     "                        (.png or .pdf)\n"
+    "  --stop, --start       switch the profile's refreshing off or on: a running instance\n"
+    "                        follows at once, and the saved session keeps it\n"
+    "  --set KEY=VALUE...    change bird=, min=, max= (ms) or interval= (minutes) of the\n"
+    "                        profile, as --stop does\n"
     "  --version             print the version and end\n"
     "  --help                print this text and end\n";
 
@@ -144,11 +149,14 @@ struct Options {
     QCommandLineOption to{QStringLiteral("to"), QString(), QStringLiteral("DATE")};
     QCommandLineOption csv{QStringLiteral("csv")};
     QCommandLineOption plot{QStringLiteral("plot"), QString(), QStringLiteral("FILE")};
+    QCommandLineOption stop{QStringLiteral("stop")};
+    QCommandLineOption start{QStringLiteral("start")};
+    QCommandLineOption set{QStringLiteral("set")};
 
     QList<QCommandLineOption> all() const {
-        return {help,    version,     profile,    resume, install, remove, headless,
-                restart, installTask, removeTask, status, json,    check,  maxAge,
-                report,  from,        to,         csv,    plot};
+        return {help,        version,    profile, resume, install, remove, headless, restart,
+                installTask, removeTask, status,  json,   check,   maxAge, report,   from,
+                to,          csv,        plot,    stop,   start,   set};
     }
 };
 
@@ -296,6 +304,48 @@ QString readReport(const QCommandLineParser& parser, const Options& o, CommandLi
 
 } // namespace
 
+std::optional<ControlRequest> readSettings(const QStringList& pairs, QString* why) {
+    ControlRequest r;
+    r.action = ControlRequest::Action::Set;
+    const auto fail = [&](const QString& text) -> std::optional<ControlRequest> {
+        *why = text;
+        return std::nullopt;
+    };
+    if (pairs.isEmpty())
+        return fail(QStringLiteral("--set takes KEY=VALUE: bird, min, max or interval"));
+    for (const QString& pair : pairs) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        const QString key = pair.left(eq), value = pair.mid(eq + 1);
+        if (eq <= 0)
+            return fail(QStringLiteral("--set takes KEY=VALUE: \"%1\"").arg(pair));
+        if (key == QLatin1String("bird")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--set bird= names no bird"));
+            r.bird = value;
+            continue;
+        }
+        const auto range = key == QLatin1String("interval")
+                               ? std::pair{defaults::intervalMinimum, defaults::intervalMaximum}
+                               : std::pair{defaults::durationMinimum, defaults::durationMaximum};
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (key != QLatin1String("min") && key != QLatin1String("max") &&
+            key != QLatin1String("interval"))
+            return fail(
+                QStringLiteral("--set knows bird, min, max and interval, not \"%1\"").arg(key));
+        if (!ok || n < range.first || n > range.second)
+            return fail(QStringLiteral("--set %1 takes a whole number from %2 to %3: \"%4\"")
+                            .arg(key)
+                            .arg(range.first)
+                            .arg(range.second)
+                            .arg(value));
+        (key == QLatin1String("min")   ? r.minDuration
+         : key == QLatin1String("max") ? r.maxDuration
+                                       : r.interval) = n;
+    }
+    return r;
+}
+
 CommandLine parseCommandLine(const QStringList& arguments, const QString& programPath) {
     CommandLine result = parseOptions(arguments, programPath);
     // A monitoring plugin's usage error is UNKNOWN, said on the one line it reads.
@@ -318,7 +368,7 @@ CommandLine parseOptions(const QStringList& arguments, const QString& programPat
     parser.addOptions(o.all());
     if (!parser.parse(arguments))
         return failed(result, parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
+    if (!parser.positionalArguments().isEmpty() && !parser.isSet(o.set))
         return failed(result, QStringLiteral("unexpected argument \"%1\"")
                                   .arg(parser.positionalArguments().constFirst()));
     if (parser.isSet(o.help))
@@ -351,6 +401,18 @@ CommandLine parseOptions(const QStringList& arguments, const QString& programPat
         result.json = parser.isSet(o.json);
     } else if (parser.isSet(o.check)) {
         result.mode = CommandLine::Mode::Check;
+    } else if (parser.isSet(o.stop) || parser.isSet(o.start) || parser.isSet(o.set)) {
+        result.mode = CommandLine::Mode::Control;
+        if (parser.isSet(o.set)) {
+            QString why;
+            const auto request = readSettings(parser.positionalArguments(), &why);
+            if (!request)
+                return failed(result, why);
+            result.control = *request;
+        } else {
+            result.control.action =
+                parser.isSet(o.stop) ? ControlRequest::Action::Stop : ControlRequest::Action::Start;
+        }
     } else if (parser.isSet(o.report)) {
         if (const QString why = readReport(parser, o, result); !why.isEmpty())
             return failed(result, why);

@@ -8,10 +8,20 @@
 
 namespace trillmate {
 
+// What --stop, --start and --set ask of a box.
+struct ControlRequest {
+    enum class Action { Stop, Start, Set } action = Action::Stop;
+    std::optional<QString> bird;
+    std::optional<int> minDuration, maxDuration, interval;
+};
+
+// Reads "bird=b102 min=600 max=3500 interval=10"; the reason when one cannot be used.
+std::optional<ControlRequest> readSettings(const QStringList& pairs, QString* why);
+
 // What the command line asks for. Read before any window exists, so that --help and
 // --version work with no display.
 struct CommandLine {
-    enum class Mode { Window, Headless, Status, Check, Report };
+    enum class Mode { Window, Headless, Status, Check, Report, Control };
     Mode mode = Mode::Window;
     Profile profile;
     bool json = false;                // --status --json
@@ -21,6 +31,7 @@ struct CommandLine {
     std::optional<QDate> from, to;
     bool csv = false;
     QString plot;
+    ControlRequest control;      // --stop, --start, --set
     std::optional<int> exitCode; // set: print `out` and `err` and end with it
     QString out;
     QString err;
