@@ -305,9 +305,11 @@ private slots:
         running.lastFinished = now.addSecs(-120);
         running.result = "14:28:00  10 bouts,\n10 copied";
         running.nextDue = now.addSecs(180);
+        running.copied = 10;
         using V = CheckVerdict;
         QTest::newRow("fresh") << running << int(V::Ok)
-                               << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33";
+                               << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33 | "
+                                  "age=2.0min;;15 copied=10 missing=0 warnings=0";
         CheckFacts f = running;
         f.known = false;
         QTest::newRow("no such profile")
@@ -344,25 +346,34 @@ private slots:
         f.lastFinished = now.addSecs(-16 * 60);
         QTest::newRow("stale: twice the interval and 5 min")
             << f << int(V::Critical)
-            << "CRITICAL box1 b101: no update finished since 14:14 (at most 15 min)";
+            << "CRITICAL box1 b101: no update finished since 14:14 (at most 15 min) | "
+               "age=16.0min;;15 copied=10 missing=0 warnings=0";
         f.maxAgeMinutes = 20;
         QTest::newRow("within the age asked for")
-            << f << int(V::Ok) << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33";
+            << f << int(V::Ok)
+            << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33 | age=16.0min;;20 "
+               "copied=10 missing=0 warnings=0";
         f = running;
         f.lastFinished = {};
         f.started = now.addSecs(-20 * 60);
         QTest::newRow("none since the start")
             << f << int(V::Critical)
-            << "CRITICAL box1 b101: no update finished since 14:10, the start (at most 15 min)";
+            << "CRITICAL box1 b101: no update finished since 14:10, the start (at most 15 min) | "
+               "age=20.0min;;15 copied=10 missing=0 warnings=0";
         f = running;
         f.retrying = true;
         f.firstWarning = "not connected: x";
+        f.warnings = 1;
+        f.missing = 2;
         QTest::newRow("retrying before a warning")
             << f << int(V::Warning)
-            << "WARNING box1 b101: the last timed update failed, retries are under way";
+            << "WARNING box1 b101: the last timed update failed, retries are under way | "
+               "age=2.0min;;15 copied=10 missing=2 warnings=1";
         f.retrying = false;
         QTest::newRow("a standing warning")
-            << f << int(V::Warning) << "WARNING box1 b101: not connected: x";
+            << f << int(V::Warning)
+            << "WARNING box1 b101: not connected: x | age=2.0min;;15 copied=10 missing=2 "
+               "warnings=1";
     }
     void checkVerdicts() {
         QFETCH(CheckFacts, facts);

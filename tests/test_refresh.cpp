@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <csignal>
 
@@ -202,6 +204,52 @@ private slots:
         QTRY_VERIFY(QFile::exists(out.filePath("$(c)|x")));
         QVERIFY(!QFile::exists(out.filePath("a"))); // what a shell would have made
         QVERIFY(w.modal.boxes.isEmpty());
+    }
+
+    // on_success is a heartbeat: one ping per finished update, timed or by hand, and none
+    // while updates fail, so a ping service that hears nothing raises the alarm.
+    void heartbeatPerFinishedUpdate() {
+        NEEDS_OWN_SERVER();
+        const QString curl = QStandardPaths::findExecutable("curl");
+        if (curl.isEmpty())
+            QSKIP("curl makes the pings");
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        QStringList pings;
+        connect(&listener, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* s = listener.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [s, &pings] {
+                    const QByteArray request = s->readAll();
+                    pings.append(QString::fromLatin1(request.left(request.indexOf('\r'))));
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        Window w(server);
+        writeProgramSettings(
+            server.settings(), w.playback,
+            {{"alerts/on_success", QString("%1 -fsS -m 10 --retry 3 http://127.0.0.1:%2/ping/box1")
+                                       .arg(curl)
+                                       .arg(listener.serverPort())}});
+        w.start();
+        w.press("update");
+        QTRY_COMPARE(pings.size(), 1);
+        QCOMPARE(pings[0], "GET /ping/box1 HTTP/1.1");
+        w.press("btnStartEngine");
+        w.form->refresh().tick_count = 1800;
+        w.tick(); // timed, and finished
+        QTRY_COMPARE(pings.size(), 2);
+        server.stop();
+        w.press("update");
+        w.form->refresh().tick_count = 1800;
+        w.tick();
+        QTest::qWait(1000);
+        QCOMPARE(pings.size(), 2); // failures send nothing
+        server.start();
+        w.press("update");
+        QTRY_COMPARE(pings.size(), 3);
     }
 
     // "Stop" pressed while a timed update waits on a hung server: when it fails, nothing is

@@ -149,19 +149,20 @@ std::optional<QStringList> splitCommandLine(const QString& line) {
 
 #endif
 
-Alerts::Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery)
+Alerts::Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery, QString onSuccess)
     : QObject(&engine), engine_(engine), onFailure_(std::move(onFailure)),
-      onRecovery_(std::move(onRecovery)) {
+      onRecovery_(std::move(onRecovery)), onSuccess_(std::move(onSuccess)) {
     connect(&engine, &TrainingEngine::timerFailed, this, [this](const UpdateReport& r, int) {
         if (std::exchange(streak_, true))
             return;
         run(onFailure_, r);
     });
     connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
-        if (r.outcome == UpdateReport::Outcome::Error || !streak_)
+        if (r.outcome == UpdateReport::Outcome::Error)
             return;
-        streak_ = false;
-        run(onRecovery_, r);
+        run(onSuccess_, r);
+        if (std::exchange(streak_, false))
+            run(onRecovery_, r);
     });
 }
 

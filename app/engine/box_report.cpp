@@ -233,7 +233,34 @@ int printStatus(bool json) {
     return 0;
 }
 
+namespace {
+
+CheckVerdict verdictOf(const CheckFacts& f, const QString& stateFolder);
+
+} // namespace
+
 CheckVerdict checkVerdict(const CheckFacts& f, const QString& stateFolder) {
+    CheckVerdict v = verdictOf(f, stateFolder);
+    // The plugin convention's performance data, for a box that is meant to refresh.
+    if (v.status != CheckVerdict::Unknown && f.session && f.session->refreshing && f.running) {
+        const int maxAge = f.maxAgeMinutes.value_or(2 * f.session->interval + 5);
+        QDateTime since = f.lastFinished;
+        if (f.started.isValid() && (!since.isValid() || f.started > since))
+            since = f.started;
+        if (since.isValid())
+            v.line += QStringLiteral(" | age=%1min;;%2 copied=%3 missing=%4 warnings=%5")
+                          .arg(double(since.secsTo(f.now)) / 60.0, 0, 'f', 1)
+                          .arg(maxAge)
+                          .arg(f.copied)
+                          .arg(f.missing)
+                          .arg(f.warnings);
+    }
+    return v;
+}
+
+namespace {
+
+CheckVerdict verdictOf(const CheckFacts& f, const QString& stateFolder) {
     using V = CheckVerdict;
     if (!f.known)
         return {V::Unknown, QStringLiteral("UNKNOWN %1: no such profile in %2")
@@ -288,6 +315,8 @@ CheckVerdict checkVerdict(const CheckFacts& f, const QString& stateFolder) {
     return {V::Ok, line};
 }
 
+} // namespace
+
 int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
     CheckFacts f;
     f.name = name;
@@ -305,10 +334,11 @@ int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
         f.retrying = b.status.value(QStringLiteral("retrying")).toBool();
         if (const QJsonArray w = b.status.value(QStringLiteral("warnings")).toArray(); !w.isEmpty())
             f.firstWarning = w.first().toString();
-        f.result = b.status.value(QStringLiteral("last_update"))
-                       .toObject()
-                       .value(QStringLiteral("result"))
-                       .toString();
+        const QJsonObject last = b.status.value(QStringLiteral("last_update")).toObject();
+        f.result = last.value(QStringLiteral("result")).toString();
+        f.copied = last.value(QStringLiteral("copied")).toInt();
+        f.missing = last.value(QStringLiteral("missing")).toInt();
+        f.warnings = int(b.status.value(QStringLiteral("warnings")).toArray().size());
         const QJsonObject o = boxJson(b);
         if (o.contains(QStringLiteral("next_due")))
             f.nextDue =

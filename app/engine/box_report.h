@@ -30,6 +30,7 @@ struct CheckFacts {
     QString result; // the last update's, as the status file has it
     QDateTime nextDue;
     QDateTime now;
+    int copied = 0, missing = 0, warnings = 0; // the last update's, and the standing ones
     std::optional<int> maxAgeMinutes;
 };
 

@@ -20,7 +20,9 @@ InstanceStatus::InstanceStatus(TrainingEngine& engine, const QString& mode, QObj
                  {QStringLiteral("trigger"), triggerWord(r.trigger)},
                  {QStringLiteral("bird"), r.birdId},
                  {QStringLiteral("outcome"), outcomeWord(r.outcome)},
-                 {QStringLiteral("result"), statusText(r)}};
+                 {QStringLiteral("result"), statusText(r)},
+                 {QStringLiteral("copied"), int(r.copied.size())},
+                 {QStringLiteral("missing"), int(r.missing.size())}};
         write();
     });
     write();

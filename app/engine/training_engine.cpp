@@ -46,7 +46,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         locks_.lockFolder(resume_.folder());
         resume_.setHeldFolder();
     }
-    new Alerts(*this, config_.onFailure, config_.onRecovery);
+    new Alerts(*this, config_.onFailure, config_.onRecovery, config_.onSuccess);
 
     scheduler_.setOnTick([this] { tick(); });
     connect(&scheduler_, &RefreshScheduler::counterChanged, this, &TrainingEngine::counterChanged);

@@ -39,9 +39,11 @@ struct ProgramSettings {
     int previewWindow = defaults::previewWindow;
     int previewHop = defaults::previewHop;
     int previewFloorDb = defaults::previewFloorDb;
-    // Command lines run when a streak of timed failures starts and when it ends.
+    // Command lines run when a streak of timed failures starts and when it ends, and after
+    // every finished update (a heartbeat that a dead PC stops).
     QString onFailure;
     QString onRecovery;
+    QString onSuccess;
     // Where the database's paths are found on this computer.
     PathRules paths;
     // Files holding a password or a TLS key that others than the user may read.
@@ -64,6 +66,7 @@ enum class Setting {
     DurationBouts,
     OnFailure,
     OnRecovery,
+    OnSuccess,
     Tls,
     SslCa,
     SslCert,
