@@ -2,6 +2,7 @@
 // with its retries, each as a table.
 #include "engine/box_report.h"
 #include "engine/database_link.h"
+#include "engine/headless.h"
 #include "engine/playback_folder.h"
 #include "engine/resume.h"
 #include "engine/resume_plan.h"
@@ -285,6 +286,35 @@ private slots:
         QCOMPARE(back.held, done.held);
         QCOMPARE(back.dbHost, done.dbHost);
         QVERIFY(back.factsOf == done.factsOf);
+    }
+
+    // The service manager's status line from the start.
+    void serviceStatusLine_data() {
+        QTest::addColumn<QString>("holding");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("refreshing");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("before anything") << ""
+                                         << "" << false << "starting";
+        QTest::newRow("refreshing, no update yet") << ""
+                                                   << "" << true << "next update 14:35";
+        QTest::newRow("a result and the next")
+            << ""
+            << "14:05:00  10 bouts, 10 copied\nPlayback log not written: x" << true
+            << "14:05:00 10 bouts, 10 copied; next update 14:35";
+        QTest::newRow("what holds it")
+            << "not connected: Can't connect to server on '127.0.0.1' (111)"
+            << "14:05:00  10 bouts, 10 copied" << true
+            << "not connected: Can't connect to server on '127.0.0.1' (111)";
+    }
+    void serviceStatusLine() {
+        QFETCH(QString, holding);
+        QFETCH(QString, result);
+        QFETCH(bool, refreshing);
+        QFETCH(QString, status);
+        QCOMPARE(serviceStatus(holding, result, refreshing,
+                               QDateTime(QDate(2026, 12, 17), QTime(14, 35))),
+                 status);
     }
 
     // --check's verdict from what it knows, as a monitoring plugin reads it.

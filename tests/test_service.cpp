@@ -170,6 +170,37 @@ private slots:
         QFile::remove(Profile{"typo"}.settingsPath());
     }
 
+    // systemctl reload sends SIGHUP: the settings are read again and the service goes on; a
+    // file that no longer reads leaves the earlier settings, said as a warning.
+    void reloadOnHangup() {
+        saveSession("reload", true);
+        QProcess service;
+        service.setProcessEnvironment(noDisplay());
+        service.start(TRILLMATE_BINARY, {"--headless", "--profile", "reload"});
+        QVERIFY(service.waitForStarted());
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += QString::fromLocal8Bit(service.readAllStandardError())).contains("headless"),
+            20000);
+        touch(Profile{"reload"}.settingsPath(), "just words\n");
+        ::kill(pid_t(service.processId()), SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += QString::fromLocal8Bit(service.readAllStandardError()))
+                .contains("warning: The settings were not read again, so the earlier ones stay: "),
+            10000);
+        QCOMPARE(service.state(), QProcess::Running);
+        touch(Profile{"reload"}.settingsPath(), "[database]\nread_timeout=20\n");
+        ::kill(pid_t(service.processId()), SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(service.readAllStandardError()))
+                                     .contains("the settings were read again from "),
+                                 10000);
+        QCOMPARE(service.state(), QProcess::Running);
+        ::kill(pid_t(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(20000));
+        QCOMPARE(service.exitCode(), 0);
+        QFile::remove(Profile{"reload"}.settingsPath());
+    }
+
     // A saved session runs headless: the notify protocol, --status and --check from another
     // process while it runs, a timed update that SIGTERM lets finish, and CRITICAL once no
     // instance runs the refreshing profile.
@@ -188,6 +219,8 @@ private slots:
         env.insert("WATCHDOG_PID", QString::number(service.processId()));
         QTRY_VERIFY_WITH_TIMEOUT(notify.has("READY=1"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(notify.received().count("WATCHDOG=1") >= 2, 5000);
+        // systemctl status says from the start what the box waits for.
+        QTRY_VERIFY_WITH_TIMEOUT(notify.has("STATUS=next update "), 5000);
 
         const Run running = run({"--status"});
         QCOMPARE(running.exitCode, 0);

@@ -48,6 +48,31 @@ private slots:
         QCOMPARE(s.defaultPlaybackFolder, "D:\\orn\\out1");
     }
 
+    // The example file the package installs reads as the defaults, and names every key.
+    void exampleFileHoldsEveryKey() {
+        QFile f(TRILLMATE_SOURCE_DIR "/packaging/trillmate.ini");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        IniLines lines;
+        const ProgramSettings s = loadProgramSettings(parseIni(text, "trillmate.ini", &lines), "x");
+        QCOMPARE(unknownSettings(lines, "trillmate.ini"), QStringList());
+        QCOMPARE(s.connection.host, "localhost");
+        QCOMPARE(s.durationBouts, 2000);
+        QCOMPARE(s.previewFloorDb, -80);
+        QString section;
+        QStringList named;
+        for (QString line : QString::fromUtf8(text).split('\n')) {
+            line = line.trimmed();
+            if (line.startsWith('['))
+                section = line.mid(1, line.indexOf(']') - 1);
+            else if (line.contains('=') && !line.startsWith("; "))
+                named.append(section + '/' +
+                             line.mid(line.startsWith(';') ? 1 : 0).section('=', 0, 0));
+        }
+        for (int k = 0; k <= int(Setting::PathMap); ++k)
+            QVERIFY2(named.contains(settingKey(Setting(k))), qPrintable(settingKey(Setting(k))));
+    }
+
     void values_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("password");

@@ -28,6 +28,13 @@ public:
     Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery, QString onSuccess);
     ~Alerts() override;
 
+    // Settings read again: the commands from now on; those running go on.
+    void setCommands(QString onFailure, QString onRecovery, QString onSuccess) {
+        onFailure_ = std::move(onFailure);
+        onRecovery_ = std::move(onRecovery);
+        onSuccess_ = std::move(onSuccess);
+    }
+
     static constexpr int killAfterMs = 30'000;
 
 private:

@@ -23,6 +23,8 @@ public:
     const QList<BirdFolder>& folders() const { return folders_; }
     bool reading() const { return reading_; }
     QString currentBirdId() const;
+    // The [paths] rules as read again; the birds' folders follow at the next read.
+    void setPaths(const PathRules& paths) { paths_ = paths; }
 
     // Reads the table on the worker; `done` gets an empty text, or why it could not be read.
     // False, and `done` is not called, while a read runs already.

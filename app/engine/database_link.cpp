@@ -55,6 +55,19 @@ DatabaseLink::DatabaseLink(const ConnectionSettings& lab, StatusLine& status, QO
 
 DatabaseLink::~DatabaseLink() = default;
 
+void DatabaseLink::useSettings(const ConnectionSettings& lab) {
+    lab_ = lab;
+    if (!loggedIn_)
+        login_ = lab;
+    worker_->post<bool>(
+        [login = login_](MyConnection& c) {
+            c.setSettings(login);
+            c.close(); // connected again, as now set, by the next statement
+            return true;
+        },
+        [](bool) {});
+}
+
 void DatabaseLink::tryLogin(const ConnectionSettings& typed,
                             std::function<void(const QString&)> answer) {
     // The dialog asks for the account and the server only: how it is reached stays the lab's.

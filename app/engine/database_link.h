@@ -37,6 +37,9 @@ public:
     // Tries a login on the worker; `answer` gets an empty text when it worked (the worker
     // then uses it for every later connect), or the error. Answers on this thread.
     void tryLogin(const ConnectionSettings& typed, std::function<void(const QString&)> answer);
+    // The lab's settings were read again: the next statement connects with them (a login made
+    // through the dialog keeps its account and server).
+    void useSettings(const ConnectionSettings& lab);
     // The connection settings the login dialog starts from.
     ConnectionSettings loginToOffer() const;
     // How the last connection that worked was made: "encrypted (TLSv1.3) to db2:3306".

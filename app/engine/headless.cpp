@@ -1,5 +1,7 @@
 #include "headless.h"
 
+#include <csignal>
+
 #include "engine/instance_status.h"
 #include "engine/service_notifier.h"
 #include "engine/training_engine.h"
@@ -125,14 +127,40 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
                      [](Warning, const QString& text) {
                          say(QStringLiteral("warning: ") + text, Priority::Warning);
                      });
-    QObject::connect(&engine, &TrainingEngine::updateFinished, &notifier,
-                     [&notifier](const UpdateReport& r) { notifier.status(statusText(r)); });
+    auto shown = std::make_shared<QString>();
+    const auto showStatus = [&engine, &notifier, shown] {
+        const QString text = serviceStatus(
+            engine.status().holdingWarning(), engine.status().result(), engine.refreshing(),
+            engine.refreshing() ? QDateTime::currentDateTime().addSecs(
+                                      engine.refresh().secondsLeft(engine.interval()))
+                                : QDateTime());
+        if (text != *shown)
+            notifier.status(*shown = text);
+    };
+    QObject::connect(&engine, &TrainingEngine::statusChanged, &notifier, showStatus);
+    QObject::connect(&engine, &TrainingEngine::counterChanged, &notifier, showStatus);
+    QObject::connect(&engine, &TrainingEngine::refreshingChanged, &notifier, showStatus);
+    showStatus();
     QObject::connect(&engine, &TrainingEngine::connectFailed, &engine, [](const QString& message) {
         say(QStringLiteral("failed: ") + message, Priority::Error);
     });
 }
 
 } // namespace
+
+QString serviceStatus(const QString& holding, const QString& result, bool refreshing,
+                      const QDateTime& nextDue) {
+    if (!holding.isEmpty())
+        return holding;
+    QStringList parts;
+    if (!result.isEmpty())
+        parts.append(result.section(QLatin1Char('\n'), 0, 0).simplified());
+    if (refreshing && nextDue.isValid())
+        parts.append(QStringLiteral("next update ") + nextDue.toString(QStringLiteral("HH:mm")));
+    if (parts.isEmpty())
+        return refreshing ? QStringLiteral("refreshing") : QStringLiteral("starting");
+    return parts.join(QStringLiteral("; "));
+}
 
 int runHeadless(const Profile& given) {
     Profile profile = given;
@@ -171,7 +199,17 @@ int runHeadless(const Profile& given) {
             QCoreApplication::quit();
     });
     ExitSignals exitSignals(true);
-    QObject::connect(&exitSignals, &ExitSignals::requested, [&](int) {
+    QObject::connect(&exitSignals, &ExitSignals::requested, [&](int signal) {
+#ifdef SIGHUP
+        if (signal == SIGHUP && !ending) { // systemctl reload: the settings, not the end
+            const QString said = engine->reloadSettings();
+            say(said, engine->status().has(Warning::SettingsNotReloaded) ? Priority::Warning
+                                                                         : Priority::Notice);
+            return;
+        }
+#else
+        Q_UNUSED(signal);
+#endif
         if (!ending)
             say(QStringLiteral("ending: the session is saved"));
         end();

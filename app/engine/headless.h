@@ -2,13 +2,21 @@
 
 #include "runtime/profile.h"
 
+#include <QDateTime>
+#include <QString>
+
 namespace trillmate {
 
 // Runs a profile's saved session with no window and no display, as --resume does: it waits
 // without boxes and restores. Each update's result line, each standing warning and each
 // failure goes to stderr as one line with the time; a service manager hears the notify
-// protocol. SIGTERM, SIGHUP and SIGINT let a running update finish, save the session and end
-// with 0. Returns the exit status.
+// protocol. SIGTERM and SIGINT let a running update finish, save the session and end with
+// 0; SIGHUP reads the settings again. Returns the exit status.
 int runHeadless(const Profile& profile);
+
+// The service manager's status line from the start: what holds the training (no database,
+// a missing folder), else the last result and when the next update is due.
+QString serviceStatus(const QString& holding, const QString& result, bool refreshing,
+                      const QDateTime& nextDue);
 
 } // namespace trillmate

@@ -46,7 +46,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         locks_.lockFolder(resume_.folder());
         resume_.setHeldFolder();
     }
-    new Alerts(*this, config_.onFailure, config_.onRecovery, config_.onSuccess);
+    alerts_ = new Alerts(*this, config_.onFailure, config_.onRecovery, config_.onSuccess);
 
     scheduler_.setOnTick([this] { tick(); });
     connect(&scheduler_, &RefreshScheduler::counterChanged, this, &TrainingEngine::counterChanged);
@@ -341,6 +341,27 @@ void TrainingEngine::tick() {
     // A timed update opens no box: nobody may be there.
     if (scheduler_.tick(limits_.interval, runner_.running()))
         requestUpdate(Trigger::Timer);
+}
+
+QString TrainingEngine::reloadSettings() {
+    ProgramSettings read;
+    try {
+        read = loadProgramSettings(settingsFilePath(), profile_.settingsPath());
+    } catch (...) {
+        status_.raise(Warning::SettingsNotReloaded, {currentExceptionMessage()});
+        return warningText(Warning::SettingsNotReloaded, {currentExceptionMessage()});
+    }
+    status_.clear(Warning::SettingsNotReloaded);
+    for (qsizetype i = 0; i < config_.unknownSettings.size(); ++i)
+        status_.clear(Warning::UnknownSetting, int(i));
+    for (qsizetype i = 0; i < read.unknownSettings.size(); ++i)
+        status_.raise(Warning::UnknownSetting, {read.unknownSettings[i]}, int(i));
+    config_ = read;
+    link_.useSettings(config_.connection);
+    roster_.setPaths(config_.paths);
+    alerts_->setCommands(config_.onFailure, config_.onRecovery, config_.onSuccess);
+    return QStringLiteral("the settings were read again from %1; the session stays")
+        .arg(QDir::toNativeSeparators(settingsFilePath()));
 }
 
 bool TrainingEngine::tryDrop() {

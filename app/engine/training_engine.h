@@ -24,6 +24,8 @@ class QTimer;
 
 namespace trillmate {
 
+class Alerts;
+
 // The limits and the interval that the sliders set.
 struct TrainingLimits {
     int min = 0, max = 0, interval = 0;
@@ -116,6 +118,11 @@ public:
     // One tick of the refresh timer.
     void tick();
 
+    // Reads the settings files again (SIGHUP under the service) and uses them from the next
+    // update on; the session stays. Settings that no longer read are a standing warning,
+    // and the earlier ones stay. Returns what was said.
+    QString reloadSettings();
+
     // Drops the running update unless it has touched the playback folder, so that the
     // program may end now; false while one finishes.
     bool tryDrop();
@@ -175,6 +182,7 @@ private:
     InstanceLocks locks_;
     ProgramSettings config_;
     StatusLine status_;
+    Alerts* alerts_ = nullptr;
     TrainingLimits limits_;
     bool started_ = false;
     DatabaseLink link_;

@@ -43,6 +43,8 @@ constexpr Format formats[] = {
     {Warning::LiveFolder, Notice, "%1"},
     {Warning::AlertFailed, Failure, "The alert command \"%1\" cannot be run: %2"},
     {Warning::SessionLogNotWritten, Notice, "Session log not written (%1): %2"},
+    {Warning::SettingsNotReloaded, Failure,
+     "The settings were not read again, so the earlier ones stay: %1"},
 };
 
 const Format& formatOf(Warning cause) {
@@ -139,6 +141,16 @@ QStringList StatusLine::warningsByWeight() const {
     for (const Standing& w : sorted)
         lines.append(w.text);
     return lines;
+}
+
+QString StatusLine::holdingWarning() const {
+    for (const Standing& w : warnings_)
+        if (warningWeight(w.cause) == Failure)
+            return w.text;
+    for (const Standing& w : warnings_)
+        if (warningWeight(w.cause) == Connection)
+            return w.text;
+    return QString();
 }
 
 QString StatusLine::text() const {

@@ -29,6 +29,7 @@ enum class Warning {
     LiveFolder,
     AlertFailed,
     SessionLogNotWritten,
+    SettingsNotReloaded,
 };
 
 // The text of a warning from its parts.
@@ -60,6 +61,8 @@ public:
     QStringList warnings() const;
     // The warnings, the weightiest first; of one weight, in the order they came.
     QStringList warningsByWeight() const;
+    // The first warning that holds the training (a failure, or no database); empty if none.
+    QString holdingWarning() const;
 
 signals:
     // After every change.
