@@ -288,6 +288,41 @@ private slots:
         QVERIFY(back.factsOf == done.factsOf);
     }
 
+    // A connect the system refused or that timed out, named by host and port in words.
+    void unreachableWords_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("tookMs");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("refused at once") << "Can't connect to server on '127.0.0.1' (115)"
+                                         << "localhost" << qint64(3)
+                                         << "Can't connect to the database server 127.0.0.1 on "
+                                            "port 3306: connection refused (no database server "
+                                            "listens on that port)";
+        QTest::newRow("unanswered") << "Can't connect to server on 'db2' (115)"
+                                    << "db1,db2:3307" << qint64(10000)
+                                    << "Can't connect to the database server db2 on port 3307: "
+                                       "timed out (nothing answered: the PC is off, or a "
+                                       "firewall drops the port)";
+        QTest::newRow("Windows' refusal") << "Can't connect to server on 'db' (10061)"
+                                          << "db" << qint64(3)
+                                          << "Can't connect to the database server db on port "
+                                             "3306: connection refused (no database server "
+                                             "listens on that port)";
+        QTest::newRow("another text stays") << "Unknown database 'orn'"
+                                            << "db" << qint64(3) << "Unknown database 'orn'";
+    }
+    void unreachableWords() {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(qint64, tookMs);
+        QFETCH(QString, words);
+        ConnectionSettings s;
+        s.host = host;
+        s.port = 3306;
+        QCOMPARE(unreachableText(text, s, tookMs), words);
+    }
+
     // The service manager's status line from the start.
     void serviceStatusLine_data() {
         QTest::addColumn<QString>("holding");

@@ -598,6 +598,8 @@ private slots:
         for (const char* option :
              {"--profile", "--resume", "--install-autostart", "--remove-autostart", "--version"})
             QVERIFY(help.out.contains(option));
+        QVERIFY2(help.out.contains("\nSettings: " + QDir::toNativeSeparators(settingsFilePath())),
+                 qPrintable(help.out));
         const Run bad = runProgramBinary({"--profile", "box 1"});
         QCOMPARE(bad.exitCode, 2);
         QVERIFY(bad.err.contains("\"box 1\" may hold only letters, digits, - and _"));

@@ -235,13 +235,43 @@ private slots:
         QCOMPARE(c.hostInUse(), inUse);
     }
 
-    // An account refused through localhost is told about socket=.
-    void accessDeniedHintsAtSocket() {
+    // The first messages a lab meets, each leading to its fix: socket= only where it may be
+    // the cause, a port that nobody listens on named with its host.
+    void connectMessages_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("port"); // 0: the server's
+        QTest::addColumn<QString>("starts");
+        QTest::addColumn<bool>("socketHint");
+        QTest::newRow("a wrong password") << "root"
+                                          << "wrong" << 0 << "Access denied" << false;
+        QTest::newRow("no password, maybe the socket's account")
+            << "nobody"
+            << "" << 0 << "Access denied" << true;
+        const int dead = deadPort();
+        QTest::newRow("nothing listens on the port")
+            << "root"
+            << "" << dead
+            << QString("Can't connect to the database server 127.0.0.1 on port %1: connection "
+                       "refused (no database server listens on that port)")
+                   .arg(dead)
+            << false;
+    }
+    void connectMessages() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(int, port);
+        QFETCH(QString, starts);
+        QFETCH(bool, socketHint);
         ConnectionSettings s = plain.settings();
         s.host = "localhost";
-        s.password = "wrong";
+        s.user = user;
+        s.password = password;
+        if (port)
+            s.port = port;
         const QString error = openWith(s);
-        QVERIFY2(error.startsWith("Access denied") && error.contains("socket="), qPrintable(error));
+        QVERIFY2(error.startsWith(starts), qPrintable(error));
+        QCOMPARE(error.contains("socket="), socketHint);
     }
 
     // A real replica, fed by the first server's binary log, serves the update while the first

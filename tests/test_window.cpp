@@ -114,6 +114,26 @@ private slots:
         QVERIFY(!view->isVisible());
     }
 
+    // With no settings file at all, the defaults it falls back on are said, with the fix.
+    void noSettingsFileIsSaid() {
+#ifdef Q_OS_WIN
+        QSKIP("the built-in folder is c:\\orn\\out1, the machine's");
+#else
+        QTemporaryDir home;
+        QDir().mkpath(home.filePath("orn/out1"));
+        const QByteArray before = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
+        auto restore = qScopeGuard([&] { qputenv("HOME", before); });
+        QFile::remove(settingsFilePath());
+        Window w(server);
+        w.start();
+        QVERIFY2(w.text("status").contains("no settings file: using user root with no password on "
+                                           "localhost; create " +
+                                           settingsFilePath() + " (example: "),
+                 qPrintable(w.text("status")));
+#endif
+    }
+
     // A typo in the settings file is a standing warning, not a silent default.
     void settingsTypoIsSaid() {
         Window w(server);
@@ -126,6 +146,19 @@ private slots:
                      "The settings file \\S+trillmate.ini, line \\d+: unknown key pasword in "
                      "\\[database\\] \\(did you mean password\\?\\)")),
                  qPrintable(w.text("status")));
+        // Where the typo costs the login, the error box names it too.
+        w.close();
+        ConnectionSettings wrong = server.settings();
+        wrong.password.clear();
+        writeProgramSettings(wrong, w.playback, {{"database/pasword", TestServer::password}});
+        w.form = std::make_unique<TForm6>();
+        w.form->show();
+        settle(*w.form);
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QVERIFY2(w.modal.boxes[0].text.startsWith("Access denied") &&
+                     w.modal.boxes[0].text.contains("unknown key pasword in [database] (did you "
+                                                    "mean password?)"),
+                 qPrintable(w.modal.boxes[0].text));
     }
 
     void startupFailures_data() {
@@ -135,7 +168,10 @@ private slots:
         QTest::newRow("missing default folder")
             << settingKey(Setting::DefaultFolder) << "/nonexistent/orn/out1"
             << "The specified file was not found: " +
-                   QDir::toNativeSeparators("/nonexistent/orn/out1") + ".";
+                   QDir::toNativeSeparators("/nonexistent/orn/out1") +
+                   ".\nThe playback folder is default_folder under [playback] in " +
+                   QDir::toNativeSeparators(settingsFilePath()) +
+                   " (empty: " + QDir::toNativeSeparators(builtInPlaybackFolder()) + ").";
         QTest::newRow("no settings file, the first run")
             << QString() << QString()
             << "The specified file was not found: " + builtInPlaybackFolder() +

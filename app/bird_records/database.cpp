@@ -1,5 +1,8 @@
 #include "database.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
 #include "runtime/errors.h"
 
 #include <QElapsedTimer>
@@ -34,6 +37,56 @@ void throwDatabaseError(const QSqlError& error) {
     if (message.isEmpty())
         message = error.driverText().trimmed();
     throw EMyError(error.nativeErrorCode().toInt(), message);
+}
+
+QString unreachableText(const QString& text, const ConnectionSettings& s, qint64 tookMs) {
+    // "Can't connect to server on '127.0.0.1' (111)": the system's error by its number.
+    static const QRegularExpression form(QStringLiteral("'([^']*)' \\((\\d+)\\)$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return text;
+    const QString host = m.captured(1);
+    int port = s.port;
+    for (const QString& entry : s.host.split(QLatin1Char(','))) {
+        const QString e = entry.trimmed();
+        if (e.section(QLatin1Char(':'), 0, 0) == host && e.contains(QLatin1Char(':')))
+            port = e.section(QLatin1Char(':'), 1).toInt();
+    }
+    QString words;
+    switch (m.captured(2).toInt()) {
+    case 111:   // ECONNREFUSED
+    case 10061: // WSAECONNREFUSED
+        words = QStringLiteral("connection refused (no database server listens on that port)");
+        break;
+    case 115: // EINPROGRESS: the client's connect ended unanswered, or refused at once
+        if (tookMs < 2000) {
+            words = QStringLiteral("connection refused (no database server listens on that port)");
+            break;
+        }
+        [[fallthrough]];
+    case 110:   // ETIMEDOUT
+    case 10060: // WSAETIMEDOUT
+        words = QStringLiteral("timed out (nothing answered: the PC is off, or a firewall drops "
+                               "the port)");
+        break;
+    case 113:   // EHOSTUNREACH
+    case 10065: // WSAEHOSTUNREACH
+        words = QStringLiteral("no route to the host");
+        break;
+    case 101:   // ENETUNREACH
+    case 10051: // WSAENETUNREACH
+        words = QStringLiteral("the network is unreachable");
+        break;
+    default:
+        words = QStringLiteral("system error %1").arg(m.captured(2));
+    }
+    if (!s.socket.isEmpty())
+        return QStringLiteral("Can't connect to the database server through the socket %1: %2")
+            .arg(s.socket, words);
+    return QStringLiteral("Can't connect to the database server %1 on port %2: %3")
+        .arg(host)
+        .arg(port)
+        .arg(words);
 }
 
 MyConnection::MyConnection(QObject* parent) : QObject(parent) {
@@ -115,6 +168,8 @@ void MyConnection::open() {
     db.setUserName(settings_.user);
     db.setPassword(settings_.password);
     db.setConnectOptions(connectOptions(settings_));
+    QElapsedTimer took;
+    took.start();
     const bool ok = db.open();
     db.setPassword(QString());
     if (!ok) {
@@ -123,11 +178,16 @@ void MyConnection::open() {
         const bool viaLocalhost =
             settings_.socket.isEmpty() &&
             settings_.host.split(QLatin1Char(',')).contains(QLatin1String("localhost"));
-        if ((code == 1045 || code == 1698) && viaLocalhost)
+        // The socket's account is the likely cause only when no password was given, or the
+        // server says the account logs in through its socket (1698).
+        if ((code == 1698 || (code == 1045 && settings_.password.isEmpty())) && viaLocalhost)
             throw EMyError(code, e.databaseText().trimmed() +
                                      QStringLiteral(" (localhost is reached over TCP: an "
                                                     "account that logs in through the server's "
                                                     "socket needs socket= under [database])"));
+        if (code == 2002 || code == 2003)
+            throw EMyError(code,
+                           unreachableText(e.databaseText().trimmed(), settings_, took.elapsed()));
         throwDatabaseError(e);
     }
     describeSession();

@@ -68,6 +68,11 @@ std::vector<QSqlRecord> readTable(MyConnection& connection, const QString& table
 
 // A whole table held in memory, with a current row; its rows are read elsewhere (readTable)
 // and handed over as values.
+// A connect that the system refused or that timed out, in words that lead to the fix: the
+// host and port, and what the system's error number means (the client library says 115 for
+// both a refusal and a timeout: `tookMs` tells them apart).
+QString unreachableText(const QString& text, const ConnectionSettings& s, qint64 tookMs);
+
 class MyTable : public QObject {
     Q_OBJECT
 public:

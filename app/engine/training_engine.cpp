@@ -33,6 +33,9 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     }
     for (qsizetype i = 0; i < config_.unknownSettings.size(); ++i)
         status_.raise(Warning::UnknownSetting, {config_.unknownSettings[i]}, int(i));
+    if (!QFileInfo::exists(settingsFilePath()) && !QFileInfo::exists(profile.settingsPath()))
+        status_.raise(Warning::NoSettingsFile,
+                      {QDir::toNativeSeparators(settingsFilePath()), exampleSettingsFile()});
     const Session defaults;
     limits_ = {defaults.minDuration, defaults.maxDuration, defaults.interval};
     if (profile.resume || config_.resume) {
@@ -242,9 +245,20 @@ void TrainingEngine::readBirds(ReadFor why) {
             resume_.readEnded(!error.isEmpty());
             continueResume();
         } else if (!error.isEmpty()) {
-            emit connectFailed(error);
+            emit connectFailed(error + settingsHints(error));
         }
     });
+}
+
+QString TrainingEngine::settingsHints(const QString& error) const {
+    // A mistyped key of [database] (pasword=) is what a refused login most likely comes from.
+    if (!error.startsWith(QLatin1String("Access denied")))
+        return QString();
+    QString hints;
+    for (const QString& unknown : config_.unknownSettings)
+        if (unknown.contains(QLatin1String(" in [database]")))
+            hints += QLatin1Char('\n') + unknown;
+    return hints;
 }
 
 void TrainingEngine::requestUpdate(Trigger trigger) {

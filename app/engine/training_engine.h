@@ -167,6 +167,8 @@ signals:
 private:
     enum class ReadFor { Start, Person, Resume };
     void readBirds(ReadFor why);
+    // What in the settings may explain a connect error.
+    QString settingsHints(const QString& error) const;
     void folderChosen(const QString& folder);
     void updateEnded(const UpdateReport& report, const QString& described);
     void recoverFolder(const QString& folder);

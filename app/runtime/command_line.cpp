@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "defaults.h"
+#include "program_settings.h"
 #include "scheduled_task.h"
 
 #include <QCommandLineParser>
@@ -372,7 +373,15 @@ CommandLine parseOptions(const QStringList& arguments, const QString& programPat
         return failed(result, QStringLiteral("unexpected argument \"%1\"")
                                   .arg(parser.positionalArguments().constFirst()));
     if (parser.isSet(o.help))
-        return ended(result, QString::fromLatin1(helpText));
+        return ended(result, QString::fromLatin1(helpText) +
+                                 QStringLiteral("\nSettings: %1 (a profile's own: "
+                                                "trillmate-NAME.ini beside it)\n")
+                                     .arg(QDir::toNativeSeparators(settingsFilePath())) +
+#ifdef Q_OS_WIN
+                                 QStringLiteral("More: README.md beside the program\n"));
+#else
+                                 QStringLiteral("More: man trillmate\n"));
+#endif
     if (parser.isSet(o.version))
         return ended(result, QStringLiteral("trillmate " TRILLMATE_VERSION "\n"));
     if (const QString why = readProfile(parser, o, result.profile); !why.isEmpty())

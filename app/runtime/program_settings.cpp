@@ -521,9 +521,13 @@ QString builtInPlaybackFolder() {
 }
 
 QString firstRunHint(const QString& profileSettings) {
-    if (QFileInfo::exists(settingsFilePath()) ||
-        (!profileSettings.isEmpty() && QFileInfo::exists(profileSettings)))
-        return QString();
+    const bool shared = QFileInfo::exists(settingsFilePath());
+    const bool own = !profileSettings.isEmpty() && QFileInfo::exists(profileSettings);
+    if (shared || own)
+        return QStringLiteral("\nThe playback folder is default_folder under [playback] in %1 "
+                              "(empty: %2).")
+            .arg(QDir::toNativeSeparators(own ? profileSettings : settingsFilePath()),
+                 QDir::toNativeSeparators(builtInPlaybackFolder()));
     return QStringLiteral("\nThere is no settings file yet: create %1 (a commented example is "
                           "%2) and set default_folder under [playback] to the playback folder.")
         .arg(QDir::toNativeSeparators(settingsFilePath()), exampleSettingsFile());

@@ -131,8 +131,9 @@ SettingValues settingValues(const ProgramSettings& settings);
 // Where the package puts a commented example of the settings file (on Windows, the installer
 // beside the program).
 QString exampleSettingsFile();
-// What to do when there is no settings file at all (the first run after installing): a text
-// to follow a start-up error, or nothing when a settings file exists.
+// What follows an error about the start-up playback folder: with no settings file at all
+// (the first run after installing), which file to create; else which key of which file
+// names the folder.
 QString firstRunHint(const QString& profileSettings = QString());
 
 // The playback folder used when the settings name none.

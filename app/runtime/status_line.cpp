@@ -43,6 +43,9 @@ constexpr Format formats[] = {
     {Warning::LiveFolder, Notice, "%1"},
     {Warning::AlertFailed, Failure, "The alert command \"%1\" cannot be run: %2"},
     {Warning::SessionLogNotWritten, Notice, "Session log not written (%1): %2"},
+    {Warning::NoSettingsFile, Connection,
+     "no settings file: using user root with no password on localhost; create %1 (example: "
+     "%2)"},
     {Warning::SettingsNotReloaded, Failure,
      "The settings were not read again, so the earlier ones stay: %1"},
 };

@@ -30,6 +30,7 @@ enum class Warning {
     AlertFailed,
     SessionLogNotWritten,
     SettingsNotReloaded,
+    NoSettingsFile,
 };
 
 // The text of a warning from its parts.
