@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -250,6 +251,66 @@ private slots:
         server.start();
         w.press("update");
         QTRY_COMPARE(pings.size(), 3);
+    }
+
+    // [metrics] textfile_dir: the file passes promtool, node_exporter's textfile collector
+    // serves it, and the end says up 0.
+    void metricsForNodeExporter() {
+        const QString promtool = QStandardPaths::findExecutable("promtool");
+        const QString exporter = QStandardPaths::findExecutable("prometheus-node-exporter");
+        if (promtool.isEmpty() || exporter.isEmpty())
+            QSKIP("needs Debian's prometheus and prometheus-node-exporter");
+        QTemporaryDir metrics;
+        Window w(server);
+        writeProgramSettings(server.settings(), w.playback,
+                             {{"metrics/textfile_dir", metrics.path()}});
+        w.start();
+        w.press("update");
+        const QString file = metrics.filePath("trillmate_default.prom");
+        const auto text = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QVERIFY2(text().contains("trillmate_updates_total{profile=\"default\",bird=\"b1\","
+                                 "trigger=\"button\",outcome=\"replaced\"} 1"),
+                 qPrintable(text()));
+        QVERIFY(
+            text().contains("\ntrillmate_bouts_copied_total{profile=\"default\",bird=\"b1\"} "));
+        QVERIFY(text().contains("\ntrillmate_up{profile=\"default\",bird=\"b1\"} 1\n"));
+        QProcess check;
+        check.setStandardInputFile(file);
+        check.start(promtool, {"check", "metrics"});
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const int port = probe.serverPort();
+        probe.close();
+        QProcess node;
+        node.start(exporter, {"--collector.disable-defaults", "--collector.textfile",
+                              "--collector.textfile.directory=" + metrics.path(),
+                              QString("--web.listen-address=127.0.0.1:%1").arg(port)});
+        QVERIFY(node.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            node.kill();
+            node.waitForFinished();
+        });
+        QString scraped;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (scraped =
+                 [&] {
+                     QProcess get;
+                     get.start("curl", {"-fsS", QString("http://127.0.0.1:%1/metrics").arg(port)});
+                     get.waitForFinished(10000);
+                     return QString::fromUtf8(get.readAllStandardOutput());
+                 }())
+                .contains("trillmate_up{bird=\"b1\",profile=\"default\"} 1"),
+            15000);
+        QVERIFY2(scraped.contains("\nnode_textfile_scrape_error 0\n"), qPrintable(scraped));
+        w.close();
+        QVERIFY2(text().contains("\ntrillmate_up{profile=\"default\",bird=\"b1\"} 0\n"),
+                 qPrintable(text()));
     }
 
     // "Stop" pressed while a timed update waits on a hung server: when it fails, nothing is

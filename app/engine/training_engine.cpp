@@ -1,6 +1,7 @@
 #include "training_engine.h"
 
 #include "engine/alerts.h"
+#include "engine/metrics.h"
 #include "engine/remote_control.h"
 #include "runtime/errors.h"
 #include "runtime/regional_settings.h"
@@ -50,6 +51,8 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         resume_.setHeldFolder();
     }
     alerts_ = new Alerts(*this, config_.onFailure, config_.onRecovery, config_.onSuccess);
+    if (!config_.metricsDir.isEmpty())
+        new MetricsFile(*this, config_.metricsDir);
 
     scheduler_.setOnTick([this] { tick(); });
     connect(&scheduler_, &RefreshScheduler::counterChanged, this, &TrainingEngine::counterChanged);

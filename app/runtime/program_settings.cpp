@@ -51,6 +51,7 @@ const KeyInfo keyTable[] = {
     {Setting::OnFailure, "alerts/on_failure", QString(), Check::Text},
     {Setting::OnRecovery, "alerts/on_recovery", QString(), Check::Text},
     {Setting::OnSuccess, "alerts/on_success", QString(), Check::Text},
+    {Setting::MetricsDir, "metrics/textfile_dir", QString(), Check::Text},
     {Setting::Tls, "database/tls", QLatin1String(defaults::tls), Check::Text},
     {Setting::SslCa, "database/ssl_ca", QString(), Check::Path},
     {Setting::SslCert, "database/ssl_cert", QString(), Check::Path},
@@ -429,6 +430,7 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
     s.onFailure = r.get(Setting::OnFailure);
     s.onRecovery = r.get(Setting::OnRecovery);
     s.onSuccess = r.get(Setting::OnSuccess);
+    s.metricsDir = r.get(Setting::MetricsDir);
     if (const QString map = r.get(Setting::PathMap); !map.isEmpty())
         s.paths = PathRules::parse(map.split(QLatin1Char('\n')), r.file(Setting::PathMap));
     return s;
@@ -488,6 +490,7 @@ SettingValues settingValues(const ProgramSettings& s) {
         {settingKey(Setting::OnFailure), s.onFailure},
         {settingKey(Setting::OnRecovery), s.onRecovery},
         {settingKey(Setting::OnSuccess), s.onSuccess},
+        {settingKey(Setting::MetricsDir), s.metricsDir},
         {settingKey(Setting::Tls), c.tls == ConnectionSettings::Tls::Off ? QStringLiteral("off")
                                    : c.tls == ConnectionSettings::Tls::Required
                                        ? QStringLiteral("required")

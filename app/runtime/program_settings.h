@@ -44,6 +44,8 @@ struct ProgramSettings {
     QString onFailure;
     QString onRecovery;
     QString onSuccess;
+    // node_exporter's textfile folder for trillmate_PROFILE.prom; empty: none written.
+    QString metricsDir;
     // Where the database's paths are found on this computer.
     PathRules paths;
     // Files holding a password or a TLS key that others than the user may read.
@@ -67,6 +69,7 @@ enum class Setting {
     OnFailure,
     OnRecovery,
     OnSuccess,
+    MetricsDir,
     Tls,
     SslCa,
     SslCert,

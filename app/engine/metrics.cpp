@@ -1,0 +1,128 @@
+#include "metrics.h"
+
+#include "engine/training_engine.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace trillmate {
+
+namespace {
+
+// A label's value, escaped as the format asks.
+QString quoted(QString v) {
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""))
+        .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    return QLatin1Char('"') + v + QLatin1Char('"');
+}
+
+} // namespace
+
+QString metricsText(const MetricsFacts& f) {
+    const QString box = QStringLiteral("profile=%1,bird=%2").arg(quoted(f.profile), quoted(f.bird));
+    QString out;
+    const auto family = [&](const char* name, const char* type, const char* help) {
+        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
+                   .arg(QLatin1String(name), QLatin1String(help), QLatin1String(type));
+    };
+    const auto sample = [&](const char* name, const QString& labels, double value) {
+        out += QStringLiteral("%1{%2} %3\n")
+                   .arg(QLatin1String(name), labels, QString::number(value, 'g', 15));
+    };
+    family("trillmate_up", "gauge", "1 while the program runs the profile, 0 once it ended.");
+    sample("trillmate_up", box, f.up ? 1 : 0);
+    family("trillmate_refreshing", "gauge", "1 while refreshing is switched on.");
+    sample("trillmate_refreshing", box, f.refreshing ? 1 : 0);
+    family("trillmate_retrying", "gauge", "1 while retries of a failed timed update run.");
+    sample("trillmate_retrying", box, f.retrying ? 1 : 0);
+    family("trillmate_last_update_timestamp_seconds", "gauge",
+           "When the last update of each outcome ended.");
+    for (auto it = f.lastUpdate.begin(); it != f.lastUpdate.end(); ++it)
+        sample("trillmate_last_update_timestamp_seconds",
+               box + QStringLiteral(",outcome=") + quoted(it.key()), double(it.value()));
+    family("trillmate_last_success_timestamp_seconds", "gauge",
+           "When the last update that replaced the set or found no match ended.");
+    if (f.lastSuccess)
+        sample("trillmate_last_success_timestamp_seconds", box, double(*f.lastSuccess));
+    family("trillmate_next_due_timestamp_seconds", "gauge",
+           "When the next timed update is due, while refreshing.");
+    if (f.nextDue)
+        sample("trillmate_next_due_timestamp_seconds", box, double(*f.nextDue));
+    family("trillmate_updates_total", "counter", "Updates since the program started.");
+    for (auto it = f.updates.begin(); it != f.updates.end(); ++it)
+        sample("trillmate_updates_total",
+               box + QStringLiteral(",trigger=%1,outcome=%2")
+                         .arg(quoted(it.key().first), quoted(it.key().second)),
+               double(it.value()));
+    family("trillmate_bouts_copied_total", "counter", "Bouts copied since the program started.");
+    sample("trillmate_bouts_copied_total", box, double(f.copied));
+    family("trillmate_bouts_missing_total", "counter",
+           "Selected bouts not copied since the program started.");
+    sample("trillmate_bouts_missing_total", box, double(f.missing));
+    family("trillmate_warnings", "gauge", "Standing warnings of the status line.");
+    sample("trillmate_warnings", box, f.warnings);
+    return out;
+}
+
+MetricsFile::MetricsFile(TrainingEngine& engine, const QString& folder)
+    : QObject(&engine), engine_(engine), folder_(folder), timer_(new QTimer(this)) {
+    facts_.profile = engine.profile().name;
+    connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
+        count(r);
+        write();
+    });
+    connect(&engine, &TrainingEngine::refreshingChanged, this, &MetricsFile::write);
+    timer_->setInterval(60 * 1000);
+    connect(timer_, &QTimer::timeout, this, &MetricsFile::write);
+    timer_->start();
+}
+
+MetricsFile::~MetricsFile() {
+    facts_.up = false;
+    facts_.refreshing = facts_.retrying = false;
+    facts_.nextDue.reset();
+    QSaveFile file(path());
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(metricsText(facts_).toUtf8());
+        file.commit();
+    }
+}
+
+QString MetricsFile::path() const {
+    return QDir(folder_).filePath(QStringLiteral("trillmate_%1.prom").arg(facts_.profile));
+}
+
+void MetricsFile::count(const UpdateReport& r) {
+    const QString outcome = outcomeWord(r.outcome);
+    const qint64 at = r.finished.toSecsSinceEpoch();
+    facts_.lastUpdate[outcome] = at;
+    if (r.outcome == UpdateReport::Outcome::Replaced || r.outcome == UpdateReport::Outcome::NoMatch)
+        facts_.lastSuccess = at;
+    ++facts_.updates[{triggerWord(r.trigger), outcome}];
+    facts_.copied += r.copied.size();
+    facts_.missing += r.missing.size();
+}
+
+void MetricsFile::write() {
+    facts_.bird = engine_.currentBirdId();
+    facts_.refreshing = engine_.refreshing();
+    facts_.retrying = engine_.countdown().retrying();
+    facts_.warnings = int(engine_.status().warnings().size());
+    facts_.nextDue.reset();
+    if (facts_.refreshing)
+        facts_.nextDue =
+            QDateTime::currentSecsSinceEpoch() + engine_.refresh().secondsLeft(engine_.interval());
+    // Whole or not at all: the collector may read it at any moment. Readable by the
+    // exporter's own account.
+    QSaveFile file(path());
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(metricsText(facts_).toUtf8());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    file.commit();
+}
+
+} // namespace trillmate
