@@ -71,6 +71,8 @@ bool processRuns(qint64 pid) {
 #endif
 }
 
+} // namespace
+
 std::optional<qint64> holder(const QString& lockPath) {
     if (!QFile::exists(lockPath))
         return std::nullopt;
@@ -83,6 +85,8 @@ std::optional<qint64> holder(const QString& lockPath) {
         return std::nullopt;
     return pid;
 }
+
+namespace {
 
 struct Box {
     QString name;

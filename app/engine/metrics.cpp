@@ -78,6 +78,7 @@ MetricsFile::MetricsFile(TrainingEngine& engine, const QString& folder)
     timer_->setInterval(60 * 1000);
     connect(timer_, &QTimer::timeout, this, &MetricsFile::write);
     timer_->start();
+    QTimer::singleShot(0, this, &MetricsFile::write); // once the engine is whole
 }
 
 MetricsFile::~MetricsFile() {

@@ -1,5 +1,6 @@
 #include "remote_control.h"
 
+#include "engine/box_report.h"
 #include "engine/training_engine.h"
 #include "runtime/defaults.h"
 #include "runtime/errors.h"
@@ -190,6 +191,15 @@ int runControl(const Profile& profile, const ControlRequest& request) {
         std::printf("%s: %s; the running instance follows, and saved its session\n",
                     qPrintable(profile.name), qPrintable(*answer));
         return 0;
+    }
+    // One that runs but does not listen would write its own session over the change.
+    if (const std::optional<qint64> pid = holder(profile.lockPath())) {
+        std::fprintf(stderr,
+                     "trillmate: %s: process %lld runs the profile but does not answer on %s; "
+                     "nothing was changed\n",
+                     qPrintable(profile.name), static_cast<long long>(*pid),
+                     qPrintable(QDir::toNativeSeparators(controlSocketName(profile))));
+        return 1;
     }
     if (const QString why = changeSession(profile, request); !why.isEmpty()) {
         std::fprintf(stderr, "trillmate: %s: the saved session was not changed: %s\n",
