@@ -2,6 +2,7 @@
 // the History window.
 #include "engine/session_log.h"
 #include "engine/training_record.h"
+#include "playback/update_report.h"
 #include "runtime/command_line.h"
 #include "test_main.h"
 #include "widgets/history_picture.h"
@@ -169,6 +170,25 @@ private slots:
             QCOMPARE(qint64(d.covered + d.outage + d.off) * 60, d.seconds);
         }
         QCOMPARE(got, minutes);
+    }
+
+    // A record whose time is not one the logs write is left out, whatever it holds.
+    void malformedTimesAreSkipped() {
+        QTemporaryDir dir;
+        const QString playback = dir.filePath("playback-log.csv");
+        QFile f(playback);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(csvLine(PlaybackLog::header()).toUtf8() + "\r\n");
+        for (const char* t :
+             {"2026-13-45T10:00:00+00:00", "2026-02-30T10:00:00+00:00", "2026-11-02T25:00:00+00:00",
+              "not a time", "", "2026-11-02T10:00:00+01:00"})
+            f.write(QByteArray(t) + ",timer,b1,500,4000,replaced,1,1,0,,\"a,\"\"b\"\".wav\"\r\n");
+        f.close();
+        const TrainingInput in = readTrainingLogs(playback, sessionLogBeside(playback));
+        QCOMPARE(in.updates.size(), 1);
+        QCOMPARE(in.updates[0].at,
+                 QDateTime(QDate(2026, 11, 2), QTime(9, 0), Qt::UTC).toSecsSinceEpoch());
+        QCOMPARE(in.updates[0].outcome, QString("replaced"));
     }
 
     // --report's options, and what is refused.

@@ -2,7 +2,6 @@
 
 #include "runtime/folder_rules.h"
 #include "runtime/instance_lock.h"
-#include "runtime/session.h"
 #include "runtime/status_line.h"
 
 #include <QObject>

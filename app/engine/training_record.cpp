@@ -451,9 +451,11 @@ qint64 secondsOf(std::string_view t) {
     };
     const int y = at(0, 4), mo = at(5, 2), d = at(8, 2), h = at(11, 2), mi = at(14, 2),
               sec = at(17, 2), oh = at(20, 2), om = at(23, 2);
-    if (std::min({y, mo, d, h, mi, sec, oh, om}) < 0)
+    const QDate date(y, mo, d);
+    if (std::min({y, mo, d, h, mi, sec, oh, om}) < 0 || !date.isValid() || h > 23 || mi > 59 ||
+        sec > 60)
         return LLONG_MIN;
-    const qint64 days = QDate(y, mo, d).toJulianDay() - QDate(1970, 1, 1).toJulianDay();
+    const qint64 days = date.toJulianDay() - QDate(1970, 1, 1).toJulianDay();
     const qint64 offset = (oh * 3600 + om * 60) * (t[19] == '-' ? -1 : 1);
     return days * 86400 + h * 3600 + mi * 60 + sec - offset;
 }
