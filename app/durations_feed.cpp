@@ -23,6 +23,13 @@ DurationsFeed::DurationsFeed(TrainingEngine& engine, QObject* parent)
     settle_->setInterval(300);
     connect(settle_, &QTimer::timeout, this, &DurationsFeed::read);
     connect(engine.birds(), &MyTable::changed, this, &DurationsFeed::birdsChanged);
+    if (YokeFollower* yoke = engine.yoke())
+        connect(yoke, &YokeFollower::changed, this, [this, yoke] {
+            if (yoke->newest() && yoke->newest()->time != shownOffer_) {
+                shownOffer_ = yoke->newest()->time;
+                limitsChanged();
+            }
+        });
 }
 
 void DurationsFeed::birdsChanged() {
@@ -73,17 +80,32 @@ void DurationsFeed::read() {
     }
     const QString bird = engine_.currentBirdId();
     const TrainingLimits limits = engine_.limits();
+    int min = limits.min, max = limits.max;
+    // A yoked box's next set is the other box's newest, not a selection of its own.
+    std::optional<QList<SelectedBout>> fixed;
+    if (const YokeFollower* yoke = engine_.yoke()) {
+        fixed.emplace();
+        if (const auto& newest = yoke->newest()) {
+            fixed = yokedBouts(*newest, engine_.settings().paths);
+            min = newest->minDuration;
+            max = newest->maxDuration;
+        }
+    }
     engine_.worker().post<DurationsRead>(
         [bird, limit = engine_.settings().durationBouts,
-         withDurations = std::exchange(stale_, false), min = limits.min, max = limits.max,
+         withDurations = std::exchange(stale_, false), min, max, fixed,
          paths = engine_.settings().paths](MyConnection& c) {
             DurationsRead r{bird, {}, {}, min, max, {}};
             try {
                 MyQuery query(&c);
                 if (withDurations)
                     r.durations = recentBoutDurations(query, bird, limit);
-                r.selection = selectBouts(query, bird, min, max);
-                applyPathRules(r.selection, paths);
+                if (fixed) {
+                    r.selection = *fixed;
+                } else {
+                    r.selection = selectBouts(query, bird, min, max);
+                    applyPathRules(r.selection, paths);
+                }
             } catch (...) {
                 r.error = currentExceptionMessage();
             }

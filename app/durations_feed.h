@@ -3,6 +3,7 @@
 #include "playback/playback_update.h"
 
 #include <QList>
+#include <QDateTime>
 #include <QObject>
 
 class QTimer;
@@ -45,6 +46,7 @@ private:
     bool wanted_ = false;
     bool stale_ = true; // the bird changed since its durations were read
     QTimer* settle_;
+    QDateTime shownOffer_; // a yoked box's: the other box's set last shown
 };
 
 } // namespace trillmate

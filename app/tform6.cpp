@@ -110,6 +110,16 @@ void TForm6::build() {
     ui.DriveComboBox1->setDirList(ui.DirectoryListBox1);
     ui.btnStartEngine->setGlyph(TBitBtn::Glyph::StartLight);
     ui.btnStopEngine->setGlyph(TBitBtn::Glyph::StopSquare);
+    if (const YokeFollower* yoke = engine_.yoke()) {
+        // A yoked box places the other box's sets: its own limits and interval do nothing.
+        const QString note =
+            QStringLiteral("Yoked to %1: this box places %1's sets when %1 offers them, so this "
+                           "setting has no effect")
+                .arg(yoke->source().name);
+        for (QWidget* w : {static_cast<QWidget*>(ui.duration_thresh),
+                           static_cast<QWidget*>(ui.duration_mx), static_cast<QWidget*>(ui.interval)})
+            w->setToolTip(note);
+    }
     durations_ = new DurationsFeed(engine_, this);
     liveFolderClock_ = new LiveFolderClock(this);
 

@@ -33,7 +33,9 @@ const QStringList header{"time",
                          "copied_recnums",
                          "copied_durations_ms",
                          "bird_age_days",
-                         "interval_min"};
+                         "interval_min",
+                         "yoked_to",
+                         "source_time"};
 
 } // namespace
 

@@ -165,7 +165,11 @@ QJsonObject boxJson(const Box& b) {
         o.insert(QStringLiteral("max_duration_ms"), b.session->maxDuration);
         o.insert(QStringLiteral("interval_minutes"), b.session->interval);
         o.insert(QStringLiteral("refreshing"), b.session->refreshing);
+        if (!b.session->yokedTo.isEmpty())
+            o.insert(QStringLiteral("yoked_to"), b.session->yokedTo);
     }
+    if (b.status.contains(QStringLiteral("yoke")))
+        o.insert(QStringLiteral("yoke"), b.status.value(QStringLiteral("yoke")));
     const QJsonObject last = b.status.value(QStringLiteral("last_update")).toObject();
     if (!last.isEmpty())
         o.insert(QStringLiteral("last_update"), last);
@@ -200,6 +204,8 @@ QString boxLine(const Box& b) {
                      .arg(s.maxDuration)
                      .arg(s.interval)
               << (s.refreshing ? QStringLiteral("refreshing") : QStringLiteral("not refreshing"));
+        if (!s.yokedTo.isEmpty())
+            parts << QStringLiteral("yoked to %1").arg(s.yokedTo);
     } else {
         parts << QStringLiteral("no saved session");
     }
@@ -264,6 +270,26 @@ CheckVerdict checkVerdict(const CheckFacts& f, const QString& stateFolder) {
 
 namespace {
 
+// A yoked box is late when a set of the box it follows waits for it longer than a quarter of
+// an hour; that box's own silence is its warning.
+CheckVerdict yokedVerdict(const CheckFacts& f, const QString& who) {
+    using V = CheckVerdict;
+    const QString source = f.session->yokedTo;
+    const int lateMinutes = f.maxAgeMinutes.value_or(15);
+    if (f.offered.isValid() && (!f.followed.isValid() || f.followed < f.offered) &&
+        f.offered.secsTo(f.now) > qint64(lateMinutes) * 60)
+        return {V::Critical, QStringLiteral("CRITICAL %1: the set that %2 offered at %3 is not "
+                                            "placed yet (at most %4 min)")
+                                 .arg(who, source, when(f.offered, f.now))
+                                 .arg(lateMinutes)};
+    if (!f.firstWarning.isEmpty())
+        return {V::Warning, QStringLiteral("WARNING %1: %2").arg(who, f.firstWarning)};
+    QString line = QStringLiteral("OK %1: yoked to %2").arg(who, source);
+    if (f.followed.isValid())
+        line += QStringLiteral(", its set of %1 placed").arg(when(f.followed, f.now));
+    return {V::Ok, line};
+}
+
 CheckVerdict verdictOf(const CheckFacts& f, const QString& stateFolder) {
     using V = CheckVerdict;
     if (!f.known)
@@ -291,6 +317,8 @@ CheckVerdict verdictOf(const CheckFacts& f, const QString& stateFolder) {
         return {V::Critical, QStringLiteral("CRITICAL %1: the session says refreshing, but no "
                                             "instance runs the profile")
                                  .arg(who)};
+    if (!s.yokedTo.isEmpty())
+        return yokedVerdict(f, who);
     const int maxAge = f.maxAgeMinutes.value_or(2 * s.interval + 5);
     QDateTime since = f.lastFinished;
     const bool fromStart = f.started.isValid() && (!since.isValid() || f.started > since);
@@ -343,6 +371,17 @@ int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
         f.copied = last.value(QStringLiteral("copied")).toInt();
         f.missing = last.value(QStringLiteral("missing")).toInt();
         f.warnings = int(b.status.value(QStringLiteral("warnings")).toArray().size());
+        const QJsonObject yoke = b.status.value(QStringLiteral("yoke")).toObject();
+        f.offered =
+            QDateTime::fromString(yoke.value(QStringLiteral("offered")).toString(), Qt::ISODate);
+        f.followed =
+            QDateTime::fromString(yoke.value(QStringLiteral("followed")).toString(), Qt::ISODate);
+        // A box of this PC is read here too, so that an instance that hangs is found late.
+        if (b.session && validProfileName(b.session->yokedTo))
+            for (const LogRecord& r : lastRecords(Profile{b.session->yokedTo}.logPath()))
+                if (r.outcome == QLatin1String("replaced") &&
+                    (!f.offered.isValid() || r.time > f.offered))
+                    f.offered = r.time;
         const QJsonObject o = boxJson(b);
         if (o.contains(QStringLiteral("next_due")))
             f.nextDue =

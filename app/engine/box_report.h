@@ -35,6 +35,9 @@ struct CheckFacts {
     QDateTime now;
     int copied = 0, missing = 0, warnings = 0; // the last update's, and the standing ones
     std::optional<int> maxAgeMinutes;
+    // A yoked profile's, as its running instance tells: the newest set the box it follows
+    // offered, and the time of the last record it followed.
+    QDateTime offered, followed;
 };
 
 struct CheckVerdict {

@@ -131,7 +131,9 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
     const auto showStatus = [&engine, &notifier, shown] {
         const QString text = serviceStatus(
             engine.status().holdingWarning(), engine.status().result(), engine.refreshing(),
-            engine.refreshing() ? QDateTime::currentDateTime().addSecs(
+            // A yoked box has no time of its own: it follows when the other box offers.
+            engine.refreshing() && !engine.yoke()
+                ? QDateTime::currentDateTime().addSecs(
                                       engine.refresh().secondsLeft(engine.interval()))
                                 : QDateTime());
         if (text != *shown)

@@ -15,6 +15,8 @@ InstanceStatus::InstanceStatus(TrainingEngine& engine, const QString& mode, QObj
     connect(&engine, &TrainingEngine::statusChanged, this, &InstanceStatus::write);
     connect(&engine, &TrainingEngine::refreshingChanged, this, &InstanceStatus::write);
     connect(&engine, &TrainingEngine::updateRunningChanged, this, &InstanceStatus::write);
+    if (engine.yoke())
+        connect(engine.yoke(), &YokeFollower::changed, this, &InstanceStatus::write);
     connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
         last_ = {{QStringLiteral("time"), isoWithOffset(r.finished)},
                  {QStringLiteral("trigger"), triggerWord(r.trigger)},
@@ -41,7 +43,16 @@ void InstanceStatus::write() {
         {QStringLiteral("retrying"), c.retrying()},
         {QStringLiteral("update_running"), engine_.updateRunning()},
         {QStringLiteral("last_update"), last_}};
-    if (engine_.refreshing()) {
+    if (const YokeFollower* yoke = engine_.yoke()) {
+        // What --check needs to tell a box that lags behind the one it follows.
+        QJsonObject y{{QStringLiteral("source"), yoke->source().name},
+                      {QStringLiteral("following"), yoke->following()}};
+        if (yoke->newest())
+            y.insert(QStringLiteral("offered"), isoWithOffset(yoke->newest()->time.toLocalTime()));
+        if (yoke->followed().isValid())
+            y.insert(QStringLiteral("followed"), isoWithOffset(yoke->followed().toLocalTime()));
+        o.insert(QStringLiteral("yoke"), y);
+    } else if (engine_.refreshing()) {
         const qint64 left = engine_.refresh().secondsLeft(engine_.interval());
         o.insert(QStringLiteral("next_due"), isoWithOffset(now.addSecs(left)));
     }

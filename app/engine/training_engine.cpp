@@ -50,12 +50,19 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         locks_.lockFolder(resume_.folder());
         resume_.setHeldFolder();
     }
+    if (const std::optional<YokeSource> source = yokeSourceOf(profile_, config_)) {
+        yoke_ = new YokeFollower(*source, status_, this);
+        connect(yoke_, &YokeFollower::due, this,
+                [this](const SourceRecord& r) { followRecord(r, Trigger::Yoked); });
+    }
     alerts_ = new Alerts(*this, config_.onFailure, config_.onRecovery, config_.onSuccess);
     if (!config_.metricsDir.isEmpty())
         new MetricsFile(*this, config_.metricsDir);
 
     scheduler_.setOnTick([this] { tick(); });
-    connect(&scheduler_, &RefreshScheduler::counterChanged, this, &TrainingEngine::counterChanged);
+    connect(&scheduler_, &RefreshScheduler::counterChanged, this, [this](const QString& caption) {
+        emit counterChanged(yoke_ && scheduler_.on() ? QStringLiteral("yoked") : caption);
+    });
     connect(&scheduler_, &RefreshScheduler::refreshingChanged, this,
             &TrainingEngine::refreshingChanged);
     connect(&resume_, &Resume::retryDue, this, &TrainingEngine::continueResume);
@@ -228,6 +235,13 @@ void TrainingEngine::start(bool headless) {
     opensTimer_->start();
     new ControlServer(*this, profile_);
     recoverFolder(folder_.path());
+    if (yoke_) {
+        // Read on from where the last run stopped: a set offered meanwhile is caught up with
+        // once, and none older than the one followed last is placed again.
+        const bool same = standing && standing->yokedTo == yoke_->source().name;
+        yoke_->start(same ? standing->yokeOffset : 0,
+                     same ? standing->yokeFollowed : QDateTime());
+    }
     if (resume_.saved()) {
         resume_.begin();
         emit limitsRestored(limits_.min, limits_.max, limits_.interval);
@@ -267,6 +281,21 @@ QString TrainingEngine::settingsHints(const QString& error) const {
 void TrainingEngine::requestUpdate(Trigger trigger) {
     if (runner_.running())
         return;
+    if (yoke_) {
+        // A yoked box has no selection of its own: a person takes the other box's newest set
+        // again; its timer places nothing.
+        if (trigger != Trigger::Button)
+            return;
+        if (const std::optional<SourceRecord>& newest = yoke_->newest())
+            followRecord(*newest, trigger);
+        else
+            status_.setResult(
+                formatTime(QTime::currentTime(), RegionalSettings::system()) +
+                    QStringLiteral("  %1 has offered no set yet; nothing was touched")
+                        .arg(yoke_->source().name),
+                true);
+        return;
+    }
     // The values are read now, when the update starts; the controls that set them take no
     // input until it ends.
     UpdateRequest request{currentBirdId(),
@@ -282,7 +311,10 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
                           config_.paths,
                           displayText(birds()->fieldValue(QStringLiteral("hatching_date")),
                                       RegionalSettings::system()),
-                          limits_.interval};
+                          limits_.interval,
+                          std::nullopt,
+                          {},
+                          {}};
     try {
         locks_.relockFolder(folder_.path());
     } catch (const Exception&) {
@@ -299,7 +331,59 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
     emit updateRunningChanged(true);
 }
 
+void TrainingEngine::followRecord(const SourceRecord& record, Trigger trigger) {
+    if (runner_.running()) {
+        yoke_->busy(); // offered again when this update ends
+        return;
+    }
+    UpdateRequest request;
+    request.birdId = currentBirdId();
+    request.minDuration = record.minDuration;
+    request.maxDuration = record.maxDuration;
+    request.folder = folder_.path();
+    request.listed = folder_.listed();
+    request.trigger = trigger;
+    request.birds = roster_.folders();
+    request.confirmed = folder_.confirmed();
+    request.paths = config_.paths;
+    request.hatched = birds()->active() ? displayText(birds()->fieldValue(QStringLiteral(
+                                                          "hatching_date")),
+                                                      RegionalSettings::system())
+                                        : QString();
+    request.interval = record.interval;
+    request.fixed = yokedBouts(record, config_.paths);
+    request.yokedTo = yoke_->source().name;
+    request.sourceTime = record.time;
+    try {
+        locks_.relockFolder(folder_.path());
+    } catch (const Exception&) {
+        // as any update: another instance's folder is refused by the update
+    }
+    request.folderIdentity = locks_.folderIdentity(folder_.path());
+    request.folderViaLink = locks_.folderViaLink();
+    following_ = record;
+    watch_.setIgnoring(true);
+    // No selection, so no database: the other box's set is placed while the server is away.
+    runner_.run(
+        request, [](MyConnection&) {},
+        [this](const UpdateReport& report, const QString& described) {
+            updateEnded(report, described);
+        });
+    emit updateRunningChanged(true);
+}
+
 void TrainingEngine::updateEnded(const UpdateReport& report, const QString& described) {
+    if (yoke_ && following_) {
+        const SourceRecord followed = *std::exchange(following_, std::nullopt);
+        yoke_->ended(followed, !report.dropped &&
+                                   report.outcome == UpdateReport::Outcome::Replaced);
+        if (!report.dropped)
+            keeper_.request();
+        // A newer set that came meanwhile follows at once.
+        QTimer::singleShot(0, yoke_, &YokeFollower::offerDue);
+    } else if (yoke_) {
+        QTimer::singleShot(0, yoke_, &YokeFollower::offerDue);
+    }
     if (!report.dbHost.isEmpty())
         link_.noteHost(report.dbHost, described);
     if (report.dropped) {
@@ -339,6 +423,10 @@ void TrainingEngine::recoverFolder(const QString& folder) {
 
 void TrainingEngine::startRefreshing(const QString& by) {
     scheduler_.start();
+    if (yoke_) {
+        yoke_->setFollowing(true);
+        emit counterChanged(QStringLiteral("yoked"));
+    }
     stoppedBy_.clear();
     stoppedAt_ = {};
     standingRefreshing_ = true;
@@ -348,6 +436,8 @@ void TrainingEngine::startRefreshing(const QString& by) {
 
 void TrainingEngine::stopRefreshing(const QString& by) {
     scheduler_.stop(runner_.running());
+    if (yoke_)
+        yoke_->setFollowing(false);
     stoppedBy_ = QStringLiteral("person"); // the window's "Stop", or --stop
     stoppedAt_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     recorder_.switched(false, by, currentSession());
@@ -355,6 +445,11 @@ void TrainingEngine::stopRefreshing(const QString& by) {
 }
 
 void TrainingEngine::tick() {
+    if (yoke_) {
+        if (scheduler_.on())
+            emit counterChanged(QStringLiteral("yoked"));
+        return;
+    }
     // A timed update opens no box: nobody may be there.
     if (scheduler_.tick(limits_.interval, runner_.running()))
         requestUpdate(Trigger::Timer);
@@ -406,6 +501,11 @@ Session TrainingEngine::currentSession() const {
     }
     now.stoppedBy = stoppedBy_;
     now.stoppedAt = stoppedAt_;
+    if (yoke_) {
+        now.yokedTo = yoke_->source().name;
+        now.yokeOffset = yoke_->offset();
+        now.yokeFollowed = yoke_->followed();
+    }
     return composeSession(now, resume_.saved(), resume_.birdPending(), resume_.folderPending(),
                           resume_.folder());
 }

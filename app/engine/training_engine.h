@@ -10,6 +10,7 @@
 #include "engine/session_keeper.h"
 #include "engine/session_log.h"
 #include "engine/update_runner.h"
+#include "engine/yoke.h"
 #include "runtime/instance_lock.h"
 #include "runtime/profile.h"
 #include "runtime/program_settings.h"
@@ -145,6 +146,9 @@ public:
     // What the session file gets: the current state, with what a resume still waits for.
     Session currentSession() const;
 
+    // A yoked profile's follower of the other box's log; null for a profile of its own.
+    YokeFollower* yoke() const { return yoke_; }
+
 signals:
     void updateRunningChanged(bool running);
     // Every update's end, with the playback folder's new list.
@@ -171,6 +175,8 @@ private:
     QString settingsHints(const QString& error) const;
     void folderChosen(const QString& folder);
     void updateEnded(const UpdateReport& report, const QString& described);
+    // A yoked profile's update: the record's set, placed as any update places its set.
+    void followRecord(const SourceRecord& record, Trigger trigger);
     void recoverFolder(const QString& folder);
     void continueResume();
     // Takes one step's actions; true when they changed what the next step knows.
@@ -197,6 +203,8 @@ private:
     SessionRecorder recorder_;
     PlayWatch watch_;
     QTimer* opensTimer_;
+    YokeFollower* yoke_ = nullptr;
+    std::optional<SourceRecord> following_; // the record the running update places
     // Who switched refreshing off, and when, as the session keeps it. A window that did not
     // resume a refreshing session and saves a change switches it off too: "saved", at its
     // first such save.

@@ -753,7 +753,8 @@ QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
                                "updates",       "finished",       "failed",       "button_finished",
                                "button_failed", "timer_finished", "timer_failed", "covered_min",
                                "outage_min",    "off_min",        "outages",      "bouts",
-                               "bout_s",        "opens_observed", "opens",        "changes"})};
+                               "bout_s",        "opens_observed", "opens",        "changes",
+                               "yoked_finished", "yoked_failed"})};
     for (const DayRow& d : r.days) {
         QStringList ages;
         for (const QString& b : d.birds)
@@ -766,6 +767,7 @@ QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
             finished += c.finished, failed += c.failed;
         const TriggerCount button = d.updates.value(QStringLiteral("button"));
         const TriggerCount timer = d.updates.value(QStringLiteral("timer"));
+        const TriggerCount yoked = d.updates.value(QStringLiteral("yoked"));
         lines.append(csvLine({d.date.toString(Qt::ISODate),
                               QString::number((d.seconds + 30) / 60),
                               d.birds.join(QLatin1Char('|')),
@@ -785,7 +787,9 @@ QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
                               seconds1(d.boutMs),
                               d.opens ? QStringLiteral("1") : QStringLiteral("0"),
                               d.opens ? QString::number(*d.opens) : QString(),
-                              d.changes.join(QLatin1Char('|'))}));
+                              d.changes.join(QLatin1Char('|')),
+                              QString::number(yoked.finished),
+                              QString::number(yoked.failed)}));
     }
     // The outages follow after one empty line, with a header of their own.
     lines.append(QString());

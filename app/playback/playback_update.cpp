@@ -29,6 +29,8 @@ UpdateReport reportOf(const UpdateRequest& request) {
     report.playbackFolder = request.folder;
     report.listing = request.listed;
     report.interval = request.interval;
+    report.yokedTo = request.yokedTo;
+    report.sourceTime = request.sourceTime;
     try {
         const QDateTime now = wallClockNow();
         report.birdAgeDays =
@@ -120,11 +122,15 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         // folder's choice.
         if (const auto problem = playbackFolderProblem(request.folder, request.birds))
             throw EInOutError(*problem + QStringLiteral("; nothing was touched"));
-        QList<SelectedBout> bouts =
-            selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
-        applyPathRules(bouts, request.paths);
+        QList<SelectedBout> bouts;
+        if (request.fixed) {
+            bouts = *request.fixed;
+        } else {
+            bouts = selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
+            applyPathRules(bouts, request.paths);
+            report.dbHost = query.connection()->hostInUse();
+        }
         report.unmapped = firstUnmapped(bouts);
-        report.dbHost = query.connection()->hostInUse();
         report.selected = int(bouts.size());
         if (gate && !gate->enter()) {
             report.dropped = true;

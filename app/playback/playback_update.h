@@ -119,6 +119,11 @@ struct UpdateRequest {
     PathRules paths;
     QString hatched; // the bird's hatching date as the window shows it, for its age
     int interval = 0;
+    // A yoked profile's update: these bouts, in this order, in place of a selection; the box
+    // followed and the time of its record.
+    std::optional<QList<SelectedBout>> fixed;
+    QString yokedTo;
+    QDateTime sourceTime;
 };
 
 // Lets an update be dropped for as long as it has not touched the playback folder.

@@ -90,11 +90,19 @@ QString outcomeWord(UpdateReport::Outcome o) {
 }
 
 QString triggerWord(Trigger t) {
-    return t == Trigger::Timer ? QStringLiteral("timer") : QStringLiteral("button");
+    switch (t) {
+    case Trigger::Timer:
+        return QStringLiteral("timer");
+    case Trigger::Yoked:
+        return QStringLiteral("yoked");
+    case Trigger::Button:
+        break;
+    }
+    return QStringLiteral("button");
 }
 
 std::optional<Trigger> triggerFromWord(const QString& word) {
-    for (Trigger t : {Trigger::Button, Trigger::Timer})
+    for (Trigger t : {Trigger::Button, Trigger::Timer, Trigger::Yoked})
         if (triggerWord(t) == word)
             return t;
     return std::nullopt;
@@ -230,7 +238,9 @@ QStringList PlaybackLog::header() {
             QStringLiteral("copied_recnums"),
             QStringLiteral("copied_durations_ms"),
             QStringLiteral("bird_age_days"),
-            QStringLiteral("interval_min")};
+            QStringLiteral("interval_min"),
+            QStringLiteral("yoked_to"),
+            QStringLiteral("source_time")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
@@ -255,7 +265,9 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
                   copiedFacts(r, &BoutFacts::recnum),
                   copiedFacts(r, &BoutFacts::duration),
                   r.birdAgeDays ? QString::number(*r.birdAgeDays) : QString(),
-                  r.interval > 0 ? QString::number(r.interval) : QString()};
+                  r.interval > 0 ? QString::number(r.interval) : QString(),
+                  r.yokedTo,
+                  r.sourceTime.isValid() ? isoWithOffset(r.sourceTime.toLocalTime()) : QString()};
     for (QString& field : f)
         field = printable(field);
     return f;

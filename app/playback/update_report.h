@@ -8,10 +8,11 @@
 
 namespace trillmate {
 
-// Who started an update: a person with "Update sounds", or the refresh timer.
-enum class Trigger { Button, Timer };
+// Who started an update: a person with "Update sounds", the refresh timer, or a record of the
+// box that a yoked profile follows.
+enum class Trigger { Button, Timer, Yoked };
 
-// "button" or "timer", as the playback log writes it.
+// "button", "timer" or "yoked", as the playback log writes it.
 QString triggerWord(Trigger trigger);
 std::optional<Trigger> triggerFromWord(const QString& word);
 
@@ -72,6 +73,10 @@ struct UpdateReport {
     bool folderHeld = false;
     std::optional<int> birdAgeDays; // at the update's start; none when the date does not read
     int interval = 0;               // the refresh interval in force, in minutes
+    // A yoked profile's update: the profile (or log) it follows, and the time of the source's
+    // record whose set it placed.
+    QString yokedTo;
+    QDateTime sourceTime;
 };
 
 // "replaced", "no-match", "error" or "interrupted", as the playback log writes it.

@@ -3,6 +3,7 @@
 #include "file_io.h"
 
 #include "errors.h"
+#include "profile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +53,8 @@ const KeyInfo keyTable[] = {
     {Setting::OnRecovery, "alerts/on_recovery", QString(), Check::Text},
     {Setting::OnSuccess, "alerts/on_success", QString(), Check::Text},
     {Setting::MetricsDir, "metrics/textfile_dir", QString(), Check::Text},
+    {Setting::YokeSource, "yoke/source", QString(), Check::Text},
+    {Setting::YokeLog, "yoke/log", QString(), Check::Text},
     {Setting::Tls, "database/tls", QLatin1String(defaults::tls), Check::Text},
     {Setting::SslCa, "database/ssl_ca", QString(), Check::Path},
     {Setting::SslCert, "database/ssl_cert", QString(), Check::Path},
@@ -431,6 +434,16 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
     s.onRecovery = r.get(Setting::OnRecovery);
     s.onSuccess = r.get(Setting::OnSuccess);
     s.metricsDir = r.get(Setting::MetricsDir);
+    s.yokeSource = r.get(Setting::YokeSource);
+    s.yokeLog = r.get(Setting::YokeLog);
+    s.yokeFile = r.file(s.yokeLog.isEmpty() ? Setting::YokeSource : Setting::YokeLog);
+    if (!s.yokeSource.isEmpty() && !s.yokeLog.isEmpty())
+        badSetting(r.file(Setting::YokeLog), settingKey(Setting::YokeLog),
+                   QStringLiteral("is set beside yoke/source: a yoked profile follows one box, "
+                                  "by its profile or by its log"));
+    if (!s.yokeSource.isEmpty() && !validProfileName(s.yokeSource))
+        badSetting(r.file(Setting::YokeSource), settingKey(Setting::YokeSource),
+                   QStringLiteral("is not a profile's name: \"%1\"").arg(s.yokeSource));
     if (const QString map = r.get(Setting::PathMap); !map.isEmpty())
         s.paths = PathRules::parse(map.split(QLatin1Char('\n')), r.file(Setting::PathMap));
     return s;
@@ -491,6 +504,8 @@ SettingValues settingValues(const ProgramSettings& s) {
         {settingKey(Setting::OnRecovery), s.onRecovery},
         {settingKey(Setting::OnSuccess), s.onSuccess},
         {settingKey(Setting::MetricsDir), s.metricsDir},
+        {settingKey(Setting::YokeSource), s.yokeSource},
+        {settingKey(Setting::YokeLog), s.yokeLog},
         {settingKey(Setting::Tls), c.tls == ConnectionSettings::Tls::Off ? QStringLiteral("off")
                                    : c.tls == ConnectionSettings::Tls::Required
                                        ? QStringLiteral("required")

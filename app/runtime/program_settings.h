@@ -46,6 +46,11 @@ struct ProgramSettings {
     QString onSuccess;
     // node_exporter's textfile folder for trillmate_PROFILE.prom; empty: none written.
     QString metricsDir;
+    // A yoked profile follows another box's offers: that profile, on this PC, or its playback
+    // log on a share. Both empty: the profile makes its own selection.
+    QString yokeSource;
+    QString yokeLog;
+    QString yokeFile; // the settings file that sets the yoke
     // Where the database's paths are found on this computer.
     PathRules paths;
     // Files holding a password or a TLS key that others than the user may read.
@@ -70,6 +75,8 @@ enum class Setting {
     OnRecovery,
     OnSuccess,
     MetricsDir,
+    YokeSource,
+    YokeLog,
     Tls,
     SslCa,
     SslCert,

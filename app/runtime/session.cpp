@@ -46,6 +46,10 @@ std::optional<Session> readSession(const QString& path, QString* why, QStringLis
         s.stoppedAt =
             QDateTime::fromString(o.value(QStringLiteral("stopped_at")).toString(), Qt::ISODate);
     }
+    s.yokedTo = o.value(QStringLiteral("yoked_to")).toString();
+    s.yokeOffset = std::max<qint64>(0, o.value(QStringLiteral("yoke_offset")).toInteger());
+    s.yokeFollowed =
+        QDateTime::fromString(o.value(QStringLiteral("yoke_followed")).toString(), Qt::ISODate);
     // A value no control can set would run an update every second, or never: the nearest
     // one that can be set is used, and said.
     const auto clamp = [&](int& value, const char* key, int low, int high) {
@@ -79,6 +83,14 @@ QString writeSession(const QString& path, const Session& s) {
         o.insert(QStringLiteral("stopped_by"), s.stoppedBy);
         o.insert(QStringLiteral("stopped_at"),
                  s.stoppedAt.toOffsetFromUtc(s.stoppedAt.offsetFromUtc()).toString(Qt::ISODate));
+    }
+    if (!s.yokedTo.isEmpty()) {
+        o.insert(QStringLiteral("yoked_to"), s.yokedTo);
+        o.insert(QStringLiteral("yoke_offset"), s.yokeOffset);
+        if (s.yokeFollowed.isValid())
+            o.insert(QStringLiteral("yoke_followed"),
+                     s.yokeFollowed.toOffsetFromUtc(s.yokeFollowed.offsetFromUtc())
+                         .toString(Qt::ISODate));
     }
     return writePrivateFile(path, QJsonDocument(o).toJson());
 }

@@ -21,6 +21,11 @@ struct Session {
     // "saved" (a window that did not resume the session saved a change). Empty: not known.
     QString stoppedBy = {};
     QDateTime stoppedAt = {};
+    // A yoked profile's: the box it follows, how far its log was read (bytes), and the time
+    // of the last of its records that this profile followed.
+    QString yokedTo = {};
+    qint64 yokeOffset = 0;
+    QDateTime yokeFollowed = {};
 
     bool operator==(const Session&) const = default;
 };

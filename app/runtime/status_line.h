@@ -31,6 +31,8 @@ enum class Warning {
     SessionLogNotWritten,
     SettingsNotReloaded,
     NoSettingsFile,
+    YokeQuiet,        // the box a yoked profile follows offered no set within its maximum age
+    YokeLogUnreadable,
 };
 
 // The text of a warning from its parts.

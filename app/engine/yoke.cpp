@@ -1,0 +1,352 @@
+#include "yoke.h"
+
+#include "playback/update_report.h"
+#include "runtime/errors.h"
+#include "runtime/session.h"
+#include "runtime/status_line.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+
+namespace trillmate {
+
+namespace {
+
+constexpr qint64 tailBytes = 1024 * 1024;
+constexpr int pollMs = 10 * 1000;
+constexpr int hungReadSeconds = 15;
+constexpr int retrySeconds = 60;
+
+// Where the whole records of `bytes` end: after the last line end outside quotes.
+qsizetype wholeRecordsEnd(const QByteArray& bytes) {
+    bool quoted = false;
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\n' && !quoted)
+            end = i + 1;
+    }
+    return end;
+}
+
+QStringList split(const QString& field) {
+    return field.isEmpty() ? QStringList() : field.split(QLatin1Char('|'));
+}
+
+template <typename T> QList<T> numbers(const QString& field) {
+    QList<T> out;
+    for (const QString& n : split(field)) {
+        bool ok = false;
+        const qint64 v = n.toLongLong(&ok);
+        if (!ok)
+            return {};
+        out.append(T(v));
+    }
+    return out;
+}
+
+SourceRecord recordOf(const QStringList& row, const QHash<QString, int>& column) {
+    const auto field = [&](const char* name) {
+        const int i = column.value(QLatin1String(name), -1);
+        return i >= 0 && i < row.size() ? row[i] : QString();
+    };
+    SourceRecord r;
+    r.time = QDateTime::fromString(field("time"), Qt::ISODate);
+    r.outcome = field("outcome");
+    r.bird = field("bird");
+    r.minDuration = field("min_duration_ms").toInt();
+    r.maxDuration = field("max_duration_ms").toInt();
+    r.interval = field("interval_min").toInt();
+    r.files = split(field("copied_files"));
+    r.localFiles = split(field("local_files"));
+    r.recnums = numbers<qint64>(field("copied_recnums"));
+    r.durations = numbers<int>(field("copied_durations_ms"));
+    if (r.localFiles.size() != r.files.size())
+        r.localFiles.clear();
+    if (r.recnums.size() != r.files.size() || r.durations.size() != r.files.size())
+        r.recnums.clear(), r.durations.clear();
+    return r;
+}
+
+} // namespace
+
+LogRead readAppended(const QString& path, qint64 offset) {
+    LogRead read;
+    QFile file(path);
+    if (!file.exists()) {
+        read.missing = true;
+        read.error = QStringLiteral("no such file");
+        return read;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.error = file.errorString();
+        return read;
+    }
+    const QByteArray headerLine = file.readLine();
+    if (!headerLine.endsWith('\n')) // an empty log, or its header still being written
+        return read;
+    const qint64 headerEnd = file.pos();
+    QHash<QString, int> column;
+    const QList<QStringList> header = parseCsv(QString::fromUtf8(headerLine));
+    for (qsizetype i = 0; !header.isEmpty() && i < header[0].size(); ++i)
+        column.insert(header[0][i], int(i));
+    if (!column.contains(QStringLiteral("time")) || !column.contains(QStringLiteral("outcome"))) {
+        read.error = QStringLiteral("it is not a playback log");
+        return read;
+    }
+    const qint64 size = file.size();
+    // An offset past the end, or not at a record's start, is of a log since moved aside.
+    bool atRecord = offset >= headerEnd && offset <= size;
+    if (atRecord && offset > headerEnd) {
+        file.seek(offset - 1);
+        atRecord = file.read(1) == "\n";
+    }
+    qint64 from = atRecord ? offset : headerEnd;
+    bool skipPartial = false;
+    if (size - from > tailBytes) {
+        from = size - tailBytes;
+        skipPartial = true;
+    }
+    file.seek(from);
+    QByteArray bytes = file.read(size - from);
+    if (skipPartial) {
+        const qsizetype lineEnd = bytes.indexOf('\n');
+        if (lineEnd < 0)
+            return read;
+        from += lineEnd + 1;
+        bytes.remove(0, lineEnd + 1);
+    }
+    const qsizetype end = wholeRecordsEnd(bytes);
+    read.offset = from + end;
+    for (const QStringList& row : parseCsv(QString::fromUtf8(bytes.left(end)))) {
+        SourceRecord r = recordOf(row, column);
+        if (r.time.isValid())
+            read.records.append(std::move(r));
+    }
+    return read;
+}
+
+std::optional<SourceRecord> recordToFollow(const QList<SourceRecord>& records,
+                                           const QDateTime& followed) {
+    std::optional<SourceRecord> newest;
+    for (const SourceRecord& r : records)
+        if (r.outcome == QLatin1String("replaced") && !r.files.isEmpty() &&
+            (!followed.isValid() || r.time > followed) && (!newest || r.time >= newest->time))
+            newest = r;
+    return newest;
+}
+
+std::optional<QDateTime> quietSince(const QDateTime& lastOffer, const QDateTime& watchingSince,
+                                    int intervalMinutes, const QDateTime& now) {
+    const QDateTime since = lastOffer.isValid() ? lastOffer : watchingSince;
+    if (!since.isValid())
+        return std::nullopt;
+    const qint64 maxAge = (2 * qint64(intervalMinutes) + 5) * 60;
+    if (since.secsTo(now) <= maxAge)
+        return std::nullopt;
+    return since;
+}
+
+QList<SelectedBout> yokedBouts(const SourceRecord& r, const PathRules& rules) {
+    QList<SelectedBout> bouts;
+    for (qsizetype i = 0; i < r.files.size(); ++i) {
+        SelectedBout b;
+        b.file = r.files[i];
+        if (i < r.recnums.size()) {
+            b.recnum = r.recnums[i];
+            b.duration = r.durations[i];
+        }
+        const LocalPath local =
+            rules.toLocal(i < r.localFiles.size() ? r.localFiles[i] : r.files[i]);
+        b.local = local.path;
+        b.mapped = local.mapped || i < r.localFiles.size();
+        bouts.append(b);
+    }
+    return bouts;
+}
+
+std::optional<YokeSource> yokeSourceOf(const Profile& profile, const ProgramSettings& s) {
+    if (!s.yokeLog.isEmpty())
+        return YokeSource{QDir::toNativeSeparators(s.yokeLog), s.yokeLog, QString(), false};
+    if (s.yokeSource.isEmpty())
+        return std::nullopt;
+    const QString key = settingKey(Setting::YokeSource);
+    const auto bad = [&](const QString& problem) {
+        throw EConfigError(QStringLiteral("The setting %1 in %2 %3")
+                               .arg(key, QDir::toNativeSeparators(s.yokeFile), problem));
+    };
+    if (s.yokeSource == profile.name)
+        bad(QStringLiteral("names this profile itself: \"%1\"").arg(s.yokeSource));
+    const Profile source{s.yokeSource};
+    const bool exists = QFileInfo::exists(source.logPath()) ||
+                        QFileInfo::exists(source.sessionPath()) ||
+                        QFileInfo::exists(source.isDefault() ? settingsFilePath()
+                                                             : source.settingsPath());
+    if (!exists)
+        bad(QStringLiteral("names no profile of this PC: \"%1\" has no settings file, session or "
+                           "playback log")
+                .arg(s.yokeSource));
+    ProgramSettings theirs;
+    try {
+        theirs = loadProgramSettings(settingsFilePath(),
+                                     source.isDefault() ? QString() : source.settingsPath());
+    } catch (const Exception&) {
+        // its own settings are its own instance's to report
+    }
+    if (!theirs.yokeSource.isEmpty() || !theirs.yokeLog.isEmpty())
+        bad(QStringLiteral("names %1, which is yoked itself: a yoked profile follows a box that "
+                           "makes its own selection")
+                .arg(s.yokeSource));
+    return YokeSource{s.yokeSource, source.logPath(), source.sessionPath(), true};
+}
+
+YokeFollower::YokeFollower(YokeSource source, StatusLine& status, QObject* parent)
+    : QObject(parent), source_(std::move(source)), status_(status), timer_(new QTimer(this)) {
+    timer_->setInterval(pollMs);
+    connect(timer_, &QTimer::timeout, this, &YokeFollower::poll);
+}
+
+YokeFollower::~YokeFollower() = default;
+
+void YokeFollower::start(qint64 offset, const QDateTime& followed) {
+    offset_ = offset;
+    followed_ = followed;
+    watch();
+    timer_->start();
+    poll();
+}
+
+void YokeFollower::watch() {
+    // A share is only read: a watch there misses the other PC's writes, and may hang.
+    if (!source_.local || watcher_)
+        return;
+    watcher_ = new QFileSystemWatcher(this);
+    const QFileInfo log(source_.log);
+    QDir().mkpath(log.absolutePath());
+    watcher_->addPath(log.absolutePath()); // the log made anew, or moved aside
+    if (log.exists())
+        watcher_->addPath(log.absoluteFilePath());
+    const auto changed = [this] {
+        if (!watcher_->files().contains(QFileInfo(source_.log).absoluteFilePath()) &&
+            QFileInfo::exists(source_.log))
+            watcher_->addPath(QFileInfo(source_.log).absoluteFilePath());
+        poll();
+    };
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+}
+
+void YokeFollower::setFollowing(bool on) {
+    if (on == following_)
+        return;
+    following_ = on;
+    watchingSince_ = on ? QDateTime::currentDateTime() : QDateTime();
+    if (!on)
+        status_.clear(Warning::YokeQuiet);
+    checkQuiet();
+    offerDue();
+}
+
+void YokeFollower::poll() {
+    if (reading_) {
+        // A read that hangs (a share gone away) is said; the next starts when it returns.
+        if (readStarted_.secsTo(QDateTime::currentDateTime()) >= hungReadSeconds)
+            status_.raise(Warning::YokeLogUnreadable,
+                          {source_.name, QDir::toNativeSeparators(source_.log),
+                           QStringLiteral("no answer for %1 s").arg(hungReadSeconds)});
+        return;
+    }
+    reading_ = true;
+    readStarted_ = QDateTime::currentDateTime();
+    auto result = std::make_shared<LogRead>();
+    QThread* reader =
+        QThread::create([result, path = source_.log, offset = offset_] {
+            *result = readAppended(path, offset);
+        });
+    connect(reader, &QThread::finished, this, [this, result] {
+        reading_ = false;
+        takeRead(*result);
+    });
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    reader->start();
+}
+
+void YokeFollower::takeRead(const LogRead& read) {
+    // The profile's own log is not there before its first update: nothing to say yet.
+    if (!read.error.isEmpty() && !(read.missing && source_.local)) {
+        status_.raise(Warning::YokeLogUnreadable,
+                      {source_.name, QDir::toNativeSeparators(source_.log), read.error});
+    } else {
+        status_.clear(Warning::YokeLogUnreadable);
+    }
+    if (read.error.isEmpty())
+        offset_ = read.offset;
+    for (const SourceRecord& r : read.records)
+        if (r.interval > 0)
+            interval_ = r.interval;
+    if (const auto newest = recordToFollow(read.records, QDateTime());
+        newest && (!newest_ || newest->time > newest_->time))
+        newest_ = newest;
+    checkQuiet();
+    offerDue();
+    emit changed();
+}
+
+void YokeFollower::checkQuiet() {
+    if (!following_)
+        return;
+    int interval = interval_;
+    if (interval <= 0 && !source_.sessionPath.isEmpty())
+        if (const auto theirs = readSession(source_.sessionPath))
+            interval = theirs->interval;
+    if (interval <= 0)
+        interval = Session().interval;
+    const auto quiet = quietSince(newest_ ? newest_->time : QDateTime(), watchingSince_, interval,
+                                  QDateTime::currentDateTime());
+    if (!quiet) {
+        status_.clear(Warning::YokeQuiet);
+        return;
+    }
+    const QDateTime local = quiet->toLocalTime();
+    const QString when = local.date() == QDate::currentDate()
+                             ? local.toString(QStringLiteral("HH:mm"))
+                             : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    status_.raise(Warning::YokeQuiet, {source_.name, when});
+}
+
+void YokeFollower::offerDue() {
+    if (!following_ || !newest_ || offered_.isValid())
+        return;
+    if (followed_.isValid() && newest_->time <= followed_)
+        return;
+    if (failed_ == newest_->time && QDateTime::currentDateTime() < retryAt_)
+        return;
+    offered_ = newest_->time;
+    emit due(*newest_);
+}
+
+void YokeFollower::ended(const SourceRecord& record, bool placed) {
+    offered_ = {};
+    if (placed) {
+        if (!followed_.isValid() || record.time > followed_)
+            followed_ = record.time;
+        failed_ = retryAt_ = {};
+    } else {
+        failed_ = record.time;
+        retryAt_ = QDateTime::currentDateTime().addSecs(retrySeconds);
+    }
+}
+
+void YokeFollower::busy() {
+    offered_ = {};
+}
+
+} // namespace trillmate

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "playback/bout_selection.h"
+#include "runtime/path_rules.h"
+#include "runtime/profile.h"
+#include "runtime/program_settings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace trillmate {
+
+class StatusLine;
+
+// One record of the followed box's playback log, as far as a yoked profile needs it.
+struct SourceRecord {
+    QDateTime time;
+    QString outcome;
+    QString bird;
+    int minDuration = 0, maxDuration = 0;
+    int interval = 0;       // 0: the log does not say
+    QStringList files;      // copied_files, as the database holds them
+    QStringList localFiles; // as the source read them; empty when no rule mapped
+    QList<qint64> recnums;  // empty when the log is older than these columns
+    QList<int> durations;
+};
+
+// What one read of a playback log found.
+struct LogRead {
+    QList<SourceRecord> records; // the whole records from the offset on, in order
+    qint64 offset = 0;           // where the next read starts: after the last whole record
+    QString error;               // why the log cannot be read; empty: it could
+    bool missing = false;        // there is no log (yet)
+};
+
+// Reads the records appended to a playback log from `offset` on. A record still being
+// written (no line end yet) waits for the next read. A log that no longer fits the offset was
+// moved aside and begun again: it is read from its start. Far behind, only the last megabyte
+// is read, since a yoked box follows the newest set only.
+LogRead readAppended(const QString& path, qint64 offset);
+
+// The record to follow now: the newest `replaced` one after the last one followed.
+std::optional<SourceRecord> recordToFollow(const QList<SourceRecord>& records,
+                                           const QDateTime& followed);
+
+// Since when the followed box has offered nothing for longer than its maximum age (twice its
+// interval plus 5 minutes), or nothing while it has. With no offer seen, the time is counted
+// from `watchingSince`.
+std::optional<QDateTime> quietSince(const QDateTime& lastOffer, const QDateTime& watchingSince,
+                                    int intervalMinutes, const QDateTime& now);
+
+// The bouts of a source record, read here through this PC's own [paths] rules: the source's
+// local path where it had one, so that its rules carry over.
+QList<SelectedBout> yokedBouts(const SourceRecord& record, const PathRules& rules);
+
+// Whom a yoked profile follows, as its settings name it.
+struct YokeSource {
+    QString name;        // the profile, or the log's path for log=
+    QString log;         // the playback log read
+    QString sessionPath; // the followed profile's session, for its interval; empty for log=
+    bool local = false;  // a log on this PC, which a watch sees at once
+};
+
+// The yoke that a profile's settings ask for, or nothing for a profile that makes its own
+// selection. Throws EConfigError naming the key when it cannot be: the profile itself, a
+// profile that does not exist, or one that is yoked itself.
+std::optional<YokeSource> yokeSourceOf(const Profile& profile, const ProgramSettings& settings);
+
+// Follows another box's playback log: every new `replaced` record is offered as `due`, the
+// newest one only when several came at once. The log is watched where it lies on this PC and
+// read at least every 10 s, on a thread of its own so that a hung share holds nothing else.
+class YokeFollower : public QObject {
+    Q_OBJECT
+public:
+    YokeFollower(YokeSource source, StatusLine& status, QObject* parent = nullptr);
+    ~YokeFollower() override;
+
+    const YokeSource& source() const { return source_; }
+    // Reads on from where an earlier run stopped.
+    void start(qint64 offset, const QDateTime& followed);
+    // Following is switched as refreshing is; switched on, it catches up with the newest set.
+    void setFollowing(bool on);
+    bool following() const { return following_; }
+
+    // The newest `replaced` record seen, and when it came.
+    const std::optional<SourceRecord>& newest() const { return newest_; }
+    qint64 offset() const { return offset_; }
+    const QDateTime& followed() const { return followed_; }
+
+    // A yoked update of `record` ended: `placed`, its set is in the folder; else it is
+    // offered again after a minute. `busy`: another update ran, and it is offered again when
+    // `offerDue` is next called.
+    void ended(const SourceRecord& record, bool placed);
+    void busy();
+    // Offers the record that is due, if any.
+    void offerDue();
+    // Reads the log now, unless a read is under way.
+    void poll();
+
+signals:
+    void due(const trillmate::SourceRecord& record);
+    // What was read changed what is known: the newest set, or the log's state.
+    void changed();
+
+private:
+    void takeRead(const LogRead& read);
+    void checkQuiet();
+    void watch();
+
+    YokeSource source_;
+    StatusLine& status_;
+    QTimer* timer_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    bool following_ = false;
+    bool reading_ = false;
+    QDateTime readStarted_;
+    QDateTime watchingSince_;
+    qint64 offset_ = 0;
+    QDateTime followed_;
+    std::optional<SourceRecord> newest_;
+    int interval_ = 0; // the source's, as its log last said it
+    QDateTime offered_; // the record offered and not ended yet
+    QDateTime failed_, retryAt_;
+};
+
+} // namespace trillmate
