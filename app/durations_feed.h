@@ -2,8 +2,8 @@
 
 #include "playback/playback_update.h"
 
-#include <QList>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 
 class QTimer;

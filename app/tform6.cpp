@@ -116,8 +116,9 @@ void TForm6::build() {
             QStringLiteral("Yoked to %1: this box places %1's sets when %1 offers them, so this "
                            "setting has no effect")
                 .arg(yoke->source().name);
-        for (QWidget* w : {static_cast<QWidget*>(ui.duration_thresh),
-                           static_cast<QWidget*>(ui.duration_mx), static_cast<QWidget*>(ui.interval)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(ui.duration_thresh), static_cast<QWidget*>(ui.duration_mx),
+              static_cast<QWidget*>(ui.interval)})
             w->setToolTip(note);
     }
     durations_ = new DurationsFeed(engine_, this);

@@ -439,6 +439,35 @@ private slots:
             << f << int(V::Warning)
             << "WARNING box1 b101: not connected: x | age=2.0min;;15 copied=10 missing=2 "
                "warnings=1";
+        // A yoked box is late by the other box's offers, not by its own interval.
+        CheckFacts yoked = running;
+        yoked.name = "box2";
+        yoked.session->birdId = "c7";
+        yoked.session->yokedTo = "box1";
+        yoked.lastFinished = now.addSecs(-3 * 3600);
+        yoked.offered = now.addSecs(-20 * 60);
+        yoked.followed = yoked.offered;
+        QTest::newRow("yoked, followed")
+            << yoked << int(V::Ok)
+            << "OK box2 c7: yoked to box1, its set of 14:10 placed | age=60.0min;;15 copied=10 "
+               "missing=0 warnings=0";
+        f = yoked;
+        f.followed = now.addSecs(-60 * 60);
+        QTest::newRow("yoked, behind by more than 15 min")
+            << f << int(V::Critical)
+            << "CRITICAL box2 c7: the set that box1 offered at 14:10 is not placed yet (at most 15 "
+               "min) | age=60.0min;;15 copied=10 missing=0 warnings=0";
+        f.offered = now.addSecs(-10 * 60);
+        f.firstWarning = "yoked to box1, which has offered nothing since 13:00";
+        QTest::newRow("yoked, behind within 15 min, a warning")
+            << f << int(V::Warning)
+            << "WARNING box2 c7: yoked to box1, which has offered nothing since 13:00 | "
+               "age=60.0min;;15 copied=10 missing=0 warnings=0";
+        f = yoked;
+        f.running = false;
+        QTest::newRow("yoked, not running")
+            << f << int(V::Critical)
+            << "CRITICAL box2 c7: the session says refreshing, but no instance runs the profile";
     }
     void checkVerdicts() {
         QFETCH(CheckFacts, facts);

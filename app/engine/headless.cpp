@@ -134,8 +134,8 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
             // A yoked box has no time of its own: it follows when the other box offers.
             engine.refreshing() && !engine.yoke()
                 ? QDateTime::currentDateTime().addSecs(
-                                      engine.refresh().secondsLeft(engine.interval()))
-                                : QDateTime());
+                      engine.refresh().secondsLeft(engine.interval()))
+                : QDateTime());
         if (text != *shown)
             notifier.status(*shown = text);
     };

@@ -239,8 +239,7 @@ void TrainingEngine::start(bool headless) {
         // Read on from where the last run stopped: a set offered meanwhile is caught up with
         // once, and none older than the one followed last is placed again.
         const bool same = standing && standing->yokedTo == yoke_->source().name;
-        yoke_->start(same ? standing->yokeOffset : 0,
-                     same ? standing->yokeFollowed : QDateTime());
+        yoke_->start(same ? standing->yokeOffset : 0, same ? standing->yokeFollowed : QDateTime());
     }
     if (resume_.saved()) {
         resume_.begin();
@@ -289,11 +288,10 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
         if (const std::optional<SourceRecord>& newest = yoke_->newest())
             followRecord(*newest, trigger);
         else
-            status_.setResult(
-                formatTime(QTime::currentTime(), RegionalSettings::system()) +
-                    QStringLiteral("  %1 has offered no set yet; nothing was touched")
-                        .arg(yoke_->source().name),
-                true);
+            status_.setResult(formatTime(QTime::currentTime(), RegionalSettings::system()) +
+                                  QStringLiteral("  %1 has offered no set yet; nothing was touched")
+                                      .arg(yoke_->source().name),
+                              true);
         return;
     }
     // The values are read now, when the update starts; the controls that set them take no
@@ -346,10 +344,10 @@ void TrainingEngine::followRecord(const SourceRecord& record, Trigger trigger) {
     request.birds = roster_.folders();
     request.confirmed = folder_.confirmed();
     request.paths = config_.paths;
-    request.hatched = birds()->active() ? displayText(birds()->fieldValue(QStringLiteral(
-                                                          "hatching_date")),
-                                                      RegionalSettings::system())
-                                        : QString();
+    request.hatched = birds()->active()
+                          ? displayText(birds()->fieldValue(QStringLiteral("hatching_date")),
+                                        RegionalSettings::system())
+                          : QString();
     request.interval = record.interval;
     request.fixed = yokedBouts(record, config_.paths);
     request.yokedTo = yoke_->source().name;
@@ -375,8 +373,8 @@ void TrainingEngine::followRecord(const SourceRecord& record, Trigger trigger) {
 void TrainingEngine::updateEnded(const UpdateReport& report, const QString& described) {
     if (yoke_ && following_) {
         const SourceRecord followed = *std::exchange(following_, std::nullopt);
-        yoke_->ended(followed, !report.dropped &&
-                                   report.outcome == UpdateReport::Outcome::Replaced);
+        yoke_->ended(followed,
+                     !report.dropped && report.outcome == UpdateReport::Outcome::Replaced);
         if (!report.dropped)
             keeper_.request();
         // A newer set that came meanwhile follows at once.

@@ -749,12 +749,12 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
 }
 
 QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
-    QStringList lines{csvLine({"date",          "day_minutes",    "birds",        "ages_days",
-                               "updates",       "finished",       "failed",       "button_finished",
-                               "button_failed", "timer_finished", "timer_failed", "covered_min",
-                               "outage_min",    "off_min",        "outages",      "bouts",
-                               "bout_s",        "opens_observed", "opens",        "changes",
-                               "yoked_finished", "yoked_failed"})};
+    QStringList lines{csvLine(
+        {"date",           "day_minutes", "birds",           "ages_days",     "updates",
+         "finished",       "failed",      "button_finished", "button_failed", "timer_finished",
+         "timer_failed",   "covered_min", "outage_min",      "off_min",       "outages",
+         "bouts",          "bout_s",      "opens_observed",  "opens",         "changes",
+         "yoked_finished", "yoked_failed"})};
     for (const DayRow& d : r.days) {
         QStringList ages;
         for (const QString& b : d.birds)

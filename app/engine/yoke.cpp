@@ -23,18 +23,18 @@ constexpr int pollMs = 10 * 1000;
 constexpr int hungReadSeconds = 15;
 constexpr int retrySeconds = 60;
 
-// Where the whole records of `bytes` end: after the last line end outside quotes.
-qsizetype wholeRecordsEnd(const QByteArray& bytes) {
+// Where each whole record of `bytes` ends: after a line end outside quotes.
+QList<qsizetype> recordEnds(const QByteArray& bytes) {
+    QList<qsizetype> ends;
     bool quoted = false;
-    qsizetype end = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '"')
             quoted = !quoted;
         else if (c == '\n' && !quoted)
-            end = i + 1;
+            ends.append(i + 1);
     }
-    return end;
+    return ends;
 }
 
 QStringList split(const QString& field) {
@@ -124,22 +124,28 @@ LogRead readAppended(const QString& path, qint64 offset) {
         from += lineEnd + 1;
         bytes.remove(0, lineEnd + 1);
     }
-    const qsizetype end = wholeRecordsEnd(bytes);
-    read.offset = from + end;
-    for (const QStringList& row : parseCsv(QString::fromUtf8(bytes.left(end)))) {
-        SourceRecord r = recordOf(row, column);
+    qsizetype begin = 0;
+    for (const qsizetype end : recordEnds(bytes)) {
+        const QList<QStringList> rows =
+            parseCsv(QString::fromUtf8(bytes.constData() + begin, end - begin));
+        begin = end;
+        if (rows.size() != 1)
+            continue;
+        SourceRecord r = recordOf(rows[0], column);
+        r.end = from + end;
         if (r.time.isValid())
             read.records.append(std::move(r));
     }
+    read.offset = from + begin;
     return read;
 }
 
 std::optional<SourceRecord> recordToFollow(const QList<SourceRecord>& records,
-                                           const QDateTime& followed) {
+                                           const QDateTime& followed, qint64 followedEnd) {
     std::optional<SourceRecord> newest;
     for (const SourceRecord& r : records)
         if (r.outcome == QLatin1String("replaced") && !r.files.isEmpty() &&
-            (!followed.isValid() || r.time > followed) && (!newest || r.time >= newest->time))
+            r.after(followed, followedEnd) && (!newest || r.time >= newest->time))
             newest = r;
     return newest;
 }
@@ -186,14 +192,14 @@ std::optional<YokeSource> yokeSourceOf(const Profile& profile, const ProgramSett
     if (s.yokeSource == profile.name)
         bad(QStringLiteral("names this profile itself: \"%1\"").arg(s.yokeSource));
     const Profile source{s.yokeSource};
-    const bool exists = QFileInfo::exists(source.logPath()) ||
-                        QFileInfo::exists(source.sessionPath()) ||
-                        QFileInfo::exists(source.isDefault() ? settingsFilePath()
-                                                             : source.settingsPath());
+    const bool exists =
+        QFileInfo::exists(source.logPath()) || QFileInfo::exists(source.sessionPath()) ||
+        QFileInfo::exists(source.lockPath()) ||
+        QFileInfo::exists(source.isDefault() ? settingsFilePath() : source.settingsPath());
     if (!exists)
         bad(QStringLiteral("names no profile of this PC: \"%1\" has no settings file, session or "
-                           "playback log")
-                .arg(s.yokeSource));
+                           "playback log; start it once, or give it its settings file %2")
+                .arg(s.yokeSource, QDir::toNativeSeparators(source.settingsPath())));
     ProgramSettings theirs;
     try {
         theirs = loadProgramSettings(settingsFilePath(),
@@ -267,10 +273,8 @@ void YokeFollower::poll() {
     reading_ = true;
     readStarted_ = QDateTime::currentDateTime();
     auto result = std::make_shared<LogRead>();
-    QThread* reader =
-        QThread::create([result, path = source_.log, offset = offset_] {
-            *result = readAppended(path, offset);
-        });
+    QThread* reader = QThread::create(
+        [result, path = source_.log, offset = offset_] { *result = readAppended(path, offset); });
     connect(reader, &QThread::finished, this, [this, result] {
         reading_ = false;
         takeRead(*result);
@@ -292,8 +296,8 @@ void YokeFollower::takeRead(const LogRead& read) {
     for (const SourceRecord& r : read.records)
         if (r.interval > 0)
             interval_ = r.interval;
-    if (const auto newest = recordToFollow(read.records, QDateTime());
-        newest && (!newest_ || newest->time > newest_->time))
+    if (const auto newest = recordToFollow(read.records, QDateTime(), 0);
+        newest && (!newest_ || newest->after(newest_->time, newest_->end)))
         newest_ = newest;
     checkQuiet();
     offerDue();
@@ -323,30 +327,31 @@ void YokeFollower::checkQuiet() {
 }
 
 void YokeFollower::offerDue() {
-    if (!following_ || !newest_ || offered_.isValid())
+    if (!following_ || !newest_ || offered_ || !newest_->after(followed_, followedEnd_))
         return;
-    if (followed_.isValid() && newest_->time <= followed_)
+    if (failed_ && failed_->time == newest_->time && failed_->end == newest_->end &&
+        QDateTime::currentDateTime() < retryAt_)
         return;
-    if (failed_ == newest_->time && QDateTime::currentDateTime() < retryAt_)
-        return;
-    offered_ = newest_->time;
+    offered_ = true;
     emit due(*newest_);
 }
 
 void YokeFollower::ended(const SourceRecord& record, bool placed) {
-    offered_ = {};
+    offered_ = false;
     if (placed) {
-        if (!followed_.isValid() || record.time > followed_)
+        if (record.after(followed_, followedEnd_)) {
             followed_ = record.time;
-        failed_ = retryAt_ = {};
+            followedEnd_ = record.end;
+        }
+        failed_.reset();
     } else {
-        failed_ = record.time;
+        failed_ = record;
         retryAt_ = QDateTime::currentDateTime().addSecs(retrySeconds);
     }
 }
 
 void YokeFollower::busy() {
-    offered_ = {};
+    offered_ = false;
 }
 
 } // namespace trillmate

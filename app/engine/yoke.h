@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 
 class QFileSystemWatcher;
@@ -30,6 +31,12 @@ struct SourceRecord {
     QStringList localFiles; // as the source read them; empty when no rule mapped
     QList<qint64> recnums;  // empty when the log is older than these columns
     QList<int> durations;
+    qint64 end = 0; // where the record ends in its log: later records of one second are newer
+
+    // Whether it came after the record of `time` that ended at `end`.
+    bool after(const QDateTime& t, qint64 e) const {
+        return !t.isValid() || time > t || (time == t && end > e);
+    }
 };
 
 // What one read of a playback log found.
@@ -46,9 +53,10 @@ struct LogRead {
 // is read, since a yoked box follows the newest set only.
 LogRead readAppended(const QString& path, qint64 offset);
 
-// The record to follow now: the newest `replaced` one after the last one followed.
+// The record to follow now: the newest `replaced` one after the last one followed (its time,
+// and where it ended in the log).
 std::optional<SourceRecord> recordToFollow(const QList<SourceRecord>& records,
-                                           const QDateTime& followed);
+                                           const QDateTime& followed, qint64 followedEnd);
 
 // Since when the followed box has offered nothing for longer than its maximum age (twice its
 // interval plus 5 minutes), or nothing while it has. With no offer seen, the time is counted
@@ -124,10 +132,14 @@ private:
     QDateTime watchingSince_;
     qint64 offset_ = 0;
     QDateTime followed_;
+    // Where the followed record ended; unknown after a restart, when a record of the same
+    // second is taken as the one followed.
+    qint64 followedEnd_ = std::numeric_limits<qint64>::max();
     std::optional<SourceRecord> newest_;
-    int interval_ = 0; // the source's, as its log last said it
-    QDateTime offered_; // the record offered and not ended yet
-    QDateTime failed_, retryAt_;
+    int interval_ = 0;     // the source's, as its log last said it
+    bool offered_ = false; // a record is offered and not ended yet
+    std::optional<SourceRecord> failed_;
+    QDateTime retryAt_;
 };
 
 } // namespace trillmate

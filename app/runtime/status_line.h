@@ -31,7 +31,7 @@ enum class Warning {
     SessionLogNotWritten,
     SettingsNotReloaded,
     NoSettingsFile,
-    YokeQuiet,        // the box a yoked profile follows offered no set within its maximum age
+    YokeQuiet, // the box a yoked profile follows offered no set within its maximum age
     YokeLogUnreadable,
 };
 

@@ -1,0 +1,427 @@
+// A yoked control box: it places exactly the sets another box placed, when that box placed
+// them, read from that box's playback log; two profiles of one PC on a real server, and a log
+// on another folder as a share gives it.
+#include "engine/instance_status.h"
+#include "engine/training_engine.h"
+#include "engine/yoke.h"
+#include "runtime/errors.h"
+#include "test_main.h"
+#include "widgets/ttrackbar.h"
+#include "window_fixture.h"
+
+#include <QProcess>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& text, bool append = false) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate)));
+    f.write(text);
+}
+
+// The files the playback software sees, and what they hold.
+QMap<QString, QByteArray> played(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
+        files.insert(name, contentOf(QDir(folder).filePath(name)));
+    return files;
+}
+
+// The log's records as maps by column, the header left out.
+QList<QMap<QString, QString>> records(const QString& log) {
+    const QList<QStringList> rows = readCsv(log);
+    QList<QMap<QString, QString>> out;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        QMap<QString, QString> r;
+        for (qsizetype c = 0; c < rows[0].size() && c < rows[i].size(); ++c)
+            r.insert(rows[0][c], rows[i][c]);
+        out.append(r);
+    }
+    return out;
+}
+
+// One record of a playback log, as another PC's instance writes it.
+QByteArray logLine(const QMap<QString, QString>& values) {
+    QStringList fields;
+    for (const QString& column : PlaybackLog::header())
+        fields.append(values.value(column));
+    return csvLine(fields).toUtf8() + "\r\n";
+}
+
+QByteArray logHeader() {
+    return csvLine(PlaybackLog::header()).toUtf8() + "\r\n";
+}
+
+QMap<QString, QString> replaced(const QDateTime& at, const QStringList& files, int interval) {
+    QStringList recnums, durations;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        recnums.append(QString::number(100 + i)), durations.append(QString::number(1000 + i));
+    return {{"time", isoWithOffset(at)},
+            {"trigger", "timer"},
+            {"bird", "b1"},
+            {"min_duration_ms", "500"},
+            {"max_duration_ms", "4000"},
+            {"outcome", "replaced"},
+            {"copied_files", files.join('|')},
+            {"copied_recnums", recnums.join('|')},
+            {"copied_durations_ms", durations.join('|')},
+            {"interval_min", QString::number(interval)},
+            {"profile", "box1"}};
+}
+
+// The yoked profile's own settings file: its folder, and whom it follows.
+void writeYoke(const QString& profile, const QString& folder, const QByteArray& yoke) {
+    writeFile(Profile{profile}.settingsPath(),
+              "[playback]\ndefault_folder=" + folder.toUtf8() + "\n[yoke]\n" + yoke + "\n");
+}
+
+void useProfile(Window& w, const QString& name) {
+    w.profile = Profile{name};
+    w.log = Profile{name}.logPath();
+}
+
+YokeFollower& yokeOf(Window& w) {
+    YokeFollower* y = w.form->engine().yoke();
+    if (!y)
+        qFatal("not a yoked profile");
+    return *y;
+}
+
+// Reads the followed log now and waits until the read is taken in.
+void readNow(Window& w, const QString& sourceLog) {
+    yokeOf(w).poll();
+    QTRY_COMPARE_WITH_TIMEOUT(yokeOf(w).offset(), QFileInfo(sourceLog).size(), 10000);
+    settle(*w.form);
+}
+
+// box1 and box2 of one PC, box2 yoked to box1 and following.
+struct Boxes {
+    Window source, yoked;
+    explicit Boxes(TestServer& server) : source(server), yoked(server) {
+        useProfile(source, "box1");
+        source.open();
+        useProfile(yoked, "box2");
+        writeYoke("box2", yoked.playback, "source=box1");
+        yoked.start();
+        yoked.press("btnStartEngine");
+    }
+};
+
+} // namespace
+
+class YokeTest : public QObject {
+    Q_OBJECT
+    TestServer server;
+    QTemporaryDir recordings;
+
+    void addBouts(int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const QString file = recordings.filePath(QStringLiteral("b1_%1.wav").arg(i));
+            touch(file, "bout " + QByteArray::number(i));
+            server.addBout("b1", 1000 + i, file);
+        }
+    }
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init() {
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+        addBouts(0, 12);
+        for (const char* name : {"box1", "box2", "box3"})
+            for (const QString& f : {Profile{name}.settingsPath(), Profile{name}.sessionPath(),
+                                     Profile{name}.logPath()})
+                QFile::remove(f);
+        QDir(QFileInfo(Profile{"box1"}.logPath()).absolutePath())
+            .removeRecursively(); // moved-aside logs too
+    }
+
+    // The other box's button and timed updates are placed here, file for file, with the
+    // other box's record named; its no-match and its failure place nothing.
+    void followsTheOtherBox() {
+        Boxes boxes(server);
+        Window& source = boxes.source;
+        Window& yoked = boxes.yoked;
+        QCOMPARE(yoked.shown("counter"), QStringLiteral("yoked"));
+        QVERIFY(yoked.get("duration_thresh")->toolTip().contains("no effect"));
+
+        source.press("update");
+        QCOMPARE(played(source.playback).size(), 10);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback), played(source.playback), 15000);
+
+        // A timed update of a newer set.
+        addBouts(12, 15);
+        source.press("btnStartEngine");
+        source.form->engine().countdown().tick_count = source.form->engine().interval() * 60;
+        source.tick();
+        QCOMPARE(records(source.log).last().value("trigger"), QStringLiteral("timer"));
+        QVERIFY(played(source.playback).contains("b1_14.wav"));
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback), played(source.playback), 15000);
+        settle(*yoked.form);
+
+        const auto theirs = records(source.log);
+        const auto ours = records(yoked.log);
+        QCOMPARE(ours.size(), 2);
+        for (qsizetype i = 0; i < 2; ++i) {
+            QCOMPARE(ours[i].value("trigger"), QStringLiteral("yoked"));
+            QCOMPARE(ours[i].value("outcome"), QStringLiteral("replaced"));
+            QCOMPARE(ours[i].value("yoked_to"), QStringLiteral("box1"));
+            QCOMPARE(ours[i].value("source_time"), theirs[i].value("time"));
+            for (const char* same : {"copied_files", "copied_recnums", "copied_durations_ms"})
+                QCOMPARE(ours[i].value(same), theirs[i].value(same));
+        }
+
+        // A no-match, then a failure: read, and not followed.
+        auto* min = source.get<TTrackBar>("duration_thresh");
+        min->setFocus();
+        QTest::keyClick(min, Qt::Key_End);
+        source.press("update");
+        QCOMPARE(records(source.log).last().value("outcome"), QStringLiteral("no-match"));
+        QTest::keyClick(min, Qt::Key_Home);
+        QVERIFY(QDir().rename(source.playback, source.playback + "-away"));
+        source.press("update");
+        QCOMPARE(records(source.log).last().value("outcome"), QStringLiteral("error"));
+        readNow(yoked, source.log);
+        QCOMPARE(records(yoked.log).size(), 2);
+        QVERIFY(QDir().rename(source.playback + "-away", source.playback));
+
+        // "Update sounds" places the other box's newest set again.
+        QFile::remove(QDir(yoked.playback).filePath("b1_14.wav"));
+        yoked.press("update");
+        QCOMPARE(records(yoked.log).last().value("trigger"), QStringLiteral("button"));
+        QCOMPARE(records(yoked.log).last().value("source_time"), theirs[1].value("time"));
+        QCOMPARE(played(yoked.playback), played(source.playback));
+
+        // Following is switched off as refreshing is, and saved so.
+        yoked.press("btnStopEngine");
+        addBouts(15, 16);
+        source.press("update");
+        readNow(yoked, source.log);
+        QCOMPARE(records(yoked.log).size(), 3);
+        yoked.close();
+        const auto saved = readSession(Profile{"box2"}.sessionPath());
+        QVERIFY(saved);
+        QCOMPARE(saved->yokedTo, QStringLiteral("box1"));
+        QVERIFY(!saved->refreshing);
+    }
+
+    // A restart catches up with the newest set only: one update, whatever came meanwhile, and
+    // no set older than the one placed last is placed again.
+    void restartCatchesUpOnce() {
+        Boxes boxes(server);
+        Window& source = boxes.source;
+        Window& yoked = boxes.yoked;
+        source.press("update");
+        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 1, 15000);
+        settle(*yoked.form);
+        yoked.close();
+
+        for (int set = 0; set < 3; ++set) {
+            addBouts(20 + set, 21 + set);
+            source.press("update");
+        }
+        yoked.profile.resume = true;
+        yoked.start();
+        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 2, 15000);
+        settle(*yoked.form);
+        QCOMPARE(records(yoked.log).last().value("source_time"),
+                 records(source.log).last().value("time"));
+        QCOMPARE(played(yoked.playback), played(source.playback));
+
+        // Read from the start again, the log offers nothing that is not older.
+        yoked.close();
+        Session s = *readSession(Profile{"box2"}.sessionPath());
+        s.yokeOffset = 0;
+        QVERIFY(writeSession(Profile{"box2"}.sessionPath(), s).isEmpty());
+        yoked.start();
+        readNow(yoked, source.log);
+        QCOMPARE(records(yoked.log).size(), 2);
+    }
+
+    // A box on another PC, by its log on a share: read every 10 s, a record written in two
+    // pieces taken only once it is whole; a log that cannot be read is said.
+    void logOnAShare() {
+        QTemporaryDir share;
+        const QString log = share.filePath("playback-log-box1.csv");
+        const QStringList first{recordings.filePath("b1_0.wav"), recordings.filePath("b1_1.wav")};
+        const QStringList second{recordings.filePath("b1_2.wav")};
+        const QDateTime now = QDateTime::currentDateTime();
+        writeFile(log, logHeader() + logLine(replaced(now.addSecs(-60), first, 5)));
+        writeProgramSettings(server.settings(), share.filePath("unused"));
+        Window yoked(server);
+        useProfile(yoked, "box2");
+        writeYoke("box2", yoked.playback, "log=" + log.toUtf8());
+        yoked.start();
+        yoked.press("btnStartEngine");
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(),
+                                  QStringList({"b1_0.wav", "b1_1.wav"}), 15000);
+        settle(*yoked.form);
+        QCOMPARE(records(yoked.log).last().value("yoked_to"), QDir::toNativeSeparators(log));
+        QCOMPARE(records(yoked.log).last().value("copied_recnums"), QStringLiteral("100|101"));
+
+        const QByteArray line = logLine(replaced(now, second, 5));
+        writeFile(log, line.left(line.size() / 2), true);
+        yoked.form->engine().yoke()->poll();
+        QTest::qWait(500);
+        settle(*yoked.form);
+        QCOMPARE(records(yoked.log).size(), 1);
+        writeFile(log, line.mid(line.size() / 2), true);
+        // No watch on a share: the 10 s read finds it.
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_2.wav"}), 15000);
+        settle(*yoked.form);
+        QCOMPARE(records(yoked.log).size(), 2);
+
+        QVERIFY(QFile::rename(log, log + ".gone"));
+        yoked.form->engine().yoke()->poll();
+        QTRY_VERIFY_WITH_TIMEOUT(yoked.text("status").contains("cannot be read"), 10000);
+        QCOMPARE(played(yoked.playback).keys(), QStringList({"b1_2.wav"})); // kept
+        QVERIFY(QFile::rename(log + ".gone", log));
+        yoked.form->engine().yoke()->poll();
+        QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("cannot be read"), 10000);
+    }
+
+    // A box that stopped offering (killed, its PC off): the yoked one keeps its set, says so,
+    // and --check says WARNING.
+    void quietSourceWarns() {
+        const QDateTime last = QDateTime::currentDateTime().addSecs(-40 * 60);
+        writeFile(Profile{"box1"}.logPath(),
+                  logHeader() + logLine(replaced(last, {recordings.filePath("b1_3.wav")}, 5)));
+        Window yoked(server);
+        useProfile(yoked, "box2");
+        writeProgramSettings(server.settings(), yoked.playback);
+        writeYoke("box2", yoked.playback, "source=box1");
+        yoked.start();
+        InstanceStatus statusFile(yoked.form->engine(), QStringLiteral("window"));
+        yoked.press("btnStartEngine");
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_3.wav"}), 15000);
+        const QString warning = QStringLiteral("yoked to box1, which has offered nothing since %1")
+                                    .arg(last.toString("HH:mm"));
+        QTRY_VERIFY_WITH_TIMEOUT(yoked.text("status").contains(warning), 10000);
+        settle(*yoked.form);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Profile{"box2"}.sessionPath()), 5000);
+
+        QProcess check;
+        check.start(TRILLMATE_BINARY, {"--check", "--profile", "box2"});
+        QVERIFY(check.waitForFinished(30000));
+        const QString said = QString::fromLocal8Bit(check.readAllStandardOutput());
+        QVERIFY2(said.startsWith("WARNING box2 b1: " + warning), qPrintable(said));
+        QCOMPARE(check.exitCode(), 1);
+        QCOMPARE(played(yoked.playback).keys(), QStringList({"b1_3.wav"}));
+    }
+
+    void badSettings_data() {
+        QTest::addColumn<QByteArray>("yoke");
+        QTest::addColumn<QByteArray>("box1Yoke"); // box1's own [yoke]
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("itself") << QByteArray("source=box2") << QByteArray() << "yoke/source"
+                                << "names this profile itself";
+        QTest::newRow("no such profile")
+            << QByteArray("source=box9") << QByteArray() << "yoke/source"
+            << "names no profile";
+        QTest::newRow("a chain") << QByteArray("source=box1") << QByteArray("source=box3")
+                                 << "yoke/source"
+                                 << "which is yoked itself";
+        QTest::newRow("both keys")
+            << QByteArray("source=box1\nlog=/srv/box1.csv") << QByteArray() << "yoke/log"
+            << "is set beside yoke/source";
+        QTest::newRow("not a name") << QByteArray("source=../box1") << QByteArray() << "yoke/source"
+                                    << "is not a profile's name";
+    }
+    // Each is a settings error that names the key: nothing is followed.
+    void badSettings() {
+        QFETCH(QByteArray, yoke);
+        QFETCH(QByteArray, box1Yoke);
+        QFETCH(QString, key);
+        QFETCH(QString, words);
+        writeProgramSettings(server.settings(), recordings.filePath("unused"));
+        writeFile(Profile{"box3"}.settingsPath(), "[playback]\n");
+        writeFile(Profile{"box1"}.settingsPath(),
+                  box1Yoke.isEmpty() ? QByteArray("[playback]\n") : "[yoke]\n" + box1Yoke + "\n");
+        writeYoke("box2", recordings.filePath("unused"), yoke);
+        try {
+            TrainingEngine engine(Profile{"box2"});
+            QFAIL("the settings were taken");
+        } catch (const EConfigError& e) {
+            QVERIFY2(e.message().contains(key) && e.message().contains(words),
+                     qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QDir::toNativeSeparators(Profile{"box2"}.settingsPath())),
+                     qPrintable(e.message()));
+        }
+    }
+
+    // What a read of the log takes: whole records only, from where the last read ended, and
+    // from the start of a log that was moved aside and begun again.
+    void readAppendedRecords() {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("log.csv");
+        const QDateTime t(QDate(2026, 12, 17), QTime(14, 5));
+        QMap<QString, QString> failed = replaced(t, {}, 5);
+        failed["outcome"] = "error";
+        failed["error"] = "a line end\r\nin a reason";
+        const QByteArray one = logLine(replaced(t, {"/r/a.wav", "/r/b.wav"}, 5));
+        const QByteArray two = logLine(failed);
+        const QByteArray three = logLine(replaced(t.addSecs(300), {"/r/c.wav"}, 10));
+        writeFile(log, logHeader() + one + two + three.left(20));
+
+        LogRead r = readAppended(log, 0);
+        QVERIFY(r.error.isEmpty());
+        QCOMPARE(r.records.size(), 2);
+        QCOMPARE(r.records[0].files, QStringList({"/r/a.wav", "/r/b.wav"}));
+        QCOMPARE(r.records[0].recnums, QList<qint64>({100, 101}));
+        QCOMPARE(r.records[1].outcome, QStringLiteral("error"));
+        QCOMPARE(r.offset, qint64(logHeader().size() + one.size() + two.size()));
+
+        writeFile(log, three.mid(20), true);
+        r = readAppended(log, r.offset);
+        QCOMPARE(r.records.size(), 1);
+        QCOMPARE(r.records[0].interval, 10);
+        QCOMPARE(recordToFollow(r.records, t, r.records[0].end)->time, t.addSecs(300));
+        QVERIFY(!recordToFollow(r.records, t.addSecs(300), r.records[0].end));
+        // Two of one second: the later in the log is the newer.
+        QVERIFY(recordToFollow(r.records, t.addSecs(300), r.records[0].end - 1));
+
+        // Moved aside and begun again, shorter than the offset: read from its start.
+        writeFile(log, logHeader() + one);
+        r = readAppended(log, r.offset);
+        QCOMPARE(r.records.size(), 1);
+        QCOMPARE(r.records[0].time, t);
+
+        QVERIFY(readAppended(dir.filePath("none.csv"), 0).missing);
+        writeFile(log, "not,a,log\r\n1,2,3\r\n");
+        QVERIFY(!readAppended(log, 0).error.isEmpty());
+    }
+
+    void quietSince_data() {
+        QTest::addColumn<int>("offeredAgoMin"); // -1: nothing offered yet
+        QTest::addColumn<int>("watchingAgoMin");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("within twice the interval and 5 min") << 14 << 60 << 5 << false;
+        QTest::newRow("past it") << 16 << 60 << 5 << true;
+        QTest::newRow("a longer interval") << 60 << 120 << 30 << false;
+        QTest::newRow("nothing offered since following began") << -1 << 16 << 5 << true;
+        QTest::newRow("nothing offered, following lately") << -1 << 10 << 5 << false;
+    }
+    void quietSince() {
+        QFETCH(int, offeredAgoMin);
+        QFETCH(int, watchingAgoMin);
+        QFETCH(int, interval);
+        QFETCH(bool, quiet);
+        const QDateTime now(QDate(2026, 12, 17), QTime(15, 0));
+        const QDateTime offered =
+            offeredAgoMin < 0 ? QDateTime() : now.addSecs(-60 * offeredAgoMin);
+        const auto since =
+            trillmate::quietSince(offered, now.addSecs(-60 * watchingAgoMin), interval, now);
+        QCOMPARE(since.has_value(), quiet);
+        if (since)
+            QCOMPARE(*since, offered.isValid() ? offered : now.addSecs(-60 * watchingAgoMin));
+    }
+};
+
+TRILLMATE_TEST_MAIN(YokeTest)
+#include "test_yoke.moc"
