@@ -284,6 +284,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("cannot be read"), 10000);
     }
 
+#ifndef Q_OS_WIN
+    // A share that hangs: the read waits on a thread of its own, the window and the updates
+    // go on, and the hang is said; when the share answers again, reading goes on.
+    void hungShare() {
+        QTemporaryDir share;
+        const QString log = share.filePath("playback-log-box1.csv");
+        // A FIFO with no writer blocks its reader's open, as a dead share's server does.
+        QVERIFY(QProcess::execute("mkfifo", {log}) == 0);
+        writeProgramSettings(server.settings(), share.filePath("unused"));
+        Window yoked(server);
+        useProfile(yoked, "box2");
+        writeYoke("box2", yoked.playback, "log=" + log.toUtf8());
+        yoked.start();
+        yoked.press("btnStartEngine");
+        yoked.press("nbNext"); // the window answers
+        QTest::qWait(15500);
+        yoked.form->engine().yoke()->poll();
+        QVERIFY2(yoked.text("status").contains("no answer for 15 s"),
+                 qPrintable(yoked.text("status")));
+        // The share answers: the blocked read ends, and the next one finds the log.
+        QFile writer(log);
+        QVERIFY(writer.open(QIODevice::WriteOnly));
+        writer.write(logHeader());
+        writer.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("no answer"), 15000);
+        // A plain file from here on, so that no later read waits on the FIFO.
+        QVERIFY(QFile::remove(log));
+        writeFile(log, logHeader());
+    }
+#endif
+
     // A box that stopped offering (killed, its PC off): the yoked one keeps its set, says so,
     // and --check says WARNING.
     void quietSourceWarns() {
