@@ -403,6 +403,8 @@ void TForm6::durationsClick(QObject*) {
                                                                    double(c.previewFloorDb)});
         if (const auto size = ProgramState().durationsViewSize())
             durationsView_->resize(size->first, size->second);
+        if (const YokeFollower* yoke = engine_.yoke())
+            durationsView_->setYokedTo(yoke->source().name);
         placeDurationsView();
         connect(durationsView_, &TDurationsView::closed, this, [this] {
             durations_->setWanted(false);

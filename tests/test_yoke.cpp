@@ -6,10 +6,13 @@
 #include "engine/yoke.h"
 #include "runtime/errors.h"
 #include "test_main.h"
+#include "widgets/durations_view.h"
+#include "widgets/next_update_view.h"
 #include "widgets/ttrackbar.h"
 #include "window_fixture.h"
 
 #include <QProcess>
+#include <QTableWidget>
 
 using namespace trillmate;
 using namespace trillmate::test;
@@ -162,6 +165,25 @@ private slots:
         QVERIFY(played(source.playback).contains("b1_14.wav"));
         QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback), played(source.playback), 15000);
         settle(*yoked.form);
+
+        // The durations view shows box1's newest set, whatever box2's own sliders say.
+        auto* ownMin = yoked.get<TTrackBar>("duration_thresh");
+        ownMin->setFocus();
+        QTest::keyClick(ownMin, Qt::Key_End);
+        yoked.press("durations");
+        auto* view = yoked.form->findChild<TDurationsView*>("durationsView");
+        QVERIFY(view && QTest::qWaitForWindowExposed(view));
+        QTRY_VERIFY(view->findChild<QLabel*>("durationsSummary")
+                        ->text()
+                        .startsWith("Yoked to box1: the next update places box1's newest set"));
+        QTableWidget* table = view->nextUpdate()->table();
+        QTRY_COMPARE(table->rowCount(), 10);
+        QStringList listed;
+        for (int row = 0; row < table->rowCount(); ++row)
+            listed.append(recordings.filePath(table->item(row, 2)->text()));
+        QCOMPARE(listed.join('|'), records(source.log).last().value("copied_files"));
+        view->close();
+        QTest::keyClick(ownMin, Qt::Key_Home);
 
         const auto theirs = records(source.log);
         const auto ours = records(yoked.log);

@@ -130,6 +130,9 @@ void TDurationsView::redraw() {
     bool warning = false;
     if (!problem_.isEmpty()) {
         text = problem_;
+    } else if (!yokedTo_.isEmpty()) {
+        text = QStringLiteral("Yoked to %1: the next update places %1's newest set, listed below")
+                   .arg(yokedTo_);
     } else if (durations_.isEmpty()) {
         text = QStringLiteral("No bout of %1 is in the bouts table").arg(birdId_);
         warning = true;

@@ -38,6 +38,11 @@ public:
     void setSelected(const QString& birdId, int minDuration, int maxDuration,
                      const QList<SelectedBout>& bouts);
     TNextUpdate* nextUpdate() const { return next_; }
+    // A yoked box's: its next set is that box's, whatever its own limits select.
+    void setYokedTo(const QString& source) {
+        yokedTo_ = source;
+        redraw();
+    }
 
     QString summary() const;
     bool summaryIsWarning() const;
@@ -68,6 +73,7 @@ private:
     int min_ = 0;
     int max_ = 0;
     QString problem_;
+    QString yokedTo_;
     struct Selected {
         QString birdId;
         int min, max, count;
