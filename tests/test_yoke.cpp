@@ -229,6 +229,15 @@ private slots:
         QVERIFY(saved);
         QCOMPARE(saved->yokedTo, QStringLiteral("box1"));
         QVERIFY(!saved->refreshing);
+
+        // The training record says what a yoked control was offered.
+        QProcess report;
+        report.start(TRILLMATE_BINARY, {"--report", "--profile", "box2"});
+        QVERIFY(report.waitForFinished(30000));
+        const QString text = QString::fromUtf8(report.readAllStandardOutput());
+        QVERIFY2(text.contains("was yoked to box1: each time box1 placed a new set, the same bouts "
+                               "were placed here (3 updates;"),
+                 qPrintable(text));
     }
 
     // A restart catches up with the newest set only: one update, whatever came meanwhile, and

@@ -113,7 +113,7 @@ void MetricsFile::write() {
     facts_.retrying = engine_.countdown().retrying();
     facts_.warnings = int(engine_.status().warnings().size());
     facts_.nextDue.reset();
-    if (facts_.refreshing)
+    if (facts_.refreshing && !engine_.yoke()) // a yoked box follows; it has no time of its own
         facts_.nextDue =
             QDateTime::currentSecsSinceEpoch() + engine_.refresh().secondsLeft(engine_.interval());
     // Whole or not at all: the collector may read it at any moment. Readable by the

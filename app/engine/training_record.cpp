@@ -224,6 +224,8 @@ void addUpdate(DayRow& row, TrainingRecord& r, const OfferedUpdate& u) {
         r.intervals.append(u.interval);
     if (u.finished() && !r.limits.contains({u.minDuration, u.maxDuration}))
         r.limits.append({u.minDuration, u.maxDuration});
+    if (!u.yokedTo.isEmpty() && !r.yokedTo.contains(u.yokedTo))
+        r.yokedTo.append(u.yokedTo);
     for (qsizetype i = 0; i < u.recnums.size(); ++i) {
         const qint64 recnum = u.recnums[i];
         if (!row.bouts.contains(recnum)) {
@@ -500,6 +502,7 @@ OfferedUpdate updateOf(const Fields& r, const QList<qsizetype>& extra, bool name
     if (const int days = whole(field(r, extra[2]), &ok); ok)
         u.ageDays = days;
     u.interval = whole(field(r, extra[3]));
+    u.yokedTo = text(field(r, extra[4]));
     if (names)
         u.files = bareNames(field(r, 10));
     return u;
@@ -529,7 +532,8 @@ TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessio
     const QList<qsizetype> extra{header.indexOf(QStringLiteral("copied_recnums")),
                                  header.indexOf(QStringLiteral("copied_durations_ms")),
                                  header.indexOf(QStringLiteral("bird_age_days")),
-                                 header.indexOf(QStringLiteral("interval_min"))};
+                                 header.indexOf(QStringLiteral("interval_min")),
+                                 header.indexOf(QStringLiteral("yoked_to"))};
     bool opens = false;
     eachRecord(logBytes(sessionLog), [&](const Fields& r) {
         if (SessionMark m = markOf(r); m.at != LLONG_MIN) {
@@ -653,14 +657,21 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
         text += QStringLiteral(" (%1 days old)").arg(*r.ageFrom);
     else if (r.ageFrom)
         text += QStringLiteral(" (%1 to %2 days old)").arg(*r.ageFrom).arg(*r.ageTo);
-    text += QStringLiteral(" was refreshed every %1 min with the bird's 10 most recent bouts of "
-                           "%2 ms (%3 %4; %5 distinct bouts offered, %6 s in total).")
-                .arg(intervals.isEmpty() ? QStringLiteral("?") : joinedOr(intervals),
-                     limits.isEmpty() ? QStringLiteral("?") : joinedOr(limits))
-                .arg(r.updates)
-                .arg(r.updates == 1 ? QStringLiteral("update") : QStringLiteral("updates"))
-                .arg(r.bouts.size())
-                .arg((totalMs(r) + 500) / 1000);
+    // A yoked control was offered another box's sets, as that box placed them.
+    const QString how =
+        r.yokedTo.isEmpty()
+            ? QStringLiteral(" was refreshed every %1 min with the bird's 10 most recent bouts of "
+                             "%2 ms")
+                  .arg(intervals.isEmpty() ? QStringLiteral("?") : joinedOr(intervals),
+                       limits.isEmpty() ? QStringLiteral("?") : joinedOr(limits))
+            : QStringLiteral(" was yoked to %1: each time %1 placed a new set, the same bouts were "
+                             "placed here")
+                  .arg(joinedOr(r.yokedTo));
+    text += how + QStringLiteral(" (%1 %2; %3 distinct bouts offered, %4 s in total).")
+                      .arg(r.updates)
+                      .arg(r.updates == 1 ? QStringLiteral("update") : QStringLiteral("updates"))
+                      .arg(r.bouts.size())
+                      .arg((totalMs(r) + 500) / 1000);
     if (const auto p = coveredPercent(r))
         text += QStringLiteral(" A fresh set was available %1 % of the time that training ran")
                     .arg(*p, 0, 'f', 1);

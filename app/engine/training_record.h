@@ -26,6 +26,7 @@ struct OfferedUpdate {
     std::optional<int> ageDays;
     int interval = 0;  // 0: not recorded
     QStringList files; // the copied files' bare names; read only where opens were counted
+    QString yokedTo;   // a yoked profile's update: the box it followed
 
     // It left a fresh set in the folder, or found that none was due.
     bool finished() const;
@@ -95,6 +96,7 @@ struct TrainingRecord {
     std::optional<int> ageFrom, ageTo;
     QList<int> intervals;          // in force while refreshing, in the order seen
     QList<QPair<int, int>> limits; // of the updates, in the order seen
+    QStringList yokedTo;           // the boxes whose sets a yoked profile placed
     std::optional<int> opens;      // none: not observed on any day
     bool empty() const { return days.isEmpty(); }
 };
