@@ -306,10 +306,23 @@ private slots:
         settle(*yoked.form);
         QCOMPARE(records(yoked.log).size(), 2);
 
+        // A set that cannot be placed is not tried again at once; a newer one is placed.
+        writeFile(log, logLine(replaced(now.addSecs(1), {recordings.filePath("gone.wav")}, 5)),
+                  true);
+        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 3, 15000);
+        QCOMPARE(records(yoked.log).last().value("outcome"), QStringLiteral("error"));
+        yoked.form->engine().yoke()->poll();
+        QTest::qWait(500);
+        settle(*yoked.form);
+        QCOMPARE(records(yoked.log).size(), 3);
+        writeFile(log, logLine(replaced(now.addSecs(2), {recordings.filePath("b1_4.wav")}, 5)),
+                  true);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_4.wav"}), 15000);
+
         QVERIFY(QFile::rename(log, log + ".gone"));
         yoked.form->engine().yoke()->poll();
         QTRY_VERIFY_WITH_TIMEOUT(yoked.text("status").contains("cannot be read"), 10000);
-        QCOMPARE(played(yoked.playback).keys(), QStringList({"b1_2.wav"})); // kept
+        QCOMPARE(played(yoked.playback).keys(), QStringList({"b1_4.wav"})); // kept
         QVERIFY(QFile::rename(log + ".gone", log));
         yoked.form->engine().yoke()->poll();
         QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("cannot be read"), 10000);

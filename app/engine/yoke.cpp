@@ -21,7 +21,10 @@ namespace {
 constexpr qint64 tailBytes = 1024 * 1024;
 constexpr int pollMs = 10 * 1000;
 constexpr int hungReadSeconds = 15;
-constexpr int retrySeconds = 60;
+// A set that cannot be placed is tried again after a minute, then after twice as long each
+// time, up to a quarter of an hour: a lasting fault fills no log.
+constexpr int firstRetrySeconds = 60;
+constexpr int lastRetrySeconds = 15 * 60;
 
 // Where each whole record of `bytes` ends: after a line end outside quotes.
 QList<qsizetype> recordEnds(const QByteArray& bytes) {
@@ -344,9 +347,12 @@ void YokeFollower::ended(const SourceRecord& record, bool placed) {
             followedEnd_ = record.end;
         }
         failed_.reset();
+        retryDelay_ = 0;
     } else {
+        const bool again = failed_ && failed_->time == record.time && failed_->end == record.end;
+        retryDelay_ = again ? std::min(2 * retryDelay_, lastRetrySeconds) : firstRetrySeconds;
         failed_ = record;
-        retryAt_ = QDateTime::currentDateTime().addSecs(retrySeconds);
+        retryAt_ = QDateTime::currentDateTime().addSecs(retryDelay_);
     }
 }
 

@@ -103,8 +103,8 @@ public:
     const QDateTime& followed() const { return followed_; }
 
     // A yoked update of `record` ended: `placed`, its set is in the folder; else it is
-    // offered again after a minute. `busy`: another update ran, and it is offered again when
-    // `offerDue` is next called.
+    // offered again after a minute, then after twice as long each time, up to 15 minutes. `busy`:
+    // another update ran, and it is offered again when `offerDue` is next called.
     void ended(const SourceRecord& record, bool placed);
     void busy();
     // Offers the record that is due, if any.
@@ -140,6 +140,7 @@ private:
     bool offered_ = false; // a record is offered and not ended yet
     std::optional<SourceRecord> failed_;
     QDateTime retryAt_;
+    int retryDelay_ = 0; // seconds
 };
 
 } // namespace trillmate

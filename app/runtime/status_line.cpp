@@ -50,7 +50,7 @@ constexpr Format formats[] = {
      "The settings were not read again, so the earlier ones stay: %1"},
     {Warning::YokeQuiet, Failure, "yoked to %1, which has offered nothing since %2"},
     {Warning::YokeLogUnreadable, Failure,
-     "yoked to %1, whose playback log %2 cannot be read (%3): tried again every 15 s"},
+     "yoked to %1, whose playback log %2 cannot be read (%3): tried again every 10 s"},
 };
 
 const Format& formatOf(Warning cause) {
