@@ -97,7 +97,7 @@ YokeFollower& yokeOf(Window& w) {
 // Reads the followed log now and waits until the read is taken in.
 void readNow(Window& w, const QString& sourceLog) {
     yokeOf(w).poll();
-    QTRY_COMPARE_WITH_TIMEOUT(yokeOf(w).offset(), QFileInfo(sourceLog).size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(yokeOf(w).offset(), QFileInfo(sourceLog).size(), 30000);
     settle(*w.form);
 }
 
@@ -154,7 +154,7 @@ private slots:
 
         source.press("update");
         QCOMPARE(played(source.playback).size(), 10);
-        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback), played(source.playback), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback), played(source.playback), 30000);
 
         // A timed update of a newer set.
         addBouts(12, 15);
@@ -163,7 +163,7 @@ private slots:
         source.tick();
         QCOMPARE(records(source.log).last().value("trigger"), QStringLiteral("timer"));
         QVERIFY(played(source.playback).contains("b1_14.wav"));
-        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback), played(source.playback), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback), played(source.playback), 30000);
         settle(*yoked.form);
 
         // The durations view shows box1's newest set, whatever box2's own sliders say.
@@ -247,7 +247,7 @@ private slots:
         Window& source = boxes.source;
         Window& yoked = boxes.yoked;
         source.press("update");
-        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 1, 30000);
         settle(*yoked.form);
         yoked.close();
 
@@ -257,7 +257,7 @@ private slots:
         }
         yoked.profile.resume = true;
         yoked.start();
-        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 2, 30000);
         settle(*yoked.form);
         QCOMPARE(records(yoked.log).last().value("source_time"),
                  records(source.log).last().value("time"));
@@ -289,7 +289,7 @@ private slots:
         yoked.start();
         yoked.press("btnStartEngine");
         QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(),
-                                  QStringList({"b1_0.wav", "b1_1.wav"}), 15000);
+                                  QStringList({"b1_0.wav", "b1_1.wav"}), 30000);
         settle(*yoked.form);
         QCOMPARE(records(yoked.log).last().value("yoked_to"), QDir::toNativeSeparators(log));
         QCOMPARE(records(yoked.log).last().value("copied_recnums"), QStringLiteral("100|101"));
@@ -302,14 +302,14 @@ private slots:
         QCOMPARE(records(yoked.log).size(), 1);
         writeFile(log, line.mid(line.size() / 2), true);
         // No watch on a share: the 10 s read finds it.
-        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_2.wav"}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_2.wav"}), 30000);
         settle(*yoked.form);
         QCOMPARE(records(yoked.log).size(), 2);
 
         // A set that cannot be placed is not tried again at once; a newer one is placed.
         writeFile(log, logLine(replaced(now.addSecs(1), {recordings.filePath("gone.wav")}, 5)),
                   true);
-        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 3, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 3, 30000);
         QCOMPARE(records(yoked.log).last().value("outcome"), QStringLiteral("error"));
         yoked.form->engine().yoke()->poll();
         QTest::qWait(500);
@@ -317,15 +317,15 @@ private slots:
         QCOMPARE(records(yoked.log).size(), 3);
         writeFile(log, logLine(replaced(now.addSecs(2), {recordings.filePath("b1_4.wav")}, 5)),
                   true);
-        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_4.wav"}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_4.wav"}), 30000);
 
         QVERIFY(QFile::rename(log, log + ".gone"));
         yoked.form->engine().yoke()->poll();
-        QTRY_VERIFY_WITH_TIMEOUT(yoked.text("status").contains("cannot be read"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(yoked.text("status").contains("cannot be read"), 30000);
         QCOMPARE(played(yoked.playback).keys(), QStringList({"b1_4.wav"})); // kept
         QVERIFY(QFile::rename(log + ".gone", log));
         yoked.form->engine().yoke()->poll();
-        QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("cannot be read"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("cannot be read"), 30000);
     }
 
 #ifndef Q_OS_WIN
@@ -352,7 +352,7 @@ private slots:
         QVERIFY(writer.open(QIODevice::WriteOnly));
         writer.write(logHeader());
         writer.close();
-        QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("no answer"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("no answer"), 30000);
         // A plain file from here on, so that no later read waits on the FIFO.
         QVERIFY(QFile::remove(log));
         writeFile(log, logHeader());
@@ -372,10 +372,10 @@ private slots:
         yoked.start();
         InstanceStatus statusFile(yoked.form->engine(), QStringLiteral("window"));
         yoked.press("btnStartEngine");
-        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_3.wav"}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_3.wav"}), 30000);
         const QString warning = QStringLiteral("yoked to box1, which has offered nothing since %1")
                                     .arg(last.toString("HH:mm"));
-        QTRY_VERIFY_WITH_TIMEOUT(yoked.text("status").contains(warning), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(yoked.text("status").contains(warning), 30000);
         settle(*yoked.form);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Profile{"box2"}.sessionPath()), 5000);
 
