@@ -101,6 +101,15 @@ void readNow(Window& w, const QString& sourceLog) {
     settle(*w.form);
 }
 
+// box2 follows a log on a share, and is started following.
+void followLog(Window& yoked, TestServer& server, const QString& log) {
+    writeProgramSettings(server.settings(), QFileInfo(log).absolutePath() + "/unused");
+    useProfile(yoked, "box2");
+    writeYoke("box2", yoked.playback, "log=" + log.toUtf8());
+    yoked.start();
+    yoked.press("btnStartEngine");
+}
+
 // box1 and box2 of one PC, box2 yoked to box1 and following.
 struct Boxes {
     Window source, yoked;
@@ -282,12 +291,8 @@ private slots:
         const QStringList second{recordings.filePath("b1_2.wav")};
         const QDateTime now = QDateTime::currentDateTime();
         writeFile(log, logHeader() + logLine(replaced(now.addSecs(-60), first, 5)));
-        writeProgramSettings(server.settings(), share.filePath("unused"));
         Window yoked(server);
-        useProfile(yoked, "box2");
-        writeYoke("box2", yoked.playback, "log=" + log.toUtf8());
-        yoked.start();
-        yoked.press("btnStartEngine");
+        followLog(yoked, server, log);
         QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(),
                                   QStringList({"b1_0.wav", "b1_1.wav"}), 30000);
         settle(*yoked.form);
@@ -336,12 +341,8 @@ private slots:
         const QString log = share.filePath("playback-log-box1.csv");
         // A FIFO with no writer blocks its reader's open, as a dead share's server does.
         QVERIFY(QProcess::execute("mkfifo", {log}) == 0);
-        writeProgramSettings(server.settings(), share.filePath("unused"));
         Window yoked(server);
-        useProfile(yoked, "box2");
-        writeYoke("box2", yoked.playback, "log=" + log.toUtf8());
-        yoked.start();
-        yoked.press("btnStartEngine");
+        followLog(yoked, server, log);
         yoked.press("nbNext"); // the window answers
         QTest::qWait(15500);
         yoked.form->engine().yoke()->poll();
