@@ -23,13 +23,9 @@ DurationsFeed::DurationsFeed(TrainingEngine& engine, QObject* parent)
     settle_->setInterval(300);
     connect(settle_, &QTimer::timeout, this, &DurationsFeed::read);
     connect(engine.birds(), &MyTable::changed, this, &DurationsFeed::birdsChanged);
+    // A yoked box's next set changes when the box it follows offers a newer one.
     if (YokeFollower* yoke = engine.yoke())
-        connect(yoke, &YokeFollower::changed, this, [this, yoke] {
-            if (yoke->newest() && yoke->newest()->time != shownOffer_) {
-                shownOffer_ = yoke->newest()->time;
-                limitsChanged();
-            }
-        });
+        connect(yoke, &YokeFollower::changed, this, &DurationsFeed::limitsChanged);
 }
 
 void DurationsFeed::birdsChanged() {

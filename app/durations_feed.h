@@ -2,7 +2,6 @@
 
 #include "playback/playback_update.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 
@@ -46,7 +45,6 @@ private:
     bool wanted_ = false;
     bool stale_ = true; // the bird changed since its durations were read
     QTimer* settle_;
-    QDateTime shownOffer_; // a yoked box's: the other box's set last shown
 };
 
 } // namespace trillmate

@@ -294,25 +294,29 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
                               true);
         return;
     }
+    runUpdate(requestNow(trigger), link_.firstHostReturn());
+}
+
+UpdateRequest TrainingEngine::requestNow(Trigger trigger) const {
     // The values are read now, when the update starts; the controls that set them take no
     // input until it ends.
-    UpdateRequest request{currentBirdId(),
-                          limits_.min,
-                          limits_.max,
-                          folder_.path(),
-                          folder_.listed(),
-                          trigger,
-                          roster_.folders(),
-                          folder_.confirmed(),
-                          {},
-                          false,
-                          config_.paths,
-                          displayText(birds()->fieldValue(QStringLiteral("hatching_date")),
-                                      RegionalSettings::system()),
-                          limits_.interval,
-                          std::nullopt,
-                          {},
-                          {}};
+    UpdateRequest request;
+    request.birdId = currentBirdId();
+    request.minDuration = limits_.min;
+    request.maxDuration = limits_.max;
+    request.folder = folder_.path();
+    request.listed = folder_.listed();
+    request.trigger = trigger;
+    request.birds = roster_.folders();
+    request.confirmed = folder_.confirmed();
+    request.paths = config_.paths;
+    request.hatched = displayText(birds()->fieldValue(QStringLiteral("hatching_date")),
+                                  RegionalSettings::system());
+    request.interval = limits_.interval;
+    return request;
+}
+
+void TrainingEngine::runUpdate(UpdateRequest request, std::function<void(MyConnection&)> before) {
     try {
         locks_.relockFolder(folder_.path());
     } catch (const Exception&) {
@@ -322,7 +326,7 @@ void TrainingEngine::requestUpdate(Trigger trigger) {
     request.folderIdentity = locks_.folderIdentity(folder_.path());
     request.folderViaLink = locks_.folderViaLink();
     watch_.setIgnoring(true); // before the worker touches the folder
-    runner_.run(request, link_.firstHostReturn(),
+    runner_.run(request, std::move(before),
                 [this](const UpdateReport& report, const QString& described) {
                     updateEnded(report, described);
                 });
@@ -334,40 +338,16 @@ void TrainingEngine::followRecord(const SourceRecord& record, Trigger trigger) {
         yoke_->busy(); // offered again when this update ends
         return;
     }
-    UpdateRequest request;
-    request.birdId = currentBirdId();
+    UpdateRequest request = requestNow(trigger);
     request.minDuration = record.minDuration;
     request.maxDuration = record.maxDuration;
-    request.folder = folder_.path();
-    request.listed = folder_.listed();
-    request.trigger = trigger;
-    request.birds = roster_.folders();
-    request.confirmed = folder_.confirmed();
-    request.paths = config_.paths;
-    request.hatched = birds()->active()
-                          ? displayText(birds()->fieldValue(QStringLiteral("hatching_date")),
-                                        RegionalSettings::system())
-                          : QString();
     request.interval = record.interval;
     request.fixed = yokedBouts(record, config_.paths);
     request.yokedTo = yoke_->source().name;
     request.sourceTime = record.time;
-    try {
-        locks_.relockFolder(folder_.path());
-    } catch (const Exception&) {
-        // as any update: another instance's folder is refused by the update
-    }
-    request.folderIdentity = locks_.folderIdentity(folder_.path());
-    request.folderViaLink = locks_.folderViaLink();
     following_ = record;
-    watch_.setIgnoring(true);
     // No selection, so no database: the other box's set is placed while the server is away.
-    runner_.run(
-        request, [](MyConnection&) {},
-        [this](const UpdateReport& report, const QString& described) {
-            updateEnded(report, described);
-        });
-    emit updateRunningChanged(true);
+    runUpdate(request, [](MyConnection&) {});
 }
 
 void TrainingEngine::updateEnded(const UpdateReport& report, const QString& described) {
@@ -377,11 +357,9 @@ void TrainingEngine::updateEnded(const UpdateReport& report, const QString& desc
                      !report.dropped && report.outcome == UpdateReport::Outcome::Replaced);
         if (!report.dropped)
             keeper_.request();
-        // A newer set that came meanwhile follows at once.
-        QTimer::singleShot(0, yoke_, &YokeFollower::offerDue);
-    } else if (yoke_) {
-        QTimer::singleShot(0, yoke_, &YokeFollower::offerDue);
     }
+    if (yoke_) // a newer set that came meanwhile follows at once
+        QTimer::singleShot(0, yoke_, &YokeFollower::offerDue);
     if (!report.dbHost.isEmpty())
         link_.noteHost(report.dbHost, described);
     if (report.dropped) {

@@ -175,6 +175,9 @@ private:
     QString settingsHints(const QString& error) const;
     void folderChosen(const QString& folder);
     void updateEnded(const UpdateReport& report, const QString& described);
+    // What an update takes from the controls, read as it starts; and the update run with it.
+    UpdateRequest requestNow(Trigger trigger) const;
+    void runUpdate(UpdateRequest request, std::function<void(MyConnection&)> before);
     // A yoked profile's update: the record's set, placed as any update places its set.
     void followRecord(const SourceRecord& record, Trigger trigger);
     void recoverFolder(const QString& folder);

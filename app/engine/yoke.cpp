@@ -187,10 +187,8 @@ std::optional<YokeSource> yokeSourceOf(const Profile& profile, const ProgramSett
         return YokeSource{QDir::toNativeSeparators(s.yokeLog), s.yokeLog, QString(), false};
     if (s.yokeSource.isEmpty())
         return std::nullopt;
-    const QString key = settingKey(Setting::YokeSource);
     const auto bad = [&](const QString& problem) {
-        throw EConfigError(QStringLiteral("The setting %1 in %2 %3")
-                               .arg(key, QDir::toNativeSeparators(s.yokeFile), problem));
+        badSetting(s.yokeFile, settingKey(Setting::YokeSource), problem);
     };
     if (s.yokeSource == profile.name)
         bad(QStringLiteral("names this profile itself: \"%1\"").arg(s.yokeSource));
@@ -299,12 +297,14 @@ void YokeFollower::takeRead(const LogRead& read) {
     for (const SourceRecord& r : read.records)
         if (r.interval > 0)
             interval_ = r.interval;
-    if (const auto newest = recordToFollow(read.records, QDateTime(), 0);
-        newest && (!newest_ || newest->after(newest_->time, newest_->end)))
+    const auto newest = recordToFollow(read.records, QDateTime(), 0);
+    const bool newer = newest && (!newest_ || newest->after(newest_->time, newest_->end));
+    if (newer)
         newest_ = newest;
     checkQuiet();
     offerDue();
-    emit changed();
+    if (newer)
+        emit changed();
 }
 
 void YokeFollower::checkQuiet() {

@@ -114,7 +114,7 @@ public:
 
 signals:
     void due(const trillmate::SourceRecord& record);
-    // What was read changed what is known: the newest set, or the log's state.
+    // A newer set was read.
     void changed();
 
 private:

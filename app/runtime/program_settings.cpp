@@ -96,11 +96,6 @@ bool readableByOthers([[maybe_unused]] const QString& file) {
 #endif
 }
 
-[[noreturn]] void badSetting(const QString& fileName, const QString& key, const QString& problem) {
-    throw EConfigError(QStringLiteral("The setting %1 in %2 %3")
-                           .arg(key, QDir::toNativeSeparators(fileName), problem));
-}
-
 int wholeNumber(const QString& fileName, const KeyInfo& k, const QString& value, int low, int high,
                 const QString& what) {
     bool ok = false;
@@ -116,6 +111,11 @@ int wholeNumber(const QString& fileName, const KeyInfo& k, const QString& value,
 }
 
 } // namespace
+
+void badSetting(const QString& fileName, const QString& key, const QString& problem) {
+    throw EConfigError(QStringLiteral("The setting %1 in %2 %3")
+                           .arg(key, QDir::toNativeSeparators(fileName), problem));
+}
 
 QString configFolder() {
 #ifdef Q_OS_WIN

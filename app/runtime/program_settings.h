@@ -92,6 +92,9 @@ enum class Setting {
 // "section/name", e.g. "database/port".
 QString settingKey(Setting s);
 
+// Throws EConfigError: "The setting KEY in FILE PROBLEM".
+[[noreturn]] void badSetting(const QString& fileName, const QString& key, const QString& problem);
+
 // Values by "section/name", as read from a file or about to be written to one.
 using SettingValues = QMap<QString, QString>;
 
