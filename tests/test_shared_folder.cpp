@@ -232,16 +232,20 @@ private slots:
         QVERIFY(!rows[1].join(",").contains(QChar(0)));
     }
 
-    // A copy in a setgid folder takes the folder's group: it keeps no group bits then, so the
-    // folder's group cannot read what only the source's group could.
+    // A copy in a setgid folder takes the folder's group, which gets what the source gives
+    // others: it reads what anyone may, never what only the source's group could.
     void setgidFolderCopy_data() {
         QTest::addColumn<bool>("sameGroup");
+        QTest::addColumn<int>("sourceMode");
         QTest::addColumn<int>("mode");
-        QTest::newRow("another group") << false << 0600;
-        QTest::newRow("the folder's group") << true << 0640;
+        QTest::newRow("another group, 0640") << false << 0640 << 0600;
+        QTest::newRow("another group, 0644") << false << 0644 << 0644;
+        QTest::newRow("the folder's group") << true << 0640 << 0640;
+        QTest::newRow("read-only source") << true << 0440 << 0640;
     }
     void setgidFolderCopy() {
         QFETCH(bool, sameGroup);
+        QFETCH(int, sourceMode);
         QFETCH(int, mode);
         const SecondUser& other = SecondUser::get();
         if (!other.available())
@@ -253,15 +257,18 @@ private slots:
         const struct group* shadow = ::getgrnam("shadow");
         const gid_t sourceGroup = sameGroup ? other.shareGroup() : (shadow ? shadow->gr_gid : 42);
         chown(source, 0, sourceGroup);
-        chmod(source, 0640);
+        chmod(source, mode_t(sourceMode));
         const mode_t mask = ::umask(022);
         QCOMPARE(replaceWith(folder, {source}), QString());
         ::umask(mask);
         const struct stat st = statOf(folder + "/private.wav");
         QCOMPARE(st.st_gid, other.shareGroup());
         QCOMPARE(int(st.st_mode & 07777), mode);
-        if (!sameGroup)
+        if (!sameGroup && !(sourceMode & S_IROTH))
             QVERIFY(other.run(QString("cat '%1/private.wav' 2>/dev/null").arg(folder)) != 0);
+        // The copy is the program's to remove, however the source was kept.
+        QCOMPARE(replaceWith(folder, {recordings.filePath("new.wav")}), QString());
+        QCOMPARE(filesIn(folder), QStringList({"new.wav"}));
     }
 
     // Through the window: a FIFO at the marker's name holds the folder with a standing

@@ -1,10 +1,10 @@
 #include "metrics.h"
 
 #include "engine/training_engine.h"
+#include "runtime/program_settings.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace trillmate {
@@ -85,11 +85,15 @@ MetricsFile::~MetricsFile() {
     facts_.up = false;
     facts_.refreshing = facts_.retrying = false;
     facts_.nextDue.reset();
-    QSaveFile file(path());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(metricsText(facts_).toUtf8());
-        file.commit();
-    }
+    writeText();
+}
+
+QString MetricsFile::writeText() const {
+    // Whole or not at all: the collector may read it at any moment. Readable by the
+    // exporter's own account; a link planted at its name is replaced, never written through.
+    return writeByRename(path(), metricsText(facts_).toUtf8(),
+                         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                             QFile::ReadOther);
 }
 
 QString MetricsFile::path() const {
@@ -116,14 +120,7 @@ void MetricsFile::write() {
     if (facts_.refreshing && !engine_.yoke()) // a yoked box follows; it has no time of its own
         facts_.nextDue =
             QDateTime::currentSecsSinceEpoch() + engine_.refresh().secondsLeft(engine_.interval());
-    // Whole or not at all: the collector may read it at any moment. Readable by the
-    // exporter's own account.
-    QSaveFile file(path());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(metricsText(facts_).toUtf8());
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    file.commit();
+    writeText();
 }
 
 } // namespace trillmate

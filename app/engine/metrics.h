@@ -40,6 +40,8 @@ public:
     void write();
 
 private:
+    // Writes the facts; empty, or why the file cannot be written.
+    QString writeText() const;
     void count(const UpdateReport& r);
 
     TrainingEngine& engine_;

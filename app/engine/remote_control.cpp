@@ -4,15 +4,25 @@
 #include "engine/training_engine.h"
 #include "runtime/defaults.h"
 #include "runtime/errors.h"
+#include "runtime/file_io.h"
 #include "runtime/session.h"
+#include "runtime/status_line.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cmath>
 #include <cstdio>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace trillmate {
 
@@ -33,26 +43,57 @@ QJsonObject toJson(const ControlRequest& r) {
     return o;
 }
 
-std::optional<ControlRequest> fromJson(const QJsonObject& o) {
-    ControlRequest r;
+// A request as the command line's --set would take it, or why not: a value no control can
+// set (a fraction, text, or outside the controls' range) is refused, never made a number.
+std::optional<ControlRequest> fromJson(const QJsonObject& o, QString* why) {
     const QString action = o.value(QStringLiteral("action")).toString();
-    if (action == QLatin1String("stop"))
-        r.action = ControlRequest::Action::Stop;
-    else if (action == QLatin1String("start"))
-        r.action = ControlRequest::Action::Start;
-    else if (action == QLatin1String("set"))
-        r.action = ControlRequest::Action::Set;
-    else
+    if (action == QLatin1String("stop") || action == QLatin1String("start")) {
+        ControlRequest r;
+        r.action = action == QLatin1String("stop") ? ControlRequest::Action::Stop
+                                                   : ControlRequest::Action::Start;
+        return r;
+    }
+    *why = QStringLiteral("not a request");
+    if (action != QLatin1String("set"))
         return std::nullopt;
-    if (o.contains(QStringLiteral("bird")))
-        r.bird = o.value(QStringLiteral("bird")).toString();
-    for (const auto& [key, field] : {std::pair{"min", &ControlRequest::minDuration},
-                                     std::pair{"max", &ControlRequest::maxDuration},
-                                     std::pair{"interval", &ControlRequest::interval}})
-        if (o.contains(QLatin1String(key)))
-            r.*field = o.value(QLatin1String(key)).toInt();
-    return r;
+    QStringList pairs;
+    if (o.contains(QStringLiteral("bird"))) {
+        if (!o.value(QStringLiteral("bird")).isString())
+            return std::nullopt;
+        pairs.append(QStringLiteral("bird=") + o.value(QStringLiteral("bird")).toString());
+    }
+    for (const char* key : {"min", "max", "interval"}) {
+        if (!o.contains(QLatin1String(key)))
+            continue;
+        const QJsonValue v = o.value(QLatin1String(key));
+        const double n = v.toDouble();
+        // A whole number as JSON writes one; anything else goes to the check as its text.
+        const QString text = v.isDouble() && n == std::floor(n) && std::abs(n) < 1e9
+                                 ? QString::number(qint64(n))
+                                 : QString::fromUtf8(QJsonDocument(QJsonArray{v})
+                                                         .toJson(QJsonDocument::Compact)
+                                                         .chopped(1)
+                                                         .mid(1));
+        pairs.append(QLatin1String(key) + QLatin1Char('=') + text);
+    }
+    return readSettings(pairs, why);
 }
+
+// Whether the other end of a connected local socket runs as this user: a socket another user
+// planted, or one of theirs that reached ours, is not believed.
+bool peerIsThisUser([[maybe_unused]] const QLocalSocket& s) {
+#ifdef Q_OS_LINUX
+    struct ucred cred {};
+    socklen_t size = sizeof cred;
+    return ::getsockopt(int(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 &&
+           cred.uid == ::geteuid();
+#else
+    return true; // Windows: the pipe's access is the user's alone
+#endif
+}
+
+// The most a request may be: a line of JSON far shorter than this.
+constexpr qint64 requestLimit = 4096;
 
 // The limits a request leaves, or why they cannot be.
 QString limitsProblem(int min, int max) {
@@ -70,7 +111,33 @@ QString controlSocketName(const Profile& profile) {
     return QStringLiteral("trillmate-control-%1-%2")
         .arg(qEnvironmentVariable("USERNAME"), profile.name);
 #else
-    return stateFolder() + QStringLiteral("/control-") + profile.name;
+    // A socket's path holds at most 107 bytes: a longer one goes to the user's runtime folder
+    // (its own, 0700) under a name that the long path fixes.
+    const QString path = stateFolder() + QStringLiteral("/control-") + profile.name;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (encodePath(path).size() <= maxSocketPath || runtime.isEmpty())
+        return path;
+    return runtime + QStringLiteral("/trillmate-control-") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(encodePath(path), QCryptographicHash::Sha256)
+                   .toHex()
+                   .left(24));
+#endif
+}
+
+std::optional<QString> controlSocketProblem(const Profile& profile) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(profile);
+    return std::nullopt;
+#else
+    const QString name = controlSocketName(profile);
+    if (encodePath(name).size() <= maxSocketPath)
+        return std::nullopt;
+    return QStringLiteral("the control socket %1 is longer than the system allows (%2 bytes): "
+                          "--stop, --start and --set reach no running instance; set "
+                          "XDG_RUNTIME_DIR, or a shorter XDG_STATE_HOME")
+        .arg(QDir::toNativeSeparators(name))
+        .arg(maxSocketPath);
 #endif
 }
 
@@ -80,18 +147,43 @@ ControlServer::ControlServer(TrainingEngine& engine, const Profile& profile)
     const QString name = controlSocketName(profile);
     // The profile's lock is held: a socket left by a killed instance is stale.
     QLocalServer::removeServer(name);
-    if (!server_->listen(name))
-        return; // --stop then changes the saved session only, and says so
+    if (const auto problem = controlSocketProblem(profile)) {
+        engine.status().raise(Warning::ControlSocket, {*problem});
+        return;
+    }
+    if (!server_->listen(name)) {
+        // --stop then refuses to change the session of a profile that runs, and says so
+        engine.status().raise(Warning::ControlSocket,
+                              {QStringLiteral("the control socket %1 cannot be made (%2): "
+                                              "--stop, --start and --set reach no running "
+                                              "instance")
+                                   .arg(QDir::toNativeSeparators(name), server_->errorString())});
+        return;
+    }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = server_->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            if (!peerIsThisUser(*s)) {
+                s->abort();
+                s->deleteLater();
+                continue;
+            }
             connect(s, &QLocalSocket::readyRead, s, [this, s] {
-                if (!s->canReadLine())
+                const bool whole = s->canReadLine();
+                if (!whole && s->bytesAvailable() < requestLimit)
                     return;
-                const auto request = fromJson(QJsonDocument::fromJson(s->readLine(4096)).object());
+                QString why;
+                const auto request =
+                    whole ? fromJson(QJsonDocument::fromJson(s->readLine(requestLimit)).object(),
+                                     &why)
+                          : std::nullopt;
+                if (!whole) {
+                    s->readAll(); // dropped, as what follows would be
+                    why = QStringLiteral("a request is at most %1 bytes").arg(requestLimit);
+                }
                 QString answer;
                 try {
-                    answer = request ? carryOut(*request) : QStringLiteral("error: not a request");
+                    answer = request ? carryOut(*request) : QStringLiteral("error: ") + why;
                 } catch (...) {
                     answer = QStringLiteral("error: ") + currentExceptionMessage();
                 }
@@ -139,6 +231,10 @@ std::optional<QString> ask(const Profile& profile, const ControlRequest& r) {
     s.connectToServer(controlSocketName(profile));
     if (!s.waitForConnected(3000))
         return std::nullopt;
+    if (!peerIsThisUser(s))
+        return QStringLiteral("error: %1 is served by another user's process; nothing was "
+                              "changed: the state folder is not the user's alone")
+            .arg(QDir::toNativeSeparators(controlSocketName(profile)));
     s.write(QJsonDocument(toJson(r)).toJson(QJsonDocument::Compact) + '\n');
     s.flush();
     QByteArray answer;

@@ -325,6 +325,7 @@ void TrainingEngine::runUpdate(UpdateRequest request, std::function<void(MyConne
     }
     request.folderIdentity = locks_.folderIdentity(folder_.path());
     request.folderViaLink = locks_.folderViaLink();
+    request.folderLink = locks_.folderLink();
     watch_.setIgnoring(true); // before the worker touches the folder
     runner_.run(request, std::move(before),
                 [this](const UpdateReport& report, const QString& described) {

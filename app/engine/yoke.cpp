@@ -2,6 +2,7 @@
 
 #include "playback/update_report.h"
 #include "runtime/errors.h"
+#include "runtime/file_io.h"
 #include "runtime/session.h"
 #include "runtime/status_line.h"
 
@@ -12,6 +13,7 @@
 #include <QHash>
 #include <QThread>
 #include <QTimer>
+#include <cctype>
 #include <memory>
 
 namespace trillmate {
@@ -21,24 +23,53 @@ namespace {
 constexpr qint64 tailBytes = 1024 * 1024;
 constexpr int pollMs = 10 * 1000;
 constexpr int hungReadSeconds = 15;
+constexpr int maxAbandonedReads = 3;
+// A record dated later than this PC's clock by more than this is not followed: one dated 2099
+// would hold every later set back.
+constexpr int futureMarginSeconds = 5 * 60;
 // A set that cannot be placed is tried again after a minute, then after twice as long each
 // time, up to a quarter of an hour: a lasting fault fills no log.
 constexpr int firstRetrySeconds = 60;
 constexpr int lastRetrySeconds = 15 * 60;
 
-// Where each whole record of `bytes` ends: after a line end outside quotes.
-QList<qsizetype> recordEnds(const QByteArray& bytes) {
-    QList<qsizetype> ends;
+// Whether a record of the log starts at p: its time, "2026-12-15T".
+bool recordStartsAt(const char* p, const char* end) {
+    static const char shape[] = "dddd-dd-ddT";
+    if (end - p < qsizetype(sizeof shape - 1))
+        return false;
+    for (size_t i = 0; i + 1 < sizeof shape; ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(p[i])) : p[i] != shape[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+QList<RecordEnd> recordEnds(const QByteArray& bytes) {
+    QList<RecordEnd> ends;
     bool quoted = false;
+    qsizetype start = 0;
+    const char* data = bytes.constData();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '"')
+        const char c = data[i];
+        if (c == '"') {
             quoted = !quoted;
-        else if (c == '\n' && !quoted)
-            ends.append(i + 1);
+        } else if (c == '\n') {
+            const qsizetype length = i + 1 - start;
+            // Inside quotes a line end is a field's, unless a record's time follows it (the
+            // quote was stray) or the record passed the cap: the rest is not swallowed.
+            if (quoted && length <= maxRecordBytes &&
+                !recordStartsAt(data + i + 1, data + bytes.size()))
+                continue;
+            ends.append({i + 1, quoted || length > maxRecordBytes});
+            quoted = false;
+            start = i + 1;
+        }
     }
     return ends;
 }
+
+namespace {
 
 QStringList split(const QString& field) {
     return field.isEmpty() ? QStringList() : field.split(QLatin1Char('|'));
@@ -83,19 +114,23 @@ SourceRecord recordOf(const QStringList& row, const QHash<QString, int>& column)
 
 LogRead readAppended(const QString& path, qint64 offset) {
     LogRead read;
-    QFile file(path);
-    if (!file.exists()) {
+    QFile file;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         read.missing = true;
         read.error = QStringLiteral("no such file");
         return read;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.error = file.errorString();
+    // Never a FIFO or a device: a read that waits for ever, or never ends.
+    if (!openRegularForReading(file, path, &read.error))
+        return read;
+    const QByteArray headerLine = file.readLine(maxRecordBytes + 1);
+    if (!headerLine.endsWith('\n')) { // an empty log, or its header still being written
+        if (headerLine.size() >= maxRecordBytes)
+            read.error = QStringLiteral("it is not a playback log (its first line is longer "
+                                        "than %1 KB)")
+                             .arg(maxRecordBytes / 1024);
         return read;
     }
-    const QByteArray headerLine = file.readLine();
-    if (!headerLine.endsWith('\n')) // an empty log, or its header still being written
-        return read;
     const qint64 headerEnd = file.pos();
     QHash<QString, int> column;
     const QList<QStringList> header = parseCsv(QString::fromUtf8(headerLine));
@@ -128,10 +163,13 @@ LogRead readAppended(const QString& path, qint64 offset) {
         bytes.remove(0, lineEnd + 1);
     }
     qsizetype begin = 0;
-    for (const qsizetype end : recordEnds(bytes)) {
+    for (const RecordEnd& e : recordEnds(bytes)) {
+        const qsizetype end = e.end;
+        const qsizetype start = std::exchange(begin, end);
+        if (e.broken)
+            continue;
         const QList<QStringList> rows =
-            parseCsv(QString::fromUtf8(bytes.constData() + begin, end - begin));
-        begin = end;
+            parseCsv(QString::fromUtf8(bytes.constData() + start, end - start));
         if (rows.size() != 1)
             continue;
         SourceRecord r = recordOf(rows[0], column);
@@ -139,6 +177,9 @@ LogRead readAppended(const QString& path, qint64 offset) {
         if (r.time.isValid())
             read.records.append(std::move(r));
     }
+    // A record past the cap that has no line end yet is not waited for without end.
+    if (bytes.size() - begin > maxRecordBytes && bytes.indexOf('\n', begin) < 0)
+        begin = bytes.size();
     read.offset = from + begin;
     return read;
 }
@@ -225,7 +266,9 @@ YokeFollower::~YokeFollower() = default;
 
 void YokeFollower::start(qint64 offset, const QDateTime& followed) {
     offset_ = offset;
-    followed_ = followed;
+    // A time ahead of the clock, kept by an earlier version, would hold every set back.
+    const QDateTime now = QDateTime::currentDateTime();
+    followed_ = followed > now.addSecs(futureMarginSeconds) ? now : followed;
     watch();
     timer_->start();
     poll();
@@ -264,19 +307,28 @@ void YokeFollower::setFollowing(bool on) {
 
 void YokeFollower::poll() {
     if (reading_) {
-        // A read that hangs (a share gone away) is said; the next starts when it returns.
-        if (readStarted_.secsTo(QDateTime::currentDateTime()) >= hungReadSeconds)
-            status_.raise(Warning::YokeLogUnreadable,
-                          {source_.name, QDir::toNativeSeparators(source_.log),
-                           QStringLiteral("no answer for %1 s").arg(hungReadSeconds)});
-        return;
+        if (readStarted_.secsTo(QDateTime::currentDateTime()) < hungReadSeconds)
+            return;
+        // A read that hangs (a share gone away) is said, and left behind for a fresh one; a
+        // few at most, so that a share that never answers gathers no threads.
+        status_.raise(Warning::YokeLogUnreadable,
+                      {source_.name, QDir::toNativeSeparators(source_.log),
+                       QStringLiteral("no answer for %1 s").arg(hungReadSeconds)});
+        if (abandoned_ >= maxAbandonedReads)
+            return;
+        ++abandoned_;
+        ++generation_;
     }
     reading_ = true;
     readStarted_ = QDateTime::currentDateTime();
     auto result = std::make_shared<LogRead>();
     QThread* reader = QThread::create(
         [result, path = source_.log, offset = offset_] { *result = readAppended(path, offset); });
-    connect(reader, &QThread::finished, this, [this, result] {
+    connect(reader, &QThread::finished, this, [this, result, generation = generation_] {
+        if (generation != generation_) {
+            --abandoned_; // a read given up on: what it found is old
+            return;
+        }
         reading_ = false;
         takeRead(*result);
     });
@@ -294,10 +346,24 @@ void YokeFollower::takeRead(const LogRead& read) {
     }
     if (read.error.isEmpty())
         offset_ = read.offset;
-    for (const SourceRecord& r : read.records)
+    const QDateTime latest = QDateTime::currentDateTime().addSecs(futureMarginSeconds);
+    QList<SourceRecord> records;
+    QDateTime ahead;
+    for (const SourceRecord& r : read.records) {
+        if (r.time > latest) {
+            ahead = r.time;
+            continue;
+        }
+        records.append(r);
         if (r.interval > 0)
             interval_ = r.interval;
-    const auto newest = recordToFollow(read.records, QDateTime(), 0);
+    }
+    if (ahead.isValid())
+        status_.raise(Warning::YokeFuture,
+                      {source_.name, ahead.toString(QStringLiteral("yyyy-MM-dd HH:mm"))});
+    else if (!read.records.isEmpty())
+        status_.clear(Warning::YokeFuture);
+    const auto newest = recordToFollow(records, QDateTime(), 0);
     const bool newer = newest && (!newest_ || newest->after(newest_->time, newest_->end));
     if (newer)
         newest_ = newest;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/folder_rules.h"
 #include "runtime/path_rules.h"
 
 #include <QList>
@@ -24,7 +25,13 @@ struct SelectedBout {
     // path of another system.
     QString local = file;
     bool mapped = false;
+    // Why this PC does not place it, though it was named (a yoked set's bout that this PC
+    // cannot confirm); empty: nothing stands against it.
+    QString refused = {};
 };
+
+// The most bouts one set holds.
+inline constexpr int setSize = 10;
 
 // Finds each bout's file on this computer.
 void applyPathRules(QList<SelectedBout>& bouts, const PathRules& rules);
@@ -40,6 +47,15 @@ QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDurati
                             int maxDuration);
 // Sources known by their paths only.
 QList<SelectedBout> boutsOf(const QStringList& files);
+
+// A yoked set as this PC may place it, since anyone who may write the followed log chose it:
+// at most a set's size; each bout as this PC's `bouts` table has it by its recnum, with the
+// path the database gives through this PC's rules. A bout the table does not have (or has with
+// another file) is refused. Where the database cannot say (it is not reached, or the log names
+// no recnums), only a path within a bird's base folder or a rule's folder is placed, never
+// one within the program's own folders.
+QList<SelectedBout> confirmYokedBouts(MyQuery& query, QList<SelectedBout> bouts,
+                                      const QList<BirdFolder>& birds, const PathRules& rules);
 
 // The file name of a bout's path: what follows the last '/' or '\' (a recorder on Windows
 // writes those), and on Windows also what follows a drive's ':'.

@@ -84,17 +84,20 @@ QString createTemporary(const FolderHandle& folder, const QString& prefix, QFile
     }
 }
 
-// A copy is never more open than its source: the source's bits, at most 0644, less the umask;
-// the group's bits only when the copy's group is the source's (a setgid folder gives its own).
+// A copy is never more open than its source: the source's bits, at most 0644, less the umask.
+// Where the copy's group is not the source's (a setgid folder gives its own), that group gets
+// at most what the source gives others: it is the player's account the folder exists for, and
+// it may read what anyone may. The owner always may write, so that a later update removes it.
 void setCopyMode([[maybe_unused]] QFileDevice& copy, [[maybe_unused]] const QFileDevice& source) {
 #ifdef Q_OS_UNIX
     struct stat from, to;
-    mode_t bits = ::fstat(source.handle(), &from) == 0 ? from.st_mode & 0644 : 0600;
-    if (::fstat(copy.handle(), &to) != 0 || to.st_gid != from.st_gid)
-        bits &= ~mode_t(S_IRWXG);
+    const bool known = ::fstat(source.handle(), &from) == 0;
+    mode_t bits = known ? from.st_mode & 0644 : 0600;
+    if (!known || ::fstat(copy.handle(), &to) != 0 || to.st_gid != from.st_gid)
+        bits = (bits & ~mode_t(S_IRWXG)) | ((bits & S_IROTH) << 3);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(copy.handle(), bits & ~mask);
+    ::fchmod(copy.handle(), (bits & ~mask) | S_IRUSR | S_IWUSR);
 #endif
 }
 
@@ -113,6 +116,8 @@ void closeChecked(QFileDevice& file) {
 
 // Why a bout's file cannot be read here, or nothing when it can. An empty reason: only that.
 std::optional<QString> unreadable(const SelectedBout& b) {
+    if (!b.refused.isEmpty())
+        return b.refused;
     if (b.file.isEmpty())
         return QString();
     if (b.local.isEmpty())

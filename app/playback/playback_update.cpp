@@ -5,6 +5,7 @@
 #include "playback/folder_record.h"
 #include "playback/update_marker.h"
 #include "runtime/errors.h"
+#include "runtime/file_io.h"
 #include "runtime/file_listing.h"
 #include "runtime/folder_handle.h"
 #include "runtime/folder_rules.h"
@@ -124,7 +125,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
             throw EInOutError(*problem + QStringLiteral("; nothing was touched"));
         QList<SelectedBout> bouts;
         if (request.fixed) {
-            bouts = *request.fixed;
+            bouts = confirmYokedBouts(query, *request.fixed, request.birds, request.paths);
         } else {
             bouts = selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
             applyPathRules(bouts, request.paths);
@@ -136,6 +137,10 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
             report.dropped = true;
             return report;
         }
+        // A link re-aimed, or put there again by another user, leads to a folder not chosen.
+        if (request.folderViaLink && !request.folderLink.isEmpty() &&
+            linkIdentity(request.folder) != request.folderLink)
+            throwNoLongerChosen(request.folder);
         folder.emplace(request.folder, request.folderIdentity, request.folderViaLink);
         recover(*folder);
         requireOwnEntries(*folder);

@@ -116,6 +116,7 @@ struct UpdateRequest {
     // chosen through one.
     QString folderIdentity;
     bool folderViaLink = false;
+    QString folderLink; // such a link's owner and target when it was chosen (linkIdentity)
     PathRules paths;
     QString hatched; // the bird's hatching date as the window shows it, for its age
     int interval = 0;

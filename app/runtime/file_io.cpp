@@ -152,20 +152,24 @@ void syncFolder([[maybe_unused]] const QString& folder) {
 #endif
 }
 
-bool openOwnForReading(QFile& file, const QString& path, QString* why) {
+bool openRegularForReading(QFile& file, const QString& path, QString* why, bool own) {
 #ifdef Q_OS_UNIX
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (own ? O_NOFOLLOW : 0));
     if (fd < 0) {
         if (why)
-            *why = systemReason();
+            *why = errno == ELOOP && own
+                       ? QStringLiteral("a symbolic link, not the program's own file")
+                       : systemReason();
         return false;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (own && st.st_uid != ::geteuid())) {
         ::close(fd);
         if (why)
-            *why = QStringLiteral("not a regular file");
+            *why = S_ISREG(st.st_mode)
+                       ? QStringLiteral("owned by user %1, not the program's own").arg(st.st_uid)
+                       : QStringLiteral("not a regular file");
         return false;
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -176,6 +180,7 @@ bool openOwnForReading(QFile& file, const QString& path, QString* why) {
     }
     return true;
 #else
+    Q_UNUSED(own);
     file.setFileName(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         if (why)
@@ -184,6 +189,10 @@ bool openOwnForReading(QFile& file, const QString& path, QString* why) {
     }
     return true;
 #endif
+}
+
+bool openOwnForReading(QFile& file, const QString& path, QString* why) {
+    return openRegularForReading(file, path, why, true);
 }
 
 QString fileIdentity(const QString& path) {
@@ -209,6 +218,20 @@ QString fileIdentity(const QString& path) {
         .arg(info.dwVolumeSerialNumber)
         .arg((quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 #endif
+}
+
+QString linkIdentity(const QString& path) {
+    const QFileInfo link(path);
+    if (!link.isSymLink())
+        return QString();
+    unsigned owner = 0;
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::lstat(encodePath(path).constData(), &st) != 0)
+        return QString();
+    owner = st.st_uid;
+#endif
+    return QStringLiteral("%1:%2").arg(owner).arg(link.symLinkTarget());
 }
 
 } // namespace trillmate

@@ -31,10 +31,19 @@ void syncFolder(const QString& folder);
 
 // Opens a file of the program's own for reading without ever waiting: a FIFO or device at its
 // name is refused (as not a regular file), never opened for good. False with the reason.
+// Only a regular file of the user's, reached through no link, is the program's own.
 bool openOwnForReading(QFile& file, const QString& path, QString* why = nullptr);
+// The same for a file that may be anyone's (another box's log on a share): only a regular file
+// is opened, through links, never waiting.
+bool openRegularForReading(QFile& file, const QString& path, QString* why = nullptr,
+                           bool own = false);
 
 // The same file or folder, whatever path names it: device and inode. Empty when it is not
 // there.
 QString fileIdentity(const QString& path);
+
+// What a link at path is: who owns it and where it leads, as one text to compare; empty when
+// path is no link. A link re-aimed, or put there again by another user, reads otherwise.
+QString linkIdentity(const QString& path);
 
 } // namespace trillmate

@@ -45,6 +45,13 @@ QString kindWords(EntryFacts::Kind kind) {
     return QStringLiteral("an entry of an unknown kind");
 }
 
+void throwNoLongerChosen(const QString& path) {
+    throw EInOutError(QStringLiteral("The playback folder %1 is no longer the folder that was "
+                                     "chosen (it was replaced or moved); nothing was changed: "
+                                     "choose it again")
+                          .arg(QDir::toNativeSeparators(path)));
+}
+
 QString FolderHandle::entryPath(const QString& name) const {
     return withTrailingSeparator(path_) + name;
 }
@@ -142,10 +149,7 @@ FolderHandle::FolderHandle(const QString& path, const QString& expected, bool vi
     identity_ = identityOf(st);
     if (!expected.isEmpty() && identity_ != expected) {
         ::close(fd_);
-        throw EInOutError(QStringLiteral("The playback folder %1 is no longer the folder that "
-                                         "was chosen (it was replaced or moved); nothing was "
-                                         "changed: choose it again")
-                              .arg(QDir::toNativeSeparators(path)));
+        throwNoLongerChosen(path);
     }
 }
 
@@ -307,10 +311,7 @@ FolderHandle::FolderHandle(const QString& path, const QString& expected, bool) :
     if (!expected.isEmpty() && identity_ != expected) {
         CloseHandle(handle_);
         handle_ = nullptr;
-        throw EInOutError(QStringLiteral("The playback folder %1 is no longer the folder that "
-                                         "was chosen (it was replaced or moved); nothing was "
-                                         "changed: choose it again")
-                              .arg(QDir::toNativeSeparators(path)));
+        throwNoLongerChosen(path);
     }
 }
 

@@ -29,6 +29,9 @@ struct EntryFacts {
     }
 };
 
+// Throws EInOutError: the folder at path is not the one chosen, and nothing was changed.
+[[noreturn]] void throwNoLongerChosen(const QString& path);
+
 // "a FIFO", "a symbolic link", "a file" ...
 QString kindWords(EntryFacts::Kind kind);
 

@@ -2,7 +2,9 @@
 
 #include "errors.h"
 #include "file_io.h"
+#include "folder_trust.h"
 #include "profile.h"
+#include "program_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,6 +106,7 @@ void InstanceLocks::releaseFolder() {
     folderPath_.clear();
     folderIdentity_.clear();
     folderViaLink_ = false;
+    folderLink_.clear();
 }
 
 void InstanceLocks::relockFolder(const QString& folder) {
@@ -111,9 +114,15 @@ void InstanceLocks::relockFolder(const QString& folder) {
         return;
     if (QFileInfo(folder).isSymLink() && !folderViaLink_)
         return; // the update refuses it
+    // A link that now leads elsewhere, or that another user put there, is no longer the
+    // folder chosen: the update refuses it.
+    if (folderViaLink_ && linkIdentity(folder) != folderLink_)
+        return;
     const bool viaLink = folderViaLink_;
+    const QString link = folderLink_;
     lockFolder(folder);
     folderViaLink_ = viaLink;
+    folderLink_ = link;
 }
 
 QString InstanceLocks::folderIdentity(const QString& folder) const {
@@ -122,6 +131,11 @@ QString InstanceLocks::folderIdentity(const QString& folder) const {
 
 void InstanceLocks::lockProfile() {
     makeStateFolder();
+    // Sessions, locks and the control socket live there, and the logs in the data folder: a
+    // folder that another user may change could make this one delete the user's files.
+    for (const QString& own : {stateFolder(), dataFolder()})
+        if (const auto problem = ownFolderProblem(own))
+            throw EConfigError(*problem);
     qint64 pid = 0;
     profileLock_ = tryLock(Profile{profile_}.lockPath(), &pid);
     if (!profileLock_)
@@ -133,8 +147,10 @@ void InstanceLocks::lockProfile() {
 void InstanceLocks::lockFolder(const QString& folder) {
     const QString path = folderLockPath(folder);
     if (folderLock_ && path == folderLockPath_) {
-        folderViaLink_ =
-            QDir::cleanPath(folder) == folderPath_ ? folderViaLink_ : QFileInfo(folder).isSymLink();
+        if (QDir::cleanPath(folder) != folderPath_) {
+            folderViaLink_ = QFileInfo(folder).isSymLink();
+            folderLink_ = linkIdentity(folder);
+        }
         folderPath_ = QDir::cleanPath(folder);
         return;
     }
@@ -152,14 +168,13 @@ void InstanceLocks::lockFolder(const QString& folder) {
                      byProcess(pid)));
     }
     releaseFolder();
-    QFile owner(path + QStringLiteral(".profile"));
-    if (owner.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        owner.write(profile_.toUtf8());
+    writePrivateFile(path + QStringLiteral(".profile"), profile_.toUtf8());
     folderLock_ = std::move(lock);
     folderLockPath_ = path;
     folderPath_ = QDir::cleanPath(folder);
     folderIdentity_ = fileIdentity(folder);
     folderViaLink_ = QFileInfo(folder).isSymLink();
+    folderLink_ = linkIdentity(folder);
 }
 
 } // namespace trillmate

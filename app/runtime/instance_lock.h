@@ -24,6 +24,8 @@ public:
     QString folderIdentity(const QString& folder) const;
     // Whether the locked folder was chosen through a link (its path's last part is one).
     bool folderViaLink() const { return folderViaLink_; }
+    // Such a link's owner and target when it was chosen (see linkIdentity).
+    const QString& folderLink() const { return folderLink_; }
     // Before an update: a folder made again at the locked path (a drive or share mounted
     // again, a folder re-created) takes its lock anew, but a link that now stands where a
     // folder was chosen is not followed. Throws as lockFolder does.
@@ -39,6 +41,7 @@ private:
     QString folderPath_;
     QString folderIdentity_;
     bool folderViaLink_ = false;
+    QString folderLink_; // the link's owner and target when it was chosen through one
 };
 
 } // namespace trillmate

@@ -567,6 +567,11 @@ QString writePrivateFile(const QString& path, const QByteArray& data) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create %1")
             .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    return writeByRename(path, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QString writeByRename(const QString& path, const QByteArray& data,
+                      QFileDevice::Permissions permissions) {
 #ifdef Q_OS_UNIX
     // Written beside it, then renamed onto its name: a link there is replaced, never followed.
     QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.") +
@@ -576,6 +581,8 @@ QString writePrivateFile(const QString& path, const QByteArray& data) {
     QString error = writeAll(file, data);
     if (error.isEmpty())
         error = syncToDisk(file);
+    if (error.isEmpty() && !file.setPermissions(permissions))
+        error = file.errorString();
     if (!error.isEmpty())
         return error;
     file.close();
@@ -589,6 +596,7 @@ QString writePrivateFile(const QString& path, const QByteArray& data) {
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     file.write(data);
+    file.setPermissions(permissions);
     if (!file.commit())
         return file.errorString();
     return QString();

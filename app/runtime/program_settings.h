@@ -3,6 +3,7 @@
 #include "defaults.h"
 #include "path_rules.h"
 
+#include <QFileDevice>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -155,6 +156,10 @@ QString builtInPlaybackFolder();
 // Writes a file of the program's own atomically, readable by the user only; returns an empty
 // text or why it could not be written.
 QString writePrivateFile(const QString& path, const QByteArray& data);
+// The same with other permissions: a temporary beside the name, renamed onto it, so that a
+// link planted at the name is replaced and never written through.
+QString writeByRename(const QString& path, const QByteArray& data,
+                      QFileDevice::Permissions permissions);
 
 // What the program remembers between runs, in its own file beside the lab's (state.ini,
 // readable by the user only). The lab's file is never written.

@@ -51,6 +51,10 @@ constexpr Format formats[] = {
     {Warning::YokeQuiet, Failure, "yoked to %1, which has offered nothing since %2"},
     {Warning::YokeLogUnreadable, Failure,
      "yoked to %1, whose playback log %2 cannot be read (%3): tried again every 10 s"},
+    {Warning::ControlSocket, Notice, "%1"},
+    {Warning::YokeFuture, Notice,
+     "yoked to %1, whose playback log has a record dated %2, ahead of this PC's clock: not "
+     "followed"},
 };
 
 const Format& formatOf(Warning cause) {

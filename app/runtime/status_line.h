@@ -33,6 +33,8 @@ enum class Warning {
     NoSettingsFile,
     YokeQuiet, // the box a yoked profile follows offered no set within its maximum age
     YokeLogUnreadable,
+    ControlSocket, // --stop, --start and --set cannot reach this instance
+    YokeFuture,    // the followed log holds records dated ahead of this PC's clock
 };
 
 // The text of a warning from its parts.

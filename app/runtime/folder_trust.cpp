@@ -1,0 +1,109 @@
+#include "folder_trust.h"
+
+#include "file_io.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace trillmate {
+
+namespace {
+
+constexpr unsigned groupWrite = 020, othersWrite = 002, sticky = 01000;
+
+QString describe(const FolderOwnership& f) {
+    return QStringLiteral("%1 (owner %2, mode %3)")
+        .arg(QDir::toNativeSeparators(f.path))
+        .arg(f.owner)
+        .arg(f.mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+// Whether others than the user may add, rename or remove names in it.
+bool othersMayWrite(const FolderOwnership& f, const RunningUser& user) {
+    if (f.mode & othersWrite)
+        return true;
+    return (f.mode & groupWrite) && !(user.privateGroup && f.group == *user.privateGroup);
+}
+
+} // namespace
+
+std::optional<QString> folderTrustProblem(const QList<FolderOwnership>& chain,
+                                          const RunningUser& user) {
+    if (chain.isEmpty())
+        return std::nullopt;
+    const FolderOwnership& own = chain.front();
+    const QString fix =
+        QStringLiteral("; it is not used: make it the user's alone (chown, chmod 700), or set "
+                       "the folder elsewhere");
+    if (own.owner != user.uid)
+        return QStringLiteral("The program's folder %1 belongs to another user")
+                   .arg(describe(own)) +
+               fix;
+    if (othersMayWrite(own, user))
+        return QStringLiteral("The program's folder %1 may be written by others")
+                   .arg(describe(own)) +
+               fix;
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        const FolderOwnership& up = chain[i];
+        if (up.owner != user.uid && up.owner != 0)
+            return QStringLiteral("The folder %1 above the program's folder %2 belongs to another "
+                                  "user")
+                       .arg(describe(up), QDir::toNativeSeparators(own.path)) +
+                   fix;
+        if (othersMayWrite(up, user) && !(up.mode & sticky))
+            return QStringLiteral("The folder %1 above the program's folder %2 may be written by "
+                                  "others, who could put a folder of theirs in its place")
+                       .arg(describe(up), QDir::toNativeSeparators(own.path)) +
+                   fix;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ownFolderProblem([[maybe_unused]] const QString& folder) {
+#ifdef Q_OS_UNIX
+    RunningUser user;
+    user.uid = ::geteuid();
+    if (const passwd* p = ::getpwuid(user.uid))
+        if (const group* g = ::getgrgid(p->pw_gid);
+            g && qstrcmp(g->gr_name, p->pw_name) == 0 && (!g->gr_mem || !g->gr_mem[0]))
+            user.privateGroup = g->gr_gid;
+    // Up from a folder to the root: each folder, and what each may do to the one below.
+    const auto chainFrom = [](QString path, QList<FolderOwnership> chain) {
+        for (;;) {
+            struct stat st;
+            if (::stat(encodePath(path).constData(), &st) == 0)
+                chain.append(
+                    {path, unsigned(st.st_uid), unsigned(st.st_gid), unsigned(st.st_mode)});
+            const QString parent = QFileInfo(path).absolutePath();
+            if (parent == path)
+                return chain;
+            path = parent;
+        }
+    };
+    const QString given = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString real = QFileInfo(given).canonicalFilePath();
+    if (real.isEmpty()) {
+        // Not made yet: it is made the user's, below folders that must hold it so.
+        QString above = QFileInfo(given).absolutePath();
+        while (!QFileInfo(above).isDir() && QFileInfo(above).absolutePath() != above)
+            above = QFileInfo(above).absolutePath();
+        return folderTrustProblem(chainFrom(above, {{given, user.uid, 0, 0700}}), user);
+    }
+    const QList<FolderOwnership> chain = chainFrom(real, {});
+    if (const auto problem = folderTrustProblem(chain, user); problem || real == given)
+        return problem;
+    // Reached through a link: whoever may change the folders above the link may re-aim it.
+    return folderTrustProblem(chainFrom(QFileInfo(given).absolutePath(), {chain.front()}), user);
+#else
+    return std::nullopt;
+#endif
+}
+
+} // namespace trillmate

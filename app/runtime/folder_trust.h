@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace trillmate {
+
+// One folder on the way from a folder of the program's own up to the root, as the system
+// tells it.
+struct FolderOwnership {
+    QString path;
+    unsigned owner = 0;
+    unsigned group = 0;
+    unsigned mode = 0; // the permission bits, sticky included
+};
+
+// Who runs the program: its user and, where it has one, the group that is its alone (Debian's
+// private group of the user's name), whose write bit gives nobody else a way in.
+struct RunningUser {
+    unsigned uid = 0;
+    std::optional<unsigned> privateGroup;
+};
+
+// Why a folder of the program's own (`chain[0]`, then its parents up to the root) cannot be
+// trusted, as ssh judges its own: the folder is the user's and nobody else may write it, and
+// each folder above it is the user's or root's and writable by nobody else, unless sticky
+// (where others may add names but not take the user's). Nothing when it can be.
+std::optional<QString> folderTrustProblem(const QList<FolderOwnership>& chain,
+                                          const RunningUser& user);
+
+// The same for a real folder: its facts, read up to the root. Nothing on Windows, whose
+// folders under the user's profile are the user's.
+std::optional<QString> ownFolderProblem(const QString& folder);
+
+} // namespace trillmate
