@@ -233,39 +233,29 @@ private slots:
 #ifdef Q_OS_WIN
         QSKIP("a FUSE share stopped with SIGSTOP");
 #else
-        if (!asRoot() || QStandardPaths::findExecutable("bindfs").isEmpty())
+        if (!FuseShare::possible())
             QSKIP("needs root and bindfs to mount a share that can be made to hang");
-        QTemporaryDir share;
-        const QString source = share.filePath("server"), mounted = share.filePath("mnt");
-        QDir().mkpath(mounted);
-        QDir().mkpath(source);
-        writeSine(source + "/hung.wav", 2000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-        QProcess daemon;
-        daemon.start("bindfs", {"-f", source, mounted});
-        QVERIFY(daemon.waitForStarted());
-        QTRY_VERIFY(QFileInfo::exists(mounted + "/hung.wav"));
+        QTemporaryDir dir;
+        FuseShare share(dir.path());
+        QVERIFY(share.mount());
+        writeSine(share.source() + "/hung.wav", 2000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        QTRY_VERIFY(QFileInfo::exists(share.mounted() + "/hung.wav"));
         server.clearTables();
         server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
-        server.addBout("b1", 1000, mounted + "/hung.wav");
-        {
-            Window w(server);
-            w.open();
-            ::kill(pid_t(daemon.processId()), SIGSTOP);
-            w.press("durations");
-            auto* view = w.form->findChild<TDurationsView*>("durationsView");
-            QVERIFY(view);
-            QTableWidget* table = view->nextUpdate()->table();
-            QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
-            QTRY_COMPARE_WITH_TIMEOUT(table->item(0, 3)->text(), "still reading after 5 s", 8000);
-            QElapsedTimer ending;
-            ending.start();
-            w.close();
-            QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
-        }
-        ::kill(pid_t(daemon.processId()), SIGCONT);
-        QProcess::execute("umount", {"-l", mounted});
-        daemon.terminate();
-        QVERIFY(daemon.waitForFinished(10000));
+        server.addBout("b1", 1000, share.mounted() + "/hung.wav");
+        Window w(server);
+        w.open();
+        share.hang();
+        w.press("durations");
+        auto* view = w.form->findChild<TDurationsView*>("durationsView");
+        QVERIFY(view);
+        QTableWidget* table = view->nextUpdate()->table();
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(table->item(0, 3)->text(), "still reading after 5 s", 8000);
+        QElapsedTimer ending;
+        ending.start();
+        w.close();
+        QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
 #endif
     }
 

@@ -2,6 +2,7 @@
 // and other users' files at the program's own names, a forged marker, a setgid folder. What
 // another user does there never makes the program delete, overwrite or reveal a lab's file.
 #include "playback/playback_update.h"
+#include "playback/update_marker.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/file_listing.h"
@@ -218,6 +219,10 @@ private slots:
         QFile::remove(folder + "/.trillmate-update"); // as root: the sticky bit binds others
         QJsonObject own = forged;
         own["bird"] = "b1";
+        own["id"] = "own-1"; // one that this user began
+        update_marker::noteBegun(
+            UpdateMarker{"b1", 500, 4000, Trigger::Timer, QDateTime::currentDateTime(), "own-1"},
+            fileIdentity(folder));
         own["delete"] = QJsonArray{"keep-ro.wav"};
         own["place"] = QJsonArray{QJsonArray{".trillmate-stage-EVIL01", "lab-notes.txt"}};
         touch(folder + "/.trillmate-update", QJsonDocument(own).toJson());

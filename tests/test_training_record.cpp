@@ -191,6 +191,59 @@ private slots:
         QCOMPARE(in.updates[0].outcome, QString("replaced"));
     }
 
+    // A record dated outside 2000 to tomorrow (a clock far off, a crafted line) is left out
+    // and counted, so that the period stays the real one; a stray quote ends its record at the
+    // next line that starts with a time, and the records after it are read.
+    void implausibleRecordsLeftOut() {
+        QTemporaryDir dir;
+        const QString playback = dir.filePath("playback-log.csv");
+        QFile f(playback);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(csvLine(PlaybackLog::header()).toUtf8() + "\r\n");
+        for (const char* t : {"1970-01-01T00:00:00+00:00", "0001-01-01T00:00:00+00:00",
+                              "2026-11-02T10:00:00+01:00", "2099-01-01T00:00:00+00:00"})
+            f.write(QByteArray(t) + ",timer,b1,500,4000,replaced,1,1,0,,/r/a.wav\r\n");
+        f.write("2026-11-02T10:30:00+01:00,timer,\"b1,500,4000,replaced,1,1,0,,/r/stray.wav\r\n");
+        f.write("2026-11-02T11:00:00+01:00,timer,b1,500,4000,replaced,1,1,0,,/r/b.wav\r\n");
+        f.close();
+        const TrainingInput in = readTrainingLogs(playback, sessionLogBeside(playback));
+        QCOMPARE(in.updates.size(), 2);
+        QCOMPARE(in.updates[1].at,
+                 QDateTime(QDate(2026, 11, 2), QTime(10, 0), Qt::UTC).toSecsSinceEpoch());
+        QCOMPARE(in.leftOut, 3);
+        QCOMPARE(in.leftOutLast,
+                 QDateTime(QDate(2099, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+    }
+
+    // A bird or folder that a spreadsheet would run as a formula is written with a ' before
+    // it, in the log and in the report's CSV, and read back as it was.
+    void formulaFieldsNeutralised() {
+        QTemporaryDir dir;
+        PlaybackLog log(dir.filePath("playback-log.csv"));
+        UpdateReport r;
+        r.finished = QDateTime(QDate(2026, 11, 2), QTime(10, 0));
+        r.outcome = UpdateReport::Outcome::NoMatch;
+        r.birdId = "=HYPERLINK(\"http://x\")";
+        r.playbackFolder = "@SUM(A1)";
+        r.minDuration = 500, r.maxDuration = 4000;
+        QVERIFY(log.append(r).isEmpty());
+        const QByteArray raw = contentOf(log.path());
+        QVERIFY2(raw.contains(",\"'=HYPERLINK(\"\"http://x\"\")\","), raw.constData());
+        QVERIFY2(raw.contains(",'@SUM(A1),"), raw.constData());
+        QVERIFY(raw.contains(",500,4000,")); // numbers stay numbers
+        QCOMPARE(csvLine({"-5", "-1+2", "+", "a=b"}), QString("-5,'-1+2,'+,a=b"));
+        const QList<QStringList> rows = parseCsv(QString::fromUtf8(raw));
+        QCOMPARE(rows[1][2], r.birdId);
+        const TrainingInput in = readTrainingLogs(log.path(), sessionLogBeside(log.path()));
+        QCOMPARE(in.updates.size(), 1);
+        QCOMPARE(in.updates[0].bird, r.birdId);
+        const QString csv =
+            reportCsv(buildTrainingRecord(in, QDate(2026, 11, 2), QDate(2026, 11, 2), berlin,
+                                          r.finished.toSecsSinceEpoch() + 60),
+                      berlin);
+        QVERIFY2(csv.contains("'=HYPERLINK"), qPrintable(csv));
+    }
+
     // --report's options, and what is refused.
     void reportOptions_data() {
         QTest::addColumn<QStringList>("args");

@@ -1,8 +1,14 @@
 // What the program trusts, and what another user of the lab's group can no longer make it do:
 // a link of the lab's re-aimed, a state folder others may write, a socket another user serves,
 // a link at the metrics file's name, and requests that no control could make.
+#include "bird_records/database.h"
 #include "engine/remote_control.h"
 #include "engine/training_engine.h"
+#include "playback/folder_files.h"
+#include "playback/update_marker.h"
+#include "runtime/errors.h"
+#include "runtime/file_io.h"
+#include "runtime/file_listing.h"
 #include "runtime/folder_trust.h"
 #include "second_user.h"
 #include "test_main.h"
@@ -368,6 +374,97 @@ private slots:
         QCOMPARE(filesIn(secret), QStringList({"rec1.wav", "secret.txt"}));
         QCOMPARE(contentOf(secret + "/secret.txt"), QByteArray("secret"));
         QVERIFY(filesIn(out).contains("new.wav"));
+    }
+
+    // A placed bout is the user's own file: renamed to the marker's name by another member of
+    // a group folder, it names no update that this user began, and nothing is acted on.
+    void renamedBoutIsNoMarker() {
+        QTemporaryDir root;
+        const QString folder = root.filePath("out");
+        QDir().mkpath(folder);
+        FileListing list;
+        list.applyFilePath(folder);
+        const QByteArray forged = R"({"phase":"replacing","delete":["lab.wav"],"place":[],)"
+                                  R"("selected":1,"copied":[],"id":"made-up"})";
+        touch(recordings.filePath("forged.wav"), forged);
+        replacePlaybackList(list, QStringList{recordings.filePath("forged.wav")}, [] {});
+        touch(folder + "/lab.wav", "the lab's");
+        QVERIFY(QFile::rename(folder + "/forged.wav", folder + "/.trillmate-update"));
+        PlaybackUpdater updater{PlaybackLog(root.filePath("log.csv"))};
+        try {
+            updater.recover(folder);
+            QFAIL("a renamed bout was taken for the marker");
+        } catch (const EForeignEntry& e) {
+            QVERIFY2(e.message().contains("names no update that this user began"),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(QFileInfo::exists(folder + "/lab.wav"));
+        QVERIFY(!QFileInfo::exists(root.filePath("log.csv")));
+    }
+
+    // Another profile that recovers an update writes its record to the log of the profile
+    // whose update it was, once: neither that profile nor a second look writes another.
+    void recoveryByAnotherProfile() {
+        QTemporaryDir root;
+        const QString folder = root.filePath("out");
+        QDir().mkpath(folder);
+        touch(folder + "/new.wav", "new");
+        UpdateMarker m{"b1",          500,   4000, Trigger::Timer, QDateTime::currentDateTime(),
+                       "recovered-1", "box1"};
+        update_marker::noteBegun(m, fileIdentity(folder));
+        UpdateReport done;
+        done.outcome = UpdateReport::Outcome::Replaced;
+        done.finished = QDateTime::currentDateTime();
+        done.selected = 1;
+        done.copied = {recordings.filePath("new.wav")};
+        touch(folder + "/" + folder_files::markerName, update_marker::doneMarkerText(m, done));
+        chmod(folder + "/" + folder_files::markerName, 0600);
+        const QString own = root.filePath("box2-log.csv");
+        QFile::remove(Profile{"box1"}.logPath());
+        PlaybackUpdater box2{PlaybackLog(own), "box2"};
+        QVERIFY(box2.recover(folder));
+        QVERIFY(!QFileInfo::exists(own));
+        QList<QStringList> rows = readCsv(Profile{"box1"}.logPath());
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(rows[1].contains("recovered-1"));
+        QVERIFY(rows[1].contains("box1"));
+        QVERIFY(!QFileInfo::exists(folder + "/" + folder_files::markerName));
+        QVERIFY(!update_marker::begunUpdate("recovered-1", QString()));
+        QVERIFY(!PlaybackUpdater(PlaybackLog(Profile{"box1"}.logPath()), "box1").recover(folder));
+        QCOMPARE(readCsv(Profile{"box1"}.logPath()).size(), 2);
+    }
+
+    // A log that cannot be written (a full disk) keeps the changed folder's marker, done but
+    // for its record, which the next recovery writes once the log can be.
+    void unwrittenRecordKeepsTheMarker() {
+        addBirdWithBout();
+        QTemporaryDir root;
+        const QString folder = root.filePath("out");
+        QDir().mkpath(folder);
+        const QString logs = root.filePath("logs");
+        touch(logs, "a file where the log's folder should be");
+        MyConnection connection;
+        connection.setSettings(server.settings());
+        MyQuery query(&connection);
+        PlaybackUpdater updater{PlaybackLog(logs + "/log.csv")};
+        UpdateRequest request;
+        request.birdId = "b1";
+        request.maxDuration = 5000;
+        request.folder = folder;
+        request.confirmed = true;
+        const UpdateReport report = updater.run(query, request, [] {});
+        QCOMPARE(report.outcome, UpdateReport::Outcome::Replaced);
+        QVERIFY(!report.logError.isEmpty());
+        QVERIFY(filesIn(folder).contains(folder_files::markerName));
+        QVERIFY(filesIn(folder).contains("new.wav"));
+
+        QFile::remove(logs);
+        QVERIFY(updater.recover(folder));
+        const QList<QStringList> rows = readCsv(logs + "/log.csv");
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(rows[1].contains("replaced"));
+        QVERIFY(rows[1].contains(report.updateId));
+        QCOMPARE(filesIn(folder), QStringList({"new.wav"}));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "engine/training_engine.h"
 #include "engine/yoke.h"
 #include "runtime/errors.h"
+#include "runtime/status_line.h"
 #include "test_main.h"
 #include "widgets/durations_view.h"
 #include "widgets/next_update_view.h"
@@ -59,10 +60,18 @@ QByteArray logHeader() {
     return csvLine(PlaybackLog::header()).toUtf8() + "\r\n";
 }
 
+// The recnums that the test's bouts have in `bouts`; a file that is not there gets one that
+// no row has.
+QMap<QString, int>& recnumOf() {
+    static QMap<QString, int> known;
+    return known;
+}
+
 QMap<QString, QString> replaced(const QDateTime& at, const QStringList& files, int interval) {
     QStringList recnums, durations;
     for (qsizetype i = 0; i < files.size(); ++i)
-        recnums.append(QString::number(100 + i)), durations.append(QString::number(1000 + i));
+        recnums.append(QString::number(recnumOf().value(files[i], 900000 + int(i)))),
+            durations.append(QString::number(1000 + i));
     return {{"time", isoWithOffset(at)},
             {"trigger", "timer"},
             {"bird", "b1"},
@@ -134,7 +143,7 @@ class YokeTest : public QObject {
         for (int i = from; i < to; ++i) {
             const QString file = recordings.filePath(QStringLiteral("b1_%1.wav").arg(i));
             touch(file, "bout " + QByteArray::number(i));
-            server.addBout("b1", 1000 + i, file);
+            recnumOf().insert(file, server.addBout("b1", 1000 + i, file));
         }
     }
 
@@ -142,6 +151,7 @@ private slots:
     void initTestCase() { server.start(); }
     void init() {
         server.clearTables();
+        recnumOf().clear();
         server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
         addBouts(0, 12);
         for (const char* name : {"box1", "box2", "box3"})
@@ -297,7 +307,8 @@ private slots:
                                   QStringList({"b1_0.wav", "b1_1.wav"}), 30000);
         settle(*yoked.form);
         QCOMPARE(records(yoked.log).last().value("yoked_to"), QDir::toNativeSeparators(log));
-        QCOMPARE(records(yoked.log).last().value("copied_recnums"), QStringLiteral("100|101"));
+        QCOMPARE(records(yoked.log).last().value("copied_recnums"),
+                 QString("%1|%2").arg(recnumOf().value(first[0])).arg(recnumOf().value(first[1])));
 
         const QByteArray line = logLine(replaced(now, second, 5));
         writeFile(log, line.left(line.size() / 2), true);
@@ -334,31 +345,168 @@ private slots:
     }
 
 #ifndef Q_OS_WIN
-    // A share that hangs: the read waits on a thread of its own, the window and the updates
-    // go on, and the hang is said; when the share answers again, reading goes on.
+    // A share that hangs (its FUSE server stopped): the read waits on a thread of its own, the
+    // window and the updates go on, and the hang is said; a fresh read is tried, and when the
+    // share answers again, reading goes on.
     void hungShare() {
-        QTemporaryDir share;
-        const QString log = share.filePath("playback-log-box1.csv");
-        // A FIFO with no writer blocks its reader's open, as a dead share's server does.
-        QVERIFY(QProcess::execute("mkfifo", {log}) == 0);
+        if (!FuseShare::possible())
+            QSKIP("needs root and bindfs to mount a share that can be made to hang");
+        QTemporaryDir dir;
+        FuseShare share(dir.path());
+        QVERIFY(share.mount());
+        const QString log = share.mounted() + "/playback-log-box1.csv";
+        writeFile(share.source() + "/playback-log-box1.csv", logHeader());
         Window yoked(server);
-        followLog(yoked, server, log);
+        writeProgramSettings(server.settings(), recordings.filePath("unused"));
+        useProfile(yoked, "box2");
+        writeYoke("box2", yoked.playback, "log=" + log.toUtf8());
+        yoked.start();
+        yoked.press("btnStartEngine");
+        readNow(yoked, log);
+        share.hang();
+        yoked.form->engine().yoke()->poll();
         yoked.press("nbNext"); // the window answers
         QTest::qWait(15500);
         yoked.form->engine().yoke()->poll();
         QVERIFY2(yoked.text("status").contains("no answer for 15 s"),
                  qPrintable(yoked.text("status")));
-        // The share answers: the blocked read ends, and the next one finds the log.
-        QFile writer(log);
-        QVERIFY(writer.open(QIODevice::WriteOnly));
-        writer.write(logHeader());
-        writer.close();
+        writeFile(
+            share.source() + "/playback-log-box1.csv",
+            logLine(replaced(QDateTime::currentDateTime(), {recordings.filePath("b1_5.wav")}, 5)),
+            true);
+        share.answer();
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_5.wav"}), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!yoked.text("status").contains("no answer"), 30000);
-        // A plain file from here on, so that no later read waits on the FIFO.
-        QVERIFY(QFile::remove(log));
-        writeFile(log, logHeader());
+    }
+
+    // What can stand at a followed log's path and never end a read: a FIFO, a device, a line
+    // without end. Each is refused or read in bounded bytes, at once.
+    void unendingLogs_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // a part of it; empty: none, and nothing read
+        QTest::newRow("a FIFO") << "fifo"
+                                << "not a regular file";
+        QTest::newRow("a link to /dev/zero") << "zero"
+                                             << "not a regular file";
+        QTest::newRow("a header of 300 MB") << "long header"
+                                            << "longer than 64 KB";
+        QTest::newRow("a record of 300 MB") << "long record" << QString();
+    }
+    void unendingLogs() {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString log = dir.filePath("log.csv");
+        if (kind == "fifo")
+            QCOMPARE(QProcess::execute("mkfifo", {log}), 0);
+        else if (kind == "zero")
+            QVERIFY(QFile::link("/dev/zero", log));
+        else
+            writeFile(log, kind == "long header" ? QByteArray() : logHeader());
+        if (kind.startsWith("long")) // sparse: no line end in 300 MB
+            QVERIFY(QFile::resize(log, QFileInfo(log).size() + 300LL * 1024 * 1024));
+        QElapsedTimer took;
+        took.start();
+        const LogRead r = readAppended(log, 0);
+        QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(r.records.isEmpty());
+        if (error.isEmpty()) {
+            QVERIFY2(r.error.isEmpty(), qPrintable(r.error)); // only its last megabyte is read
+        } else {
+            QVERIFY2(r.error.contains(error), qPrintable(r.error));
+        }
+    }
+
+    // A stray quote, and a record past 64 KB, end at the next line end that a record's time
+    // follows: the records after them are read.
+    void strayQuoteResynchronises() {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("log.csv");
+        const QDateTime t = QDateTime::currentDateTime().addSecs(-120);
+        QMap<QString, QString> bad = replaced(t, {"/r/x.wav"}, 5);
+        QByteArray stray = logLine(bad);
+        stray.replace(",b1,", ",\"b1,");
+        QMap<QString, QString> huge = replaced(t, {"/r/y.wav"}, 5);
+        huge["error"] = QString(70 * 1024, 'e');
+        writeFile(log, logHeader() + stray + logLine(replaced(t.addSecs(1), {"/r/a.wav"}, 5)) +
+                           logLine(huge) + logLine(replaced(t.addSecs(2), {"/r/b.wav"}, 5)));
+        const LogRead r = readAppended(log, 0);
+        QCOMPARE(r.records.size(), 2);
+        QCOMPARE(r.records[0].files, QStringList({"/r/a.wav"}));
+        QCOMPARE(r.records[1].files, QStringList({"/r/b.wav"}));
+        QCOMPARE(r.offset, QFileInfo(log).size());
     }
 #endif
+
+    // A record dated far ahead of this PC's clock is not followed, and said; the records
+    // after it are.
+    void futureRecordIgnored() {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("log.csv");
+        const QDateTime now = QDateTime::currentDateTime();
+        writeFile(log, logHeader() + logLine(replaced(now.addSecs(-60), {"/r/a.wav"}, 5)) +
+                           logLine(replaced(QDateTime(QDate(2099, 1, 1), QTime(12, 0)),
+                                            {"/r/future.wav"}, 5)));
+        StatusLine status;
+        YokeFollower follower({"box1", log, QString(), false}, status);
+        follower.start(0, QDateTime(QDate(2099, 1, 1), QTime(12, 0))); // as an old run kept it
+        follower.setFollowing(true);
+        QTRY_VERIFY(follower.newest().has_value());
+        QCOMPARE(follower.newest()->files, QStringList({"/r/a.wav"}));
+        QVERIFY(follower.followed() <= QDateTime::currentDateTime());
+        QVERIFY2(status.text().contains("yoked to box1, whose playback log has a record dated "
+                                        "2099-01-01 12:00, ahead of this PC's clock"),
+                 qPrintable(status.text()));
+        writeFile(log, logLine(replaced(QDateTime::currentDateTime(), {"/r/b.wav"}, 5)), true);
+        follower.poll();
+        QTRY_COMPARE(follower.newest()->files, QStringList({"/r/b.wav"}));
+    }
+
+    // A log that another user may write names what the yoked box places: it places only the
+    // bouts that its own database has by their recnum, at most a set, and with the database
+    // away only what lies in a bird's folder.
+    void yokedSetConfirmed() {
+        NEEDS_OWN_SERVER();
+        server.addBird("b2", QDateTime(QDate(2026, 1, 1), QTime()), recordings.path());
+        QTemporaryDir share, lab;
+        const QString secret = lab.filePath("secret.txt");
+        touch(secret, "the database password");
+        const QString log = share.filePath("playback-log-box1.csv");
+        const QString real = recordings.filePath("b1_0.wav");
+        QMap<QString, QString> forged =
+            replaced(QDateTime::currentDateTime().addSecs(-60), {secret, real}, 5);
+        // The secret under the recnum of a real bout, and the real one as it is.
+        forged["copied_recnums"] = QString("%1|%2")
+                                       .arg(recnumOf().value(recordings.filePath("b1_1.wav")))
+                                       .arg(recnumOf().value(real));
+        writeFile(log, logHeader() + logLine(forged));
+        Window yoked(server);
+        followLog(yoked, server, log);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_0.wav"}), 30000);
+        settle(*yoked.form);
+        QVERIFY2(yoked.text("status").contains("not placed: recnum"),
+                 qPrintable(yoked.text("status")));
+
+        // 1,000 names (3,000 pass the 64 KB a record may hold): ten are looked at, and at most
+        // those placed.
+        QStringList many;
+        for (int i = 0; i < 1000; ++i)
+            many.append(recordings.filePath(QString("b1_%1.wav").arg(i % 12)));
+        writeFile(log, logLine(replaced(QDateTime::currentDateTime(), many, 5)), true);
+        QTRY_COMPARE_WITH_TIMEOUT(records(yoked.log).size(), 2, 30000);
+        QVERIFY(records(yoked.log).last().value("copied_files").split('|').size() <= 10);
+        QVERIFY(played(yoked.playback).size() <= 10);
+
+        // The database away: a bird's folder's bout is placed, the secret is not.
+        server.stop();
+        writeFile(log,
+                  logLine(replaced(QDateTime::currentDateTime().addSecs(1),
+                                   {secret, recordings.filePath("b1_2.wav")}, 5)),
+                  true);
+        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback).keys(), QStringList({"b1_2.wav"}), 60000);
+        QVERIFY(!QFileInfo::exists(yoked.playback + "/secret.txt"));
+        server.start();
+    }
 
     // A box that stopped offering (killed, its PC off): the yoked one keeps its set, says so,
     // and --check says WARNING.
@@ -448,7 +596,7 @@ private slots:
         QVERIFY(r.error.isEmpty());
         QCOMPARE(r.records.size(), 2);
         QCOMPARE(r.records[0].files, QStringList({"/r/a.wav", "/r/b.wav"}));
-        QCOMPARE(r.records[0].recnums, QList<qint64>({100, 101}));
+        QCOMPARE(r.records[0].recnums, QList<qint64>({900000, 900001}));
         QCOMPARE(r.records[1].outcome, QStringLiteral("error"));
         QCOMPARE(r.offset, qint64(logHeader().size() + one.size() + two.size()));
 

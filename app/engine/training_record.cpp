@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -371,35 +372,54 @@ using Fields = std::vector<std::string_view>;
 
 // Calls `each` with the fields of every record after the header. A log of a year is tens of
 // megabytes: fields are views of the bytes, copied only where quotes must be undone.
-void eachRecord(const QByteArray& data, const std::function<void(const Fields&)>& each) {
+
+// A field as it was before the writer kept it from being a formula (see csvField).
+std::string_view written(std::string_view f) {
+    if (f.size() > 1 && f[0] == '\'' && std::string_view("=+-@").find(f[1]) != f.npos) {
+        double number = 0;
+        const auto [end, error] = std::from_chars(f.data() + 1, f.data() + f.size(), number);
+        if (error != std::errc() || end != f.data() + f.size())
+            return f.substr(1);
+    }
+    return f;
+}
+
+void eachRecord(const QByteArray& data, const std::function<void(const Fields&)>& each,
+                bool header = true) {
     const char* p = data.constData();
     const char* const end = p + data.size();
     Fields fields;
     std::deque<std::string> unquoted;
-    bool header = true;
     while (p < end) {
         fields.clear();
         unquoted.clear();
+        bool broken = false;
         for (;;) {
             if (p < end && *p == '"') {
                 std::string& field = unquoted.emplace_back();
                 for (++p; p < end; ++p) {
-                    if (*p == '"' && p + 1 < end && p[1] == '"')
+                    if (*p == '"' && p + 1 < end && p[1] == '"') {
                         field += '"', ++p;
-                    else if (*p == '"')
+                    } else if (*p == '"') {
                         break;
-                    else
+                    } else if (*p == '\n' && logRecordStartsAt(p + 1, end)) {
+                        broken = true; // a stray quote: its record ends at this line end
+                        break;
+                    } else {
                         field += *p;
+                    }
                 }
+                if (broken)
+                    break;
                 ++p; // the closing quote
                 while (p < end && *p != ',' && *p != '\n' && *p != '\r')
                     ++p;
-                fields.emplace_back(field);
+                fields.emplace_back(written(field));
             } else {
                 const char* start = p;
                 while (p < end && *p != ',' && *p != '\n' && *p != '\r')
                     ++p;
-                fields.emplace_back(start, size_t(p - start));
+                fields.emplace_back(written(std::string_view(start, size_t(p - start))));
             }
             if (p < end && *p == ',') {
                 ++p;
@@ -409,7 +429,7 @@ void eachRecord(const QByteArray& data, const std::function<void(const Fields&)>
         }
         while (p < end && (*p == '\r' || *p == '\n'))
             ++p;
-        if (!std::exchange(header, false))
+        if (!std::exchange(header, false) && !broken)
             each(fields);
     }
 }
@@ -462,15 +482,41 @@ qint64 secondsOf(std::string_view t) {
     return days * 86400 + h * 3600 + mi * 60 + sec - offset;
 }
 
-// The bytes of a log, or none when it is not there.
-QByteArray logBytes(const QString& path) {
+// Each record of a log after its header, read a few megabytes at a time, so that a log of
+// a gigabyte is never held whole. A piece ends where a record's time starts a line.
+void eachRecordOf(const QString& path, const std::function<void(const Fields&)>& each) {
     QFile file(path);
     if (!file.exists())
-        return {};
+        return;
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(
             QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    return file.readAll();
+    constexpr qint64 piece = 8 * 1024 * 1024;
+    QByteArray data;
+    bool header = true;
+    for (;;) {
+        data += file.read(piece);
+        const bool last = file.atEnd() || file.error() != QFileDevice::NoError;
+        qsizetype cut = data.size();
+        if (!last) {
+            cut = -1;
+            for (qsizetype i = data.size() - 1; i >= 0 && cut < 0; --i)
+                if (data[i] == '\n' &&
+                    logRecordStartsAt(data.constData() + i + 1, data.constData() + data.size()))
+                    cut = i + 1;
+            if (cut < 0 && data.size() <= 8 * piece)
+                continue;  // no record starts in it yet: read on
+            if (cut < 0) { // no log holds a record this long: it is no record
+                data.clear();
+                header = false;
+                continue;
+            }
+        }
+        eachRecord(data.left(cut), each, std::exchange(header, false));
+        data.remove(0, cut);
+        if (last)
+            return;
+    }
 }
 
 std::string_view field(const Fields& f, qsizetype i) {
@@ -535,15 +581,26 @@ TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessio
                                  header.indexOf(QStringLiteral("interval_min")),
                                  header.indexOf(QStringLiteral("yoked_to"))};
     bool opens = false;
-    eachRecord(logBytes(sessionLog), [&](const Fields& r) {
-        if (SessionMark m = markOf(r); m.at != LLONG_MIN) {
+    const qint64 latest = plausibleTo(QDateTime::currentSecsSinceEpoch());
+    const auto plausible = [&](qint64 at) {
+        if (at == LLONG_MIN)
+            return false;
+        if (at >= plausibleFrom && at <= latest)
+            return true;
+        in.leftOutFirst = in.leftOut ? std::min(in.leftOutFirst, at) : at;
+        in.leftOutLast = in.leftOut ? std::max(in.leftOutLast, at) : at;
+        ++in.leftOut;
+        return false;
+    };
+    eachRecordOf(sessionLog, [&](const Fields& r) {
+        if (SessionMark m = markOf(r); plausible(m.at)) {
             opens = opens || m.event == QLatin1String("opened");
             in.marks.append(std::move(m));
         }
     });
     // The files' names tell which bout was opened; without opens they are not needed.
-    eachRecord(logBytes(playbackLog), [&](const Fields& r) {
-        if (OfferedUpdate u = updateOf(r, extra, opens); u.at != LLONG_MIN)
+    eachRecordOf(playbackLog, [&](const Fields& r) {
+        if (OfferedUpdate u = updateOf(r, extra, opens); plausible(u.at))
             in.updates.append(std::move(u));
     });
     return in;
@@ -901,9 +958,21 @@ int printReport(const ReportRequest& request, const PlotWriter& plot) {
                      qPrintable(QDir::toNativeSeparators(sessions)));
         return 1;
     }
+    if (input.leftOut > 0)
+        std::fprintf(stderr,
+                     "trillmate: %d records dated outside 2000-01-01 to tomorrow were left out "
+                     "(from %s to %s)\n",
+                     input.leftOut,
+                     qPrintable(QDateTime::fromSecsSinceEpoch(input.leftOutFirst, zone)
+                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
+                     qPrintable(QDateTime::fromSecsSinceEpoch(input.leftOutLast, zone)
+                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     const QDate today = QDate::currentDate();
-    const QDate from = request.from.value_or(dates ? dates->first : today);
-    const QDate to = request.to.value_or(dates ? std::max(dates->second, from) : today);
+    const QDate earliest = QDateTime::fromSecsSinceEpoch(plausibleFrom, zone).date();
+    const QDate from =
+        std::clamp(request.from.value_or(dates ? dates->first : today), earliest, today);
+    const QDate to =
+        std::clamp(request.to.value_or(dates ? std::max(dates->second, from) : today), from, today);
     TrainingRecord record =
         buildTrainingRecord(input, from, to, zone, QDateTime::currentSecsSinceEpoch());
     record.profile = request.profile;

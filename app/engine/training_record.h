@@ -48,7 +48,18 @@ struct SessionMark {
 struct TrainingInput {
     QList<SessionMark> marks;     // in the order written
     QList<OfferedUpdate> updates; // in the order written
+    // Records dated outside the plausible span (a clock far off, a crafted line): left out,
+    // and said, as the earliest and latest of them.
+    int leftOut = 0;
+    qint64 leftOutFirst = 0, leftOutLast = 0;
 };
+
+// The span a training record can cover: from 2000 to a day past now. A record outside it
+// would stretch the period over decades.
+inline constexpr qint64 plausibleFrom = 946684800; // 2000-01-01 00:00 UTC
+inline qint64 plausibleTo(qint64 now) {
+    return now + 86400;
+}
 
 // A stretch of time of one kind.
 struct TimePiece {

@@ -32,17 +32,6 @@ constexpr int futureMarginSeconds = 5 * 60;
 constexpr int firstRetrySeconds = 60;
 constexpr int lastRetrySeconds = 15 * 60;
 
-// Whether a record of the log starts at p: its time, "2026-12-15T".
-bool recordStartsAt(const char* p, const char* end) {
-    static const char shape[] = "dddd-dd-ddT";
-    if (end - p < qsizetype(sizeof shape - 1))
-        return false;
-    for (size_t i = 0; i + 1 < sizeof shape; ++i)
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(p[i])) : p[i] != shape[i])
-            return false;
-    return true;
-}
-
 } // namespace
 
 QList<RecordEnd> recordEnds(const QByteArray& bytes) {
@@ -59,7 +48,7 @@ QList<RecordEnd> recordEnds(const QByteArray& bytes) {
             // Inside quotes a line end is a field's, unless a record's time follows it (the
             // quote was stray) or the record passed the cap: the rest is not swallowed.
             if (quoted && length <= maxRecordBytes &&
-                !recordStartsAt(data + i + 1, data + bytes.size()))
+                !logRecordStartsAt(data + i + 1, data + bytes.size()))
                 continue;
             ends.append({i + 1, quoted || length > maxRecordBytes});
             quoted = false;

@@ -61,7 +61,7 @@ void requireConfirmed(const FolderHandle& folder, const UpdateRequest& request,
 void replaceInto(const FolderHandle& folder, const UpdateRequest& request,
                  const QList<SelectedBout>& bouts, const std::function<void()>& pause,
                  const std::function<void(const QString&)>& onStep, UpdateReport& report,
-                 UpdateMarker& marker, bool& touched) {
+                 UpdateMarker& marker, bool& touched, const QString& profile) {
     FolderRecord record = readFolderRecord(folder);
     record.confirmed = record.confirmed || request.confirmed;
     requireConfirmed(folder, request, record);
@@ -71,7 +71,8 @@ void replaceInto(const FolderHandle& folder, const UpdateRequest& request,
               request.maxDuration,
               request.trigger,
               QDateTime::currentDateTime(),
-              QUuid::createUuid().toString(QUuid::WithoutBraces)};
+              QUuid::createUuid().toString(QUuid::WithoutBraces),
+              profile};
     report.updateId = marker.id;
     const ReplaceResult result = replacePlaybackList(folder, listing, bouts, pause, marker, onStep,
                                                      &report.deleted, &touched);
@@ -147,7 +148,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         if (bouts.isEmpty())
             report.outcome = UpdateReport::Outcome::NoMatch;
         else
-            replaceInto(*folder, request, bouts, pause, onStep_, report, marker, touched);
+            replaceInto(*folder, request, bouts, pause, onStep_, report, marker, touched, profile_);
     } catch (...) {
         noteFailure(report, folder, request.folder);
     }
@@ -165,21 +166,27 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
     if (onStep_)
         onStep_(QStringLiteral("done"));
     record(report, true);
+    // A record that could not be written (a full disk) keeps the marker, done but for its
+    // record, for the next recovery to write.
+    if (!report.logError.isEmpty())
+        return report;
     if (onStep_)
         onStep_(QStringLiteral("recorded"));
     folder->remove(markerName);
     folder->sync();
+    noteEnded(marker.id);
     return report;
 }
 
-void PlaybackUpdater::record(UpdateReport& report, bool keepTime) {
+void PlaybackUpdater::record(UpdateReport& report, bool keepTime, const PlaybackLog& log,
+                             const QString& profile) {
     if (!keepTime || !report.finished.isValid())
         report.finished = QDateTime::currentDateTime();
-    report.profile = profile_;
-    const QString error = log_.append(report);
+    report.profile = profile;
+    const QString error = log.append(report);
     report.logError = error.isEmpty()
                           ? QString()
-                          : QDir::toNativeSeparators(log_.path()) + QStringLiteral(": ") + error;
+                          : QDir::toNativeSeparators(log.path()) + QStringLiteral(": ") + error;
 }
 
 } // namespace trillmate

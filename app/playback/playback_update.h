@@ -34,7 +34,8 @@ struct UpdateMarker {
     int maxDuration = 0;
     Trigger trigger = Trigger::Button;
     QDateTime started;
-    QString id; // the update's own, in its marker and its log record
+    QString id;           // the update's own, in its marker and its log record
+    QString profile = {}; // the profile whose update it is, and whose log keeps its record
 };
 
 struct ReplaceResult {
@@ -172,7 +173,12 @@ public:
 
 private:
     // Appends the record; `keepTime`: the report's end time is already set.
-    void record(UpdateReport& report, bool keepTime = false);
+    void record(UpdateReport& report, bool keepTime = false) {
+        record(report, keepTime, log_, profile_);
+    }
+    // To another profile's log, for its update that this one recovered.
+    void record(UpdateReport& report, bool keepTime, const PlaybackLog& log,
+                const QString& profile);
 
     PlaybackLog log_;
     QString profile_;

@@ -5,7 +5,9 @@
 #include "playback/replacement.h"
 #include "playback/update_marker.h"
 #include "runtime/errors.h"
+#include "runtime/profile.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace trillmate {
@@ -45,7 +47,18 @@ std::optional<MarkerContents> readOwnMarker(const FolderHandle& folder) {
     if (!f.ownFile(true) || !folder.openOwn(markerName, true, file))
         throw EForeignEntry(folder.notOurs(markerName, f) +
                             QStringLiteral("; the playback folder is held until it is removed"));
-    return parseMarker(file.read(16 * 1024 * 1024));
+    MarkerContents c = parseMarker(file.read(16 * 1024 * 1024));
+    // Ours by owner is not enough: a file of ours that another member renamed to the marker's
+    // name is not a marker. Only an update that this user's state says was begun is one.
+    const auto begun = begunUpdate(c.marker.id, folder.identity());
+    if (!begun)
+        throw EForeignEntry(
+            QStringLiteral("%1 names no update that this user began: not the program's own; "
+                           "the playback folder is held until it is removed")
+                .arg(QDir::toNativeSeparators(folder.entryPath(markerName))));
+    if (c.marker.profile.isEmpty())
+        c.marker.profile = begun->profile;
+    return c;
 }
 
 void dropMarker(const FolderHandle& folder) {
@@ -55,7 +68,8 @@ void dropMarker(const FolderHandle& folder) {
 }
 
 std::optional<InterruptedUpdate> recoverFrom(const FolderHandle& folder,
-                                             const std::optional<MarkerContents>& c) {
+                                             const std::optional<MarkerContents>& c,
+                                             bool keepMarker = false) {
     std::optional<InterruptedUpdate> found;
     if (c) {
         found.emplace();
@@ -67,7 +81,10 @@ std::optional<InterruptedUpdate> recoverFrom(const FolderHandle& folder,
         } else if (c->phase == phaseDone) {
             found->recorded = recordedReport(c->whole);
         }
-        dropMarker(folder);
+        if (keepMarker)
+            removeOwnTemporaries(folder);
+        else
+            dropMarker(folder), noteEnded(c->marker.id);
     } else {
         removeOwnTemporaries(folder);
     }
@@ -88,13 +105,19 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder)
     // The marker goes last, after the record: a kill in between leaves it to say so again,
     // and the record's update id keeps a second one from being written.
     const std::optional<MarkerContents> c = readOwnMarker(folder);
-    if (c && !c->marker.id.isEmpty() && log_.holdsUpdate(c->marker.id)) {
+    // The record goes to the log of the profile whose update it was, checked there: a
+    // recovery by another profile writes no second one of its own.
+    const bool theirs = c && !c->marker.profile.isEmpty() && c->marker.profile != profile_ &&
+                        validProfileName(c->marker.profile);
+    const PlaybackLog log = theirs ? PlaybackLog(Profile{c->marker.profile}.logPath()) : log_;
+    if (c && !c->marker.id.isEmpty() && log.holdsUpdate(c->marker.id)) {
         if (c->phase == phaseReplacing)
             carryOutRecovery(folder, c->replacing);
         dropMarker(folder);
+        noteEnded(c->marker.id);
         return std::nullopt;
     }
-    const std::optional<InterruptedUpdate> found = recoverFrom(folder, c);
+    const std::optional<InterruptedUpdate> found = recoverFrom(folder, c, true);
     if (!found)
         return std::nullopt;
     const UpdateMarker& marker = found->marker;
@@ -121,7 +144,20 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder)
     report.maxDuration = marker.maxDuration;
     report.playbackFolder = folder.path();
     report.updateId = marker.id;
-    record(report, found->recorded && report.finished.isValid());
+    record(report, found->recorded && report.finished.isValid(), log,
+           theirs ? marker.profile : profile_);
+    if (report.logError.isEmpty()) {
+        dropMarker(folder);
+        noteEnded(marker.id);
+    } else {
+        // Not written (a full disk): the folder holds the update's end, and the marker keeps
+        // its record for the next recovery.
+        try {
+            replaceHiddenFile(folder, markerName, doneMarkerText(marker, report));
+        } catch (const FolderWriteError&) {
+            // the marker as it was still tells of the update
+        }
+    }
     return report;
 }
 

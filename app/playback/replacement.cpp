@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
+#include <QUuid>
 
 namespace trillmate {
 
@@ -144,15 +145,19 @@ public:
     explicit Staging(const FolderHandle& folder) : folder_(folder) {}
     ~Staging() {
         removeAll();
-        if (marker_ && !touched_)
+        if (marker_ && !touched_) {
             folder_.remove(markerName);
+            noteEnded(id_);
+        }
     }
 
     // The first marker is made new, never through what stands at its name: cut short, it
-    // still tells of an update.
+    // still tells of an update. It is noted as begun first, so that a recovery trusts it.
     void writeMarker(const UpdateMarker& marker) {
-        createMarker(folder_, markerText(marker, nullptr));
+        noteBegun(marker, folder_.identity());
+        id_ = marker.id;
         marker_ = true;
+        createMarker(folder_, markerText(marker, nullptr));
     }
     // From here on, a recovery finishes the update: the marker is replaced whole, after the
     // temporaries' names are on disk.
@@ -177,6 +182,7 @@ public:
 private:
     const FolderHandle& folder_;
     QStringList temps_;
+    QString id_;
     bool marker_ = false;
     bool touched_ = false;
 };
@@ -345,15 +351,21 @@ ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& 
     const FolderHandle folder(list.directory());
     requireOwnEntries(folder);
     bool touched = false;
+    UpdateMarker named = marker;
+    if (named.id.isEmpty())
+        named.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     struct MarkerGone {
         const FolderHandle& folder;
         const bool& touched;
+        const QString& id;
         ~MarkerGone() {
-            if (touched)
+            if (touched) {
                 folder.remove(markerName);
+                noteEnded(id);
+            }
         }
-    } gone{folder, touched};
-    return replacePlaybackList(folder, list, sources, pause, marker, onStep, deleted, &touched);
+    } gone{folder, touched, named.id};
+    return replacePlaybackList(folder, list, sources, pause, named, onStep, deleted, &touched);
 }
 
 } // namespace trillmate

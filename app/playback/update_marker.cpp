@@ -1,10 +1,67 @@
 #include "update_marker.h"
 
+#include "runtime/file_io.h"
+#include "runtime/profile.h"
+#include "runtime/program_settings.h"
 #include "runtime/regional_settings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace trillmate::update_marker {
+
+namespace {
+
+QString begunFolder() {
+    return stateFolder() + QStringLiteral("/updates");
+}
+
+// An id as the program makes them: a name in that folder, never a path.
+bool plainId(const QString& id) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
+    return plain.match(id).hasMatch();
+}
+
+std::optional<BegunUpdate> readBegun(const QString& path) {
+    QFile file;
+    if (!openOwnForReading(file, path))
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    return BegunUpdate{o.value(QStringLiteral("profile")).toString(),
+                       o.value(QStringLiteral("folder")).toString()};
+}
+
+} // namespace
+
+void noteBegun(const UpdateMarker& m, const QString& folderIdentity) {
+    if (!plainId(m.id))
+        return;
+    makeStateFolder();
+    writePrivateFile(begunFolder() + QLatin1Char('/') + m.id + QStringLiteral(".json"),
+                     QJsonDocument(QJsonObject{{QStringLiteral("profile"), m.profile},
+                                               {QStringLiteral("folder"), folderIdentity}})
+                         .toJson(QJsonDocument::Compact));
+}
+
+void noteEnded(const QString& id) {
+    if (plainId(id))
+        QFile::remove(begunFolder() + QLatin1Char('/') + id + QStringLiteral(".json"));
+}
+
+std::optional<BegunUpdate> begunUpdate(const QString& id, const QString& folderIdentity) {
+    if (plainId(id))
+        return readBegun(begunFolder() + QLatin1Char('/') + id + QStringLiteral(".json"));
+    if (!id.isEmpty() || folderIdentity.isEmpty())
+        return std::nullopt;
+    for (const QString& name :
+         QDir(begunFolder()).entryList({QStringLiteral("*.json")}, QDir::Files))
+        if (const auto b = readBegun(begunFolder() + QLatin1Char('/') + name);
+            b && b->folderIdentity == folderIdentity)
+            return b;
+    return std::nullopt;
+}
 
 QJsonArray toJson(const QStringList& list) {
     return QJsonArray::fromStringList(list);
@@ -80,6 +137,7 @@ QJsonObject markerHead(const UpdateMarker& m, const QString& phase) {
             {QStringLiteral("trigger"), triggerWord(m.trigger)},
             {QStringLiteral("started"), isoWithOffset(m.started)},
             {QStringLiteral("id"), m.id},
+            {QStringLiteral("profile"), m.profile},
             {QStringLiteral("phase"), phase}};
 }
 
@@ -132,6 +190,7 @@ MarkerContents parseMarker(const QByteArray& text) {
     m.trigger = triggerFromWord(o.value(QStringLiteral("trigger")).toString()).value_or(m.trigger);
     m.started = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODate);
     m.id = o.value(QStringLiteral("id")).toString();
+    m.profile = o.value(QStringLiteral("profile")).toString();
     if (error.error != QJsonParseError::NoError)
         return c; // a marker cut short by the kill still tells that an update never ended
     c.phase = o.value(QStringLiteral("phase")).toString();

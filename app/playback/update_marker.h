@@ -48,6 +48,19 @@ MarkerContents parseMarker(const QByteArray& text);
 // The record a done marker holds.
 UpdateReport recordedReport(const QJsonObject& o);
 
+// The updates begun and not yet ended, kept in the user's own state folder, where nobody else
+// may write: a marker in a playback folder is the program's only when it names one of them (a
+// placed bout renamed to the marker's name in a group folder is ours by owner, but is not).
+// Each names the profile that began it, and the folder, for a marker cut short before its id.
+struct BegunUpdate {
+    QString profile;
+    QString folderIdentity;
+};
+void noteBegun(const UpdateMarker& m, const QString& folderIdentity);
+void noteEnded(const QString& id);
+// The update of that id; with no id, one begun in that folder.
+std::optional<BegunUpdate> begunUpdate(const QString& id, const QString& folderIdentity);
+
 QJsonArray toJson(const QStringList& list);
 QStringList stringsOf(const QJsonValue& v);
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cctype>
 
 namespace trillmate {
 
@@ -163,9 +164,40 @@ QString printable(const QString& text) {
     return out;
 }
 
+namespace {
+
+// What a spreadsheet would run as a formula: a field that begins with = + - or @ and is no
+// number. It is written with a ' before it, as spreadsheets themselves keep text.
+bool formulaLike(const QString& f) {
+    if (f.isEmpty() || !QStringLiteral("=+-@").contains(f.front()))
+        return false;
+    bool number = false;
+    f.toDouble(&number);
+    return !number;
+}
+
+} // namespace
+
+QString csvField(const QString& written) {
+    return written.size() > 1 && written.front() == QLatin1Char('\'') && formulaLike(written.mid(1))
+               ? written.mid(1)
+               : written;
+}
+
+bool logRecordStartsAt(const char* p, const char* end) {
+    static const char shape[] = "dddd-dd-ddT";
+    if (end - p < qsizetype(sizeof shape - 1))
+        return false;
+    for (size_t i = 0; i + 1 < sizeof shape; ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(p[i])) : p[i] != shape[i])
+            return false;
+    return true;
+}
+
 QString csvLine(const QStringList& fields) {
     QStringList out;
-    for (const QString& f : fields) {
+    for (const QString& raw : fields) {
+        const QString f = formulaLike(raw) ? QLatin1Char('\'') + raw : raw;
         const bool quote = f.contains(QLatin1Char(',')) || f.contains(QLatin1Char('"')) ||
                            f.contains(QLatin1Char('\n')) || f.contains(QLatin1Char('\r')) ||
                            (!f.isEmpty() && (f.front().isSpace() || f.back().isSpace()));
@@ -197,18 +229,18 @@ QList<QStringList> parseCsv(const QString& text) {
         } else if (c == QLatin1Char('"')) {
             quoted = any = true;
         } else if (c == QLatin1Char(',')) {
-            row.append(field), field.clear(), any = true;
+            row.append(csvField(field)), field.clear(), any = true;
         } else if (c == QLatin1Char('\n')) {
             if (field.endsWith(QLatin1Char('\r')))
                 field.chop(1);
-            row.append(field), rows.append(row);
+            row.append(csvField(field)), rows.append(row);
             row.clear(), field.clear(), any = false;
         } else {
             field += c, any = true;
         }
     }
     if (any)
-        row.append(field), rows.append(row);
+        row.append(csvField(field)), rows.append(row);
     return rows;
 }
 

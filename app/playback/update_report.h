@@ -94,7 +94,14 @@ QString isoWithOffset(const QDateTime& local);
 QString printable(const QString& text);
 
 // One CSV line (no line end) with fields quoted where they need it.
+// A field that a spreadsheet would take for a formula (= + - @ first, and no number) is
+// written with a ' before it; csvField gives back the field as it was.
 QString csvLine(const QStringList& fields);
+QString csvField(const QString& written);
+// Whether a record of a log starts at p: its time, "2026-12-15T". Where a quote has not
+// closed, a line end followed by one ends a broken record, so that a stray quote does not
+// swallow the rest of the log.
+bool logRecordStartsAt(const char* p, const char* end);
 
 // The records of a CSV text whose records end in CRLF (or LF); fields may be quoted.
 QList<QStringList> parseCsv(const QString& text);

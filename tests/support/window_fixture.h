@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBlock>
@@ -20,6 +21,7 @@
 #include <memory>
 
 #ifndef Q_OS_WIN
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -169,6 +171,49 @@ private:
     QTemporaryFile image_;
     QString loop_;
 };
+
+#ifndef Q_OS_WIN
+// A share whose server can be made to stop answering: a FUSE mount (bindfs) of a folder,
+// whose daemon SIGSTOP holds, as a dead file server holds its clients. Root only.
+class FuseShare {
+public:
+    explicit FuseShare(const QString& at) : source_(at + "/server"), mounted_(at + "/mnt") {}
+    ~FuseShare() {
+        if (daemon_.state() == QProcess::NotRunning)
+            return;
+        answer();
+        QProcess::execute("umount", {"-l", mounted_});
+        daemon_.terminate();
+        daemon_.waitForFinished(10000);
+    }
+    static bool possible() {
+        return asRoot() && !QStandardPaths::findExecutable("bindfs").isEmpty();
+    }
+    // Mounts it; false when it could not be.
+    bool mount() {
+        QDir().mkpath(source_);
+        QDir().mkpath(mounted_);
+        touch(source_ + "/.mounted");
+        daemon_.start("bindfs", {"-f", source_, mounted_});
+        if (!daemon_.waitForStarted())
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(mounted_ + "/.mounted") && waited.elapsed() < 10000)
+            QTest::qWait(50);
+        return QFileInfo::exists(mounted_ + "/.mounted");
+    }
+    void hang() { ::kill(pid_t(daemon_.processId()), SIGSTOP); }
+    void answer() { ::kill(pid_t(daemon_.processId()), SIGCONT); }
+    // The folder behind the share, and the share as its clients see it.
+    const QString& source() const { return source_; }
+    const QString& mounted() const { return mounted_; }
+
+private:
+    QString source_, mounted_;
+    QProcess daemon_;
+};
+#endif
 
 // A file held open as the playback software holds the file it plays, so that the system
 // refuses to delete it or to rename onto its name: on Windows, by a helper that opens it
