@@ -9,12 +9,15 @@
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/file_listing.h"
+#include "runtime/folder_rules.h"
 #include "runtime/folder_trust.h"
 #include "second_user.h"
 #include "test_main.h"
 #include "window_fixture.h"
 
+#include <QComboBox>
 #include <QLocalSocket>
+#include <QThread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,6 +377,108 @@ private slots:
         QCOMPARE(filesIn(secret), QStringList({"rec1.wav", "secret.txt"}));
         QCOMPARE(contentOf(secret + "/secret.txt"), QByteArray("secret"));
         QVERIFY(filesIn(out).contains("new.wav"));
+    }
+
+    // The drive list reads the mount table as text, asking no volume.
+    void mountTableRoots() {
+        const QByteArray mounts = "/dev/vda / ext4 rw 0 0\n"
+                                  "proc /proc proc rw 0 0\n"
+                                  "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+                                  "server:/lab /mnt/lab\\040share nfs4 rw 0 0\n"
+                                  "bindfs /srv/rec fuse rw 0 0\n"
+                                  "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n";
+        QCOMPARE(mountRootsFrom(mounts), QStringList({"/", "/mnt/lab share", "/srv/rec"}));
+    }
+
+    // A share of the PC that hangs (its FUSE server stopped) holds no window: it opens, and
+    // its drive list names the share without asking it.
+    void windowOpensWhileAShareHangs() {
+        if (!FuseShare::possible())
+            QSKIP("needs root and bindfs to mount a share that can be made to hang");
+        QTemporaryDir dir;
+        FuseShare share(dir.path());
+        QVERIFY(share.mount());
+        share.hang();
+        addBirdWithBout();
+        QElapsedTimer opening;
+        opening.start();
+        Window w(server);
+        w.open();
+        QVERIFY2(opening.elapsed() < 20000, qPrintable(QString::number(opening.elapsed())));
+        QVERIFY(w.get<QComboBox>("DriveComboBox1")->findData(share.mounted()) >= 0);
+        w.press("update");
+        QVERIFY(filesIn(w.playback).contains("new.wav"));
+    }
+
+    // Another bird's base folder on a share that hangs holds only that bird: this box reads
+    // its birds and updates, and the next read of the birds does not wait on it again.
+    void otherBirdsFolderHangs() {
+        if (!FuseShare::possible())
+            QSKIP("needs root and bindfs to mount a share that can be made to hang");
+        QTemporaryDir dir;
+        FuseShare share(dir.path());
+        QVERIFY(share.mount());
+        QDir().mkpath(share.source() + "/b9");
+        addBirdWithBout();
+        server.addBird("b9", QDateTime(QDate(2026, 1, 1), QTime()), share.mounted() + "/b9");
+        share.hang();
+        QElapsedTimer took;
+        took.start();
+        Window w(server);
+        w.open();
+        w.press("update");
+        QVERIFY(filesIn(w.playback).contains("new.wav"));
+        w.press("update");
+        QVERIFY(filesIn(w.playback).contains("new.wav"));
+        QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed())));
+        const QStringList resolved =
+            canonicalFolders({recordings.path(), share.mounted() + "/b9", "/"}, 500);
+        QCOMPARE(resolved, QStringList({QFileInfo(recordings.path()).canonicalFilePath(),
+                                        share.mounted() + "/b9", "/"}));
+    }
+
+    // An exit while an update waits on a hung share, before it wrote anything, drops it: when
+    // the share answers, the update ends untouched and unrecorded.
+    void exitDropsAnUpdateBeforeItsMarker() {
+        if (!FuseShare::possible())
+            QSKIP("needs root and bindfs to mount a share that can be made to hang");
+        QTemporaryDir dir;
+        FuseShare share(dir.path());
+        QVERIFY(share.mount());
+        touch(share.source() + "/hung.wav", "bout");
+        server.clearTables();
+        server.addBird("b1", QDateTime(QDate(2026, 1, 1), QTime()), "/data/b1");
+        server.addBout("b1", 1000, share.mounted() + "/hung.wav");
+        const QString folder = dir.filePath("out");
+        touch(folder + "/old.wav", "old");
+        const QString log = dir.filePath("log.csv");
+        UpdateGate gate;
+        UpdateReport report;
+        share.hang();
+        QThread* worker = QThread::create([&] {
+            MyConnection connection;
+            connection.setSettings(server.settings());
+            MyQuery query(&connection);
+            UpdateRequest request;
+            request.birdId = "b1";
+            request.maxDuration = 5000;
+            request.folder = folder;
+            request.listed = {"old.wav"};
+            request.confirmed = true;
+            report = PlaybackUpdater(PlaybackLog(log))
+                         .run(
+                             query, request, [] {}, &gate);
+        });
+        worker->start();
+        QTest::qWait(1500); // the update now waits on the share
+        QVERIFY(!worker->isFinished());
+        QVERIFY(gate.drop());
+        share.answer();
+        QVERIFY(worker->wait(30000));
+        delete worker;
+        QVERIFY(report.dropped);
+        QCOMPARE(filesIn(folder), QStringList({"old.wav"}));
+        QVERIFY(!QFileInfo::exists(log));
     }
 
     // A placed bout is the user's own file: renamed to the marker's name by another member of

@@ -193,8 +193,14 @@ int runHeadless(const Profile& given) {
     bool ending = false;
     const auto end = [&] {
         ending = true;
-        if (engine->tryDrop())
-            QCoreApplication::quit(); // else when the running update ends
+        const bool running = engine->updateRunning();
+        if (!engine->tryDrop())
+            return; // when the running update ends
+        if (running)
+            say(QStringLiteral("the update under way had not begun to change the playback "
+                               "folder: it was dropped"),
+                Priority::Notice);
+        QCoreApplication::quit();
     };
     QObject::connect(engine.get(), &TrainingEngine::updateFinished, [&] {
         if (ending)

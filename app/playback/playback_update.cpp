@@ -61,7 +61,8 @@ void requireConfirmed(const FolderHandle& folder, const UpdateRequest& request,
 void replaceInto(const FolderHandle& folder, const UpdateRequest& request,
                  const QList<SelectedBout>& bouts, const std::function<void()>& pause,
                  const std::function<void(const QString&)>& onStep, UpdateReport& report,
-                 UpdateMarker& marker, bool& touched, const QString& profile) {
+                 UpdateMarker& marker, bool& touched, const QString& profile,
+                 const std::function<bool()>& begin) {
     FolderRecord record = readFolderRecord(folder);
     record.confirmed = record.confirmed || request.confirmed;
     requireConfirmed(folder, request, record);
@@ -75,7 +76,7 @@ void replaceInto(const FolderHandle& folder, const UpdateRequest& request,
               profile};
     report.updateId = marker.id;
     const ReplaceResult result = replacePlaybackList(folder, listing, bouts, pause, marker, onStep,
-                                                     &report.deleted, &touched);
+                                                     &report.deleted, &touched, begin);
     report.copied = result.copied;
     report.held = result.held;
     report.localOf = result.localOf;
@@ -134,7 +135,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         }
         report.unmapped = firstUnmapped(bouts);
         report.selected = int(bouts.size());
-        if (gate && !gate->enter()) {
+        if (gate && gate->dropped()) {
             report.dropped = true;
             return report;
         }
@@ -148,7 +149,13 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         if (bouts.isEmpty())
             report.outcome = UpdateReport::Outcome::NoMatch;
         else
-            replaceInto(*folder, request, bouts, pause, onStep_, report, marker, touched, profile_);
+            // The gate is passed at the first write: until then an exit drops the update,
+            // even while a hung share holds its checks of the sources.
+            replaceInto(*folder, request, bouts, pause, onStep_, report, marker, touched, profile_,
+                        [gate] { return !gate || gate->enter(); });
+    } catch (const UpdateDropped&) {
+        report.dropped = true;
+        return report;
     } catch (...) {
         noteFailure(report, folder, request.folder);
     }

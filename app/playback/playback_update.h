@@ -64,12 +64,16 @@ bool reservedFileName(const QString& name);
 // "same name as recnum RECNUM", and not placed. A name the folder's filesystem cannot hold is
 // missing with the system's reason. The same in a folder held open: once the update touched the
 // folder (`touched`), its marker is left for the caller to remove after the update's record is
-// written.
+// written. `begin`, when given, is asked once the sources are checked, before the first write:
+// false drops the update (UpdateDropped) with the folder untouched.
 ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
                                   const QList<SelectedBout>& sources,
                                   const std::function<void()>& pause, const UpdateMarker& marker,
                                   const std::function<void(const QString&)>& onStep,
-                                  QStringList* deleted, bool* touched);
+                                  QStringList* deleted, bool* touched,
+                                  const std::function<bool()>& begin = {});
+// Thrown when `begin` said no: the update was dropped before its first write to the folder.
+struct UpdateDropped {};
 ReplaceResult replacePlaybackList(FileListing& list, const QList<SelectedBout>& sources,
                                   const std::function<void()>& pause,
                                   const UpdateMarker& marker = {},
@@ -136,6 +140,7 @@ public:
         int open = Open;
         return state_.compare_exchange_strong(open, Touching);
     }
+    bool dropped() const { return state_ == Dropped; }
     // Drops the update unless it is touching the folder already; false then.
     bool drop() {
         int open = Open;

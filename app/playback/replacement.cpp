@@ -285,8 +285,11 @@ QSet<QString> usableSources(const FolderHandle& folder, const QList<SelectedBout
 Replacing stageReplacement(const FolderHandle& folder, const FileListing& list,
                            const QList<SelectedBout>& bouts, const QSet<QString>& sourceFiles,
                            Staging& staging, const UpdateMarker& marker,
-                           const std::function<void(const QString&)>& onStep) {
+                           const std::function<void(const QString&)>& onStep,
+                           const std::function<bool()>& begin) {
     Replacing replacing;
+    if (begin && !begin())
+        throw UpdateDropped{};
     try {
         staging.writeMarker(marker);
         QMap<QString, QString> staged; // name: its staged temporary
@@ -314,11 +317,12 @@ ReplaceResult replacePlaybackList(const FolderHandle& folder, FileListing& list,
                                   const QList<SelectedBout>& bouts,
                                   const std::function<void()>& pause, const UpdateMarker& marker,
                                   const std::function<void(const QString&)>& onStep,
-                                  QStringList* deleted, bool* touched) {
+                                  QStringList* deleted, bool* touched,
+                                  const std::function<bool()>& begin) {
     const QSet<QString> sourceFiles = usableSources(folder, bouts);
     Staging staging(folder);
     const Replacing replacing =
-        stageReplacement(folder, list, bouts, sourceFiles, staging, marker, onStep);
+        stageReplacement(folder, list, bouts, sourceFiles, staging, marker, onStep, begin);
     if (touched)
         *touched = true;
     ReplaceResult result = replacing.result;

@@ -1,10 +1,13 @@
 #include "file_listing.h"
 
 #include "errors.h"
+#include "file_io.h"
 #include "folder_handle.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace trillmate {
 
@@ -67,6 +70,56 @@ void FileListing::update() {
     items_ = readFolder(directory_);
     if (onChange_)
         onChange_();
+}
+
+QStringList mountRootsFrom(const QByteArray& mounts) {
+    static const QSet<QByteArray> pseudo{
+        "proc",   "sysfs",   "devpts",      "devtmpfs",   "cgroup",  "cgroup2",  "securityfs",
+        "pstore", "debugfs", "tracefs",     "configfs",   "fusectl", "mqueue",   "hugetlbfs",
+        "bpf",    "autofs",  "binfmt_misc", "rpc_pipefs", "nsfs",    "efivarfs", "selinuxfs"};
+    QStringList roots;
+    for (const QByteArray& line : mounts.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() < 3 || pseudo.contains(f[2]))
+            continue;
+        // Blanks and the like are written as octal escapes: "\040".
+        QByteArray point;
+        for (qsizetype i = 0; i < f[1].size(); ++i) {
+            if (f[1][i] == '\\' && i + 3 < f[1].size()) {
+                bool ok = false;
+                const int c = f[1].mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    point += char(c);
+                    i += 3;
+                    continue;
+                }
+            }
+            point += f[1][i];
+        }
+        const QString root = decodePath(point);
+        bool system = false;
+        for (const char* under : {"/proc", "/sys", "/dev", "/run"})
+            system = system || root == QLatin1String(under) ||
+                     root.startsWith(QLatin1String(under) + QLatin1Char('/'));
+        if (!system && root.startsWith(QLatin1Char('/')))
+            roots.append(root);
+    }
+    return roots;
+}
+
+QStringList mountedRoots() {
+#ifdef Q_OS_WIN
+    QStringList roots;
+    for (const QFileInfo& drive : QDir::drives())
+        roots.append(drive.absoluteFilePath());
+    return roots;
+#else
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {QStringLiteral("/")};
+    const QStringList roots = mountRootsFrom(mounts.readAll());
+    return roots.isEmpty() ? QStringList{QStringLiteral("/")} : roots;
+#endif
 }
 
 } // namespace trillmate

@@ -6,7 +6,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace trillmate {
 
@@ -52,12 +58,97 @@ std::optional<QString> playbackFolderProblem(const QString& folder,
     return std::nullopt;
 }
 
-QList<BirdFolder> resolvedBirdFolders(QList<BirdFolder> birds, const PathRules& rules) {
-    for (BirdFolder& bird : birds) {
-        const LocalPath local = rules.toLocal(bird.baseFolder);
-        bird.canonical = canonicalFolder(local.path);
-        bird.unreachable = local.path.isEmpty() && !bird.baseFolder.isEmpty();
+namespace {
+
+// Folders whose resolution has not answered (a share that hangs): one reader waits on each,
+// and no second is sent after it until it returns.
+std::mutex hungMutex;
+QSet<QString>& hungFolders() {
+    static QSet<QString> hung;
+    return hung;
+}
+
+// The resolutions of a list, in order, on a thread of their own.
+struct Resolving {
+    QStringList paths;
+    QStringList canonical;
+    qsizetype done = 0;
+    bool abandoned = false;
+    std::mutex m;
+    std::condition_variable progressed;
+};
+
+} // namespace
+
+QStringList canonicalFolders(const QStringList& paths, int boundMs) {
+    QStringList out;
+    out.reserve(paths.size());
+    qsizetype next = 0;
+    while (next < paths.size()) {
+        auto r = std::make_shared<Resolving>();
+        r->paths = paths.mid(next);
+        r->canonical.resize(r->paths.size());
+        std::thread([r] {
+            for (qsizetype i = 0; i < r->paths.size(); ++i) {
+                const QString& path = r->paths[i];
+                {
+                    const std::lock_guard hung(hungMutex);
+                    if (hungFolders().contains(path))
+                        break; // still waited on by an earlier reader: said hung at once
+                }
+                const QString c = canonicalFolder(path);
+                const std::lock_guard lock(r->m);
+                if (r->abandoned) {
+                    const std::lock_guard hung(hungMutex);
+                    hungFolders().remove(path); // it answered after all
+                    return;
+                }
+                r->canonical[i] = c;
+                r->done = i + 1;
+                r->progressed.notify_all();
+            }
+            const std::lock_guard lock(r->m);
+            r->abandoned = r->abandoned || r->done < r->paths.size();
+            r->progressed.notify_all();
+        }).detach();
+        std::unique_lock lock(r->m);
+        for (;;) {
+            const qsizetype before = r->done;
+            const bool moved =
+                r->progressed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] {
+                    return r->done != before || r->done == r->paths.size() || r->abandoned;
+                });
+            if (r->done == r->paths.size() || r->abandoned || !moved)
+                break;
+        }
+        for (qsizetype i = 0; i < r->done; ++i)
+            out.append(r->canonical[i]);
+        if (r->done == r->paths.size())
+            break;
+        // This one hangs: taken as written, and the rest resolved by a fresh reader.
+        const QString& hung = r->paths[r->done];
+        out.append(QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(hung)).absoluteFilePath()));
+        if (!r->abandoned) {
+            r->abandoned = true;
+            const std::lock_guard guard(hungMutex);
+            hungFolders().insert(hung);
+        }
+        next += r->done + 1;
     }
+    return out;
+}
+
+QList<BirdFolder> resolvedBirdFolders(QList<BirdFolder> birds, const PathRules& rules) {
+    QStringList local;
+    for (BirdFolder& bird : birds) {
+        const LocalPath l = rules.toLocal(bird.baseFolder);
+        local.append(l.path);
+        bird.unreachable = l.path.isEmpty() && !bird.baseFolder.isEmpty();
+    }
+    // Each bird's folder with a bound: one share that hangs holds only its own bird.
+    const QStringList canonical = canonicalFolders(local, 2000);
+    for (qsizetype i = 0; i < birds.size(); ++i)
+        birds[i].canonical = canonical[i];
     return birds;
 }
 

@@ -37,6 +37,9 @@ std::optional<QString> playbackFolderProblem(const QString& folder,
 
 // The path as the rules compare it.
 QString canonicalFolder(const QString& path);
+// The same for many, each within `boundMs`: one that does not answer in time (a share that
+// hangs) is taken as written, and the others are resolved all the same.
+QStringList canonicalFolders(const QStringList& paths, int boundMs);
 
 // Whether `path` is `folder` or lies inside it, compared canonically.
 bool folderContains(const QString& folder, const QString& path);

@@ -1,19 +1,18 @@
 #include "tdrivecombobox.h"
 
 #include "error_display.h"
+#include "runtime/file_listing.h"
 #include "tdirectorylistbox.h"
 
 #include <QDir>
-#include <QStorageInfo>
 #include <algorithm>
 
 namespace trillmate {
 
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
-    QStringList roots;
-    for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
-        if (v.isValid() && v.isReady())
-            roots.append(v.rootPath());
+    // Read from the mount table as text: asking each volume (statfs) would hold the window
+    // for as long as any share of the PC hangs.
+    QStringList roots = mountedRoots();
     roots.removeDuplicates();
     std::sort(roots.begin(), roots.end());
     for (const QString& r : roots)
