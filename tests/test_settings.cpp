@@ -264,6 +264,11 @@ private slots:
                                                      << "/srv/rec/x.wav" << false;
         QTest::newRow("a Windows path without a rule") << rec << "E:\\rec\\x.wav"
                                                        << "" << false;
+        QTest::newRow("dots worked out") << rec << "C:\\rec\\b1\\.\\..\\b2\\x.wav"
+                                         << "/mnt/rec/b2/x.wav" << true;
+        QTest::newRow("dots that leave the rule's folder")
+            << rec << "C:\\rec\\b1\\..\\..\\home\\lab\\.ssh\\id_ed25519"
+            << "" << true;
 #endif
     }
     void pathRules() {

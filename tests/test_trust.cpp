@@ -6,6 +6,7 @@
 #include "engine/training_engine.h"
 #include "playback/folder_files.h"
 #include "playback/update_marker.h"
+#include "playback/update_report.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/file_listing.h"
@@ -481,6 +482,16 @@ private slots:
         QVERIFY(!QFileInfo::exists(log));
     }
 
+    // A name whose bytes are not UTF-8 is logged as \xNN and read back as the same bytes, so
+    // a yoked box finds the file; a control character stays as the log always wrote it.
+    void nonUtf8NamesLoggedReversibly() {
+        const QString path = decodePath(QByteArray("/rec/caf\xe9 \xff.wav"));
+        const QString logged = printable(path);
+        QCOMPARE(logged, QString("/rec/caf\\xe9 \\xff.wav"));
+        QCOMPARE(encodePath(unprintable(logged)), QByteArray("/rec/caf\xe9 \xff.wav"));
+        QCOMPARE(unprintable(printable(QString("b1") + QChar(0) + "x")), QString("b1\\x00x"));
+    }
+
     // A placed bout is the user's own file: renamed to the marker's name by another member of
     // a group folder, it names no update that this user began, and nothing is acted on.
     void renamedBoutIsNoMarker() {
@@ -539,9 +550,10 @@ private slots:
         QCOMPARE(readCsv(Profile{"box1"}.logPath()).size(), 2);
     }
 
-    // A log that cannot be written (a full disk) keeps the changed folder's marker, done but
-    // for its record, which the next recovery writes once the log can be.
-    void unwrittenRecordKeepsTheMarker() {
+    // A record that the log does not take (a full disk) is kept in the user's state, and
+    // written before the next record once the log takes it: the folder's next update is not
+    // held for it, and no update of a changed folder goes unrecorded.
+    void unwrittenRecordKept() {
         addBirdWithBout();
         QTemporaryDir root;
         const QString folder = root.filePath("out");
@@ -557,19 +569,23 @@ private slots:
         request.maxDuration = 5000;
         request.folder = folder;
         request.confirmed = true;
-        const UpdateReport report = updater.run(query, request, [] {});
-        QCOMPARE(report.outcome, UpdateReport::Outcome::Replaced);
-        QVERIFY(!report.logError.isEmpty());
-        QVERIFY(filesIn(folder).contains(folder_files::markerName));
-        QVERIFY(filesIn(folder).contains("new.wav"));
+        const UpdateReport lost = updater.run(query, request, [] {});
+        QCOMPARE(lost.outcome, UpdateReport::Outcome::Replaced);
+        QVERIFY(!lost.logError.isEmpty());
+        QCOMPARE(filesIn(folder), QStringList({"new.wav"}));
+        const UpdateReport second = updater.run(query, request, [] {});
+        QCOMPARE(second.outcome, UpdateReport::Outcome::Replaced);
 
         QFile::remove(logs);
-        QVERIFY(updater.recover(folder));
+        const UpdateReport third = updater.run(query, request, [] {});
+        QVERIFY(third.logError.isEmpty());
         const QList<QStringList> rows = readCsv(logs + "/log.csv");
-        QCOMPARE(rows.size(), 2);
-        QVERIFY(rows[1].contains("replaced"));
-        QVERIFY(rows[1].contains(report.updateId));
-        QCOMPARE(filesIn(folder), QStringList({"new.wav"}));
+        QCOMPARE(rows.size(), 4);
+        const qsizetype id = PlaybackLog::header().indexOf("update_id");
+        QCOMPARE(rows[1][id], lost.updateId);
+        QCOMPARE(rows[2][id], second.updateId);
+        QCOMPARE(rows[3][id], third.updateId);
+        QVERIFY(update_marker::pendingRecords("default").isEmpty());
     }
 };
 

@@ -373,8 +373,10 @@ private slots:
         QCOMPARE(QFileInfo(w.logPath()).size(), size);
         QFile::remove(logFolder + "/filler");
         w.press("update");
+        // The update of the full disk has its record too, kept and written before the next.
         const QList<QStringList> rows = readCsv(w.logPath());
-        QCOMPARE(rows.size(), whole + 1);
+        QCOMPARE(rows.size(), whole + 2);
+        QVERIFY(!filesIn(w.playback).contains(".trillmate-update"));
         for (const QStringList& row : rows)
             QCOMPARE(row.size(), PlaybackLog::header().size());
     }

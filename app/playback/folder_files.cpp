@@ -121,7 +121,9 @@ std::optional<QString> unreadable(const SelectedBout& b) {
     if (b.file.isEmpty())
         return QString();
     if (b.local.isEmpty())
-        return unmappedReason(b.file);
+        return b.mapped ? QStringLiteral("its path leaves the [paths] rule's folder: %1")
+                              .arg(QDir::toNativeSeparators(b.file))
+                        : unmappedReason(b.file);
     if (readableFile(b.local))
         return std::nullopt;
     if (!b.mapped)
@@ -192,6 +194,10 @@ QString unholdableName(const FolderHandle& folder, const QString& name) {
     case ENOSPC:
     case EDQUOT:
         throw FolderWriteError{reason};
+    case ENOENT: // exfat-fuse's word for a name it cannot hold, in a folder that is there
+        return QStringLiteral("the folder's filesystem cannot hold this name%1 (%2)")
+            .arg(name.contains(QLatin1Char(':')) ? QStringLiteral(": it holds no ':'") : QString(),
+                 reason);
     default:
         break;
     }

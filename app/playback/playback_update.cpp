@@ -173,15 +173,18 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
     if (onStep_)
         onStep_(QStringLiteral("done"));
     record(report, true);
-    // A record that could not be written (a full disk) keeps the marker, done but for its
-    // record, for the next recovery to write.
-    if (!report.logError.isEmpty())
-        return report;
+    // A record that the log did not take (a full disk) is kept in the state folder, and
+    // written before the next one; the folder's next update is not held for it.
+    const bool recorded = report.logError.isEmpty();
+    if (!recorded)
+        noteRecordPending(marker, folder->identity(), PlaybackLog::fields(report),
+                          isoWithOffset(report.finished));
     if (onStep_)
         onStep_(QStringLiteral("recorded"));
     folder->remove(markerName);
     folder->sync();
-    noteEnded(marker.id);
+    if (recorded)
+        noteEnded(marker.id);
     return report;
 }
 
@@ -190,6 +193,13 @@ void PlaybackUpdater::record(UpdateReport& report, bool keepTime, const Playback
     if (!keepTime || !report.finished.isValid())
         report.finished = QDateTime::currentDateTime();
     report.profile = profile;
+    // Records that a full disk held back go first, in their order, unless the log has them.
+    for (const PendingRecord& pending : pendingRecords(profile)) {
+        if (!log.holdsUpdate(pending.id) &&
+            !appendCsvRecord(log.path(), PlaybackLog::header(), pending.fields).isEmpty())
+            break;
+        noteEnded(pending.id);
+    }
     const QString error = log.append(report);
     report.logError = error.isEmpty()
                           ? QString()

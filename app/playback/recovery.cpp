@@ -146,18 +146,15 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder)
     report.updateId = marker.id;
     record(report, found->recorded && report.finished.isValid(), log,
            theirs ? marker.profile : profile_);
-    if (report.logError.isEmpty()) {
-        dropMarker(folder);
+    // Not written (a full disk): kept in the state folder for the profile's next record.
+    UpdateMarker owner = marker;
+    owner.profile = theirs ? marker.profile : profile_;
+    if (!report.logError.isEmpty())
+        noteRecordPending(owner, folder.identity(), PlaybackLog::fields(report),
+                          isoWithOffset(report.finished));
+    dropMarker(folder);
+    if (report.logError.isEmpty())
         noteEnded(marker.id);
-    } else {
-        // Not written (a full disk): the folder holds the update's end, and the marker keeps
-        // its record for the next recovery.
-        try {
-            replaceHiddenFile(folder, markerName, doneMarkerText(marker, report));
-        } catch (const FolderWriteError&) {
-            // the marker as it was still tells of the update
-        }
-    }
     return report;
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace trillmate::update_marker {
 
@@ -48,6 +49,41 @@ void noteBegun(const UpdateMarker& m, const QString& folderIdentity) {
 void noteEnded(const QString& id) {
     if (plainId(id))
         QFile::remove(begunFolder() + QLatin1Char('/') + id + QStringLiteral(".json"));
+}
+
+void noteRecordPending(const UpdateMarker& m, const QString& folderIdentity,
+                       const QStringList& fields, const QString& finished) {
+    if (!plainId(m.id))
+        return;
+    writePrivateFile(begunFolder() + QLatin1Char('/') + m.id + QStringLiteral(".json"),
+                     QJsonDocument(QJsonObject{{QStringLiteral("profile"), m.profile},
+                                               {QStringLiteral("folder"), folderIdentity},
+                                               {QStringLiteral("finished"), finished},
+                                               {QStringLiteral("noted"),
+                                                double(QDateTime::currentMSecsSinceEpoch())},
+                                               {QStringLiteral("record"), toJson(fields)}})
+                         .toJson(QJsonDocument::Compact));
+}
+
+QList<PendingRecord> pendingRecords(const QString& profile) {
+    QList<PendingRecord> out;
+    for (const QString& name :
+         QDir(begunFolder()).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file;
+        if (!openOwnForReading(file, begunFolder() + QLatin1Char('/') + name))
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(file.read(1024 * 1024)).object();
+        if (!o.contains(QStringLiteral("record")) ||
+            o.value(QStringLiteral("profile")).toString() != profile)
+            continue;
+        out.append({name.chopped(5), o.value(QStringLiteral("finished")).toString(),
+                    stringsOf(o.value(QStringLiteral("record"))),
+                    qint64(o.value(QStringLiteral("noted")).toDouble())});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const PendingRecord& a, const PendingRecord& b) {
+        return a.noted < b.noted;
+    });
+    return out;
 }
 
 std::optional<BegunUpdate> begunUpdate(const QString& id, const QString& folderIdentity) {

@@ -60,6 +60,17 @@ void noteBegun(const UpdateMarker& m, const QString& folderIdentity);
 void noteEnded(const QString& id);
 // The update of that id; with no id, one begun in that folder.
 std::optional<BegunUpdate> begunUpdate(const QString& id, const QString& folderIdentity);
+// A finished update whose record the log did not take (a full disk): its fields are kept with
+// it, to be written before the profile's next record.
+struct PendingRecord {
+    QString id;
+    QString finished; // as the record writes it
+    QStringList fields;
+    qint64 noted = 0; // when it was kept: they are written in this order
+};
+void noteRecordPending(const UpdateMarker& m, const QString& folderIdentity,
+                       const QStringList& fields, const QString& finished);
+QList<PendingRecord> pendingRecords(const QString& profile);
 
 QJsonArray toJson(const QStringList& list);
 QStringList stringsOf(const QJsonValue& v);

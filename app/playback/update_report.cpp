@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cctype>
 
 namespace trillmate {
@@ -158,6 +159,8 @@ QString printable(const QString& text) {
             c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t');
         if (!lineOrTab && (c.unicode() < 0x20 || c.unicode() == 0x7f))
             out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else if (c.unicode() >= 0xdc80 && c.unicode() <= 0xdcff) // a byte of a name not UTF-8
+            out += QStringLiteral("\\x%1").arg(c.unicode() - 0xdc00, 2, 16, QLatin1Char('0'));
         else
             out += c;
     }
@@ -192,6 +195,21 @@ bool logRecordStartsAt(const char* p, const char* end) {
         if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(p[i])) : p[i] != shape[i])
             return false;
     return true;
+}
+
+QString unprintable(const QString& logged) {
+    static const QRegularExpression escaped(QStringLiteral("\\\\x([89a-f][0-9a-f])"));
+    if (!logged.contains(QStringLiteral("\\x")))
+        return logged;
+    QString out;
+    qsizetype last = 0;
+    for (auto it = escaped.globalMatch(logged); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += logged.mid(last, m.capturedStart() - last);
+        out += QChar(char16_t(0xdc00 + m.captured(1).toInt(nullptr, 16)));
+        last = m.capturedEnd();
+    }
+    return out + logged.mid(last);
 }
 
 QString csvLine(const QStringList& fields) {

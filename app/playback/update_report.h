@@ -97,6 +97,9 @@ QString printable(const QString& text);
 // A field that a spreadsheet would take for a formula (= + - @ first, and no number) is
 // written with a ' before it; csvField gives back the field as it was.
 QString csvLine(const QStringList& fields);
+// A logged path as the system names it: the bytes of a name that is not UTF-8, which the log
+// writes as \xNN (80 to ff), are the path's own again. Off Windows, where paths are bytes.
+QString unprintable(const QString& logged);
 QString csvField(const QString& written);
 // Whether a record of a log starts at p: its time, "2026-12-15T". Where a quote has not
 // closed, a line end followed by one ends a broken record, so that a stray quote does not

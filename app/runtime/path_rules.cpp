@@ -129,11 +129,26 @@ LocalPath PathRules::toLocal(const QString& stored) const {
     }
     if (!best)
         return {otherSystemPath(stored) ? QString() : stored, false};
-    QString local = withoutTrailingSeparators(best->to);
+    // What follows the rule's folder stays inside it: "." and ".." are worked out, and a path
+    // that would leave it is mapped to nothing.
+    QStringList rest;
     for (qsizetype i = bestLength; i < path.names.size(); ++i) {
+        const QString& name = path.names[i];
+        if (name == QLatin1String("."))
+            continue;
+        if (name != QLatin1String("..")) {
+            rest.append(name);
+            continue;
+        }
+        if (rest.isEmpty())
+            return {QString(), true};
+        rest.removeLast();
+    }
+    QString local = withoutTrailingSeparators(best->to);
+    for (const QString& name : rest) {
         if (!local.endsWith(localSeparator()))
             local += localSeparator();
-        local += path.names[i];
+        local += name;
     }
     return {local, true};
 }
