@@ -124,6 +124,7 @@ void TForm6::build() {
     durations_ = new DurationsFeed(engine_, this);
     liveFolderClock_ = new LiveFolderClock(this);
 
+    pressOnEnter();
     connectControls();
     connectEngine();
     connectDurations();

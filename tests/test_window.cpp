@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
 #include <QToolButton>
 #include <unistd.h>
 
@@ -112,6 +114,104 @@ private slots:
         QVERIFY(view && QTest::qWaitForWindowExposed(view));
         QTest::keyClick(view, Qt::Key_Escape);
         QVERIFY(!view->isVisible());
+    }
+
+    // Enter and the keypad's Enter press the focused button; the track bars' keys go as the
+    // platform's: Up and Page Up lower the position, Down and Page Down raise it.
+    void keysOnControls_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("moved"); // for a track bar; a button is pressed
+        QTest::newRow("Enter on Update sounds") << "update" << int(Qt::Key_Return) << 0;
+        QTest::newRow("keypad Enter on Start") << "btnStartEngine" << int(Qt::Key_Enter) << 0;
+        QTest::newRow("Enter on Durations") << "durations" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Enter on History") << "history" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Up") << "duration_thresh" << int(Qt::Key_Up) << -1;
+        QTest::newRow("Page Up") << "duration_thresh" << int(Qt::Key_PageUp) << -2;
+        QTest::newRow("Down") << "duration_mx" << int(Qt::Key_Down) << 1;
+        QTest::newRow("Page Down") << "interval" << int(Qt::Key_PageDown) << 2;
+        QTest::newRow("Left") << "interval" << int(Qt::Key_Left) << -1;
+        QTest::newRow("Right") << "duration_thresh" << int(Qt::Key_Right) << 1;
+    }
+    void keysOnControls() {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(int, moved);
+        Window w(server);
+        w.open();
+        QWidget* target = w.get<QWidget>(qPrintable(control));
+        target->setFocus();
+        const Qt::KeyboardModifiers mods =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+            QSignalSpy pressed(button, &QAbstractButton::clicked);
+            QTest::keyClick(target, Qt::Key(key), mods);
+            QTRY_COMPARE(pressed.count(), 1);
+            settle(*w.form);
+        } else {
+            auto* bar = qobject_cast<TTrackBar*>(target);
+            const int before = bar->position();
+            QTest::keyClick(target, Qt::Key(key), mods);
+            QCOMPARE(bar->position(), before + moved);
+        }
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window != w.form.get())
+                window->close();
+    }
+
+    // The interval's track bar draws its end tick at 200 as well as the one at 5: below the
+    // groove, where only ticks are drawn, marks stand at both ends.
+    void endTicks() {
+        Window w(server);
+        w.open();
+        auto* bar = w.get<TTrackBar>("interval");
+        const QImage image = bar->grab().toImage();
+        if (qEnvironmentVariableIsSet("TRILLMATE_TICKS_PNG"))
+            image.save(qEnvironmentVariable("TRILLMATE_TICKS_PNG"));
+        const QRgb background = image.pixel(image.width() / 2, image.height() - 2);
+        QList<int> marked; // columns with a mark in the lowest rows
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = image.height() * 2 / 3; y < image.height(); ++y)
+                if (image.pixel(x, y) != background) {
+                    marked.append(x);
+                    break;
+                }
+        QVERIFY(!marked.isEmpty());
+        QVERIFY2(marked.first() < image.width() * 15 / 100,
+                 qPrintable(QString::number(marked.first())));
+        QVERIFY2(marked.last() > image.width() * 85 / 100,
+                 qPrintable(QString::number(marked.last())));
+    }
+
+    // Tab goes through the controls in the window's order, the new buttons in their visual
+    // order ("History…" left of "Durations…").
+    void tabOrder() {
+        Window w(server);
+        w.open();
+        const QStringList order{"DBNavigator1",   "sound_folder", "DirectoryListBox1",
+                                "DriveComboBox1", "update",       "duration_thresh",
+                                "FileListBox1",   "interval",     "btnStartEngine",
+                                "btnStopEngine",  "duration_mx",  "Button1",
+                                "history",        "durations"};
+        QStringList seen;
+        QWidget* at = w.get<QWidget>("DBNavigator1");
+        for (int i = 0; i < 200 && seen.size() < order.size(); ++i, at = at->nextInFocusChain())
+            if (order.contains(at->objectName()) && !seen.contains(at->objectName()))
+                seen.append(at->objectName());
+        QCOMPARE(seen, order);
+    }
+
+    // With no bird in `settings`, "Update sounds" asks for the shown text, which is empty, as
+    // the window shows it: a bout recorded with an empty bird's name is the one selected.
+    void updateWithEmptyTable() {
+        server.clearTables();
+        QTemporaryDir recordings;
+        touch(recordings.filePath("nameless.wav"), "x");
+        server.addBout("", 1000, recordings.filePath("nameless.wav"));
+        Window w(server);
+        w.open();
+        w.press("update");
+        QCOMPARE(filesIn(w.playback), QStringList({"nameless.wav"}));
     }
 
     // With no settings file at all, the defaults it falls back on are said, with the fix.

@@ -24,7 +24,8 @@ QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDu
     query.sql().clear();
     query.sql().append(boutSelectionStatement(minDuration, maxDuration));
     query.clearBindings();
-    query.bindValue(QStringLiteral(":bird"), birdId);
+    // The shown text, empty with no bird: never NULL, which no row equals.
+    query.bindValue(QStringLiteral(":bird"), birdId.isNull() ? QStringLiteral("") : birdId);
     query.execute();
     QList<SelectedBout> bouts;
     for (query.first(); !query.eof(); query.next()) {

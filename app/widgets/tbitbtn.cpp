@@ -1,5 +1,9 @@
 #include "tbitbtn.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
@@ -58,6 +62,38 @@ QImage TBitBtn::glyphImage(Glyph g, bool disabled) {
         }
     }
     return img;
+}
+
+namespace {
+
+class EnterPresses : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || !button->isEnabled() ||
+            (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        button->animateClick();
+        return true;
+    }
+};
+
+} // namespace
+
+void pressOnEnter() {
+    // Once, for the whole program: the views' buttons (each row's "Play") come and go.
+    static EnterPresses* filter = nullptr;
+    if (filter || !qApp)
+        return;
+    filter = new EnterPresses(qApp);
+    qApp->installEventFilter(filter);
 }
 
 } // namespace trillmate

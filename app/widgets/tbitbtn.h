@@ -24,4 +24,8 @@ private:
     Glyph glyph_ = Glyph::None;
 };
 
+// From now on, Enter and the keypad's Enter press the focused button, in every window, as on
+// the platform the window's controls come from; Qt's own buttons take only Space.
+void pressOnEnter();
+
 } // namespace trillmate

@@ -23,6 +23,12 @@ signals:
 
 protected:
     void initStyleOption(QStyleOptionSlider* option) const override;
+    // Up and Page Up lower the position, Down and Page Down raise it, as the platform's track
+    // bar does; Left, Right, Home and End as ever.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Both end ticks are drawn, whatever the tick interval, as the platform's track bar draws
+    // them.
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace trillmate
