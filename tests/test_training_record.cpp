@@ -4,6 +4,7 @@
 #include "engine/training_record.h"
 #include "playback/update_report.h"
 #include "runtime/command_line.h"
+#include "runtime/session.h"
 #include "test_main.h"
 #include "widgets/history_picture.h"
 #include "widgets/history_view.h"
@@ -469,6 +470,36 @@ private slots:
         QVERIFY2(events.contains("watching") && events.contains("opened"),
                  qPrintable(events.join(' ')));
 #endif
+    }
+
+    // A window started without --resume logs what it shows and uses: its own limits and
+    // interval, not refreshing, and the bird it shows once the birds are read; not the saved
+    // session of an earlier run, which it leaves as it was.
+    void launchRecordsWhatTheWindowUses() {
+        server.clearTables();
+        server.addBird("b101", QDateTime(QDate(2026, 10, 1), QTime()), "/data/b101");
+        server.addBird("b107", QDateTime(QDate(2026, 10, 1), QTime()), "/data/b107");
+        Window w(server);
+        Session earlier;
+        earlier.birdId = "b107";
+        earlier.interval = 5;
+        earlier.refreshing = true;
+        earlier.playbackFolder = w.playback;
+        QVERIFY(writeSession(w.profile.sessionPath(), earlier).isEmpty());
+        const QByteArray saved = contentOf(w.profile.sessionPath());
+        w.open();
+        QTRY_COMPARE(w.text("birdname"), QString("b101"));
+        w.close();
+        const TrainingInput in = readTrainingLogs(w.logPath(), sessionLogBeside(w.logPath()));
+        QStringList events;
+        for (const SessionMark& m : in.marks)
+            events.append(m.event + ' ' + m.bird + ' ' + QString::number(m.interval) + ' ' +
+                          (m.refreshing ? "on" : "off"));
+        QCOMPARE(events.first(), QString("launch  30 off"));
+        QVERIFY2(events.contains("bird b101 30 off"), qPrintable(events.join(", ")));
+        QCOMPARE(events.last(), QString("exit b101 30 off"));
+        QVERIFY2(!events.join(' ').contains("b107"), qPrintable(events.join(", ")));
+        QCOMPARE(contentOf(w.profile.sessionPath()), saved);
     }
 
     // "History…" opens the picture and the day rows of the window's own profile.

@@ -67,6 +67,15 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
             &TrainingEngine::refreshingChanged);
     connect(&resume_, &Resume::retryDue, this, &TrainingEngine::continueResume);
     connect(&roster_, &BirdRoster::tableRead, &folder_, &PlaybackFolder::checkInUse);
+    // The bird shown once the birds are read is the one the window uses, logged as such even
+    // when nothing saves the session.
+    connect(
+        &roster_, &BirdRoster::tableRead, this,
+        [this] {
+            if (started_ && !resume_.saved())
+                recorder_.saved(shownSession());
+        },
+        Qt::QueuedConnection);
     connect(&folder_, &PlaybackFolder::chosen, this, &TrainingEngine::folderChosen);
     connect(&keeper_, &SessionKeeper::saved, &recorder_, &SessionRecorder::saved);
     // The opens of an update's time are its own; those before it count for the set it ends.
@@ -229,8 +238,10 @@ void TrainingEngine::start(bool headless) {
         stoppedBy_ = standing->stoppedBy;
         stoppedAt_ = standing->stoppedAt;
     }
+    // What this run uses: the session it resumes, or else what the window shows (a window
+    // that did not resume trains nothing of the saved session's).
     recorder_.launch(headless ? QStringLiteral("headless") : QStringLiteral("window"),
-                     standing.value_or(currentSession()));
+                     resume_.saved().value_or(shownSession()));
     watchFolder();
     opensTimer_->start();
     new ControlServer(*this, profile_);
@@ -464,7 +475,7 @@ bool TrainingEngine::idle() const {
     return link_.worker().pending() == 0 && !runner_.running();
 }
 
-Session TrainingEngine::currentSession() const {
+Session TrainingEngine::shownSession() const {
     Session now;
     now.birdId = currentBirdId();
     now.playbackFolder = folder_.path();
@@ -472,6 +483,11 @@ Session TrainingEngine::currentSession() const {
     now.maxDuration = limits_.max;
     now.interval = limits_.interval;
     now.refreshing = scheduler_.on();
+    return now;
+}
+
+Session TrainingEngine::currentSession() const {
+    Session now = shownSession();
     if (!now.refreshing && stoppedBy_.isEmpty() && standingRefreshing_) {
         stoppedBy_ = QStringLiteral("saved");
         stoppedAt_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());

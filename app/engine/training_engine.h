@@ -145,6 +145,8 @@ public:
 
     // What the session file gets: the current state, with what a resume still waits for.
     Session currentSession() const;
+    // What the window shows and uses now, without what a resume waits for.
+    Session shownSession() const;
 
     // A yoked profile's follower of the other box's log; null for a profile of its own.
     YokeFollower* yoke() const { return yoke_; }
