@@ -196,6 +196,8 @@ private slots:
                      "3 bouts, 1 copied, 2 missing: bout_12:31:00.wav \\([^)]+\\), "
                      "bout_12:30:00.wav \\([^)]+\\)$")),
                  qPrintable(w.text("status")));
+        QVERIFY2(w.text("status").contains("(the folder's filesystem holds no ':' in a name: "),
+                 qPrintable(w.text("status")));
     }
 
     // Files that the playback software holds open, which Windows and a share refuse to delete

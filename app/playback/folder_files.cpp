@@ -195,9 +195,10 @@ QString unholdableName(const FolderHandle& folder, const QString& name) {
     case EDQUOT:
         throw FolderWriteError{reason};
     case ENOENT: // exfat-fuse's word for a name it cannot hold, in a folder that is there
-        return QStringLiteral("the folder's filesystem cannot hold this name%1 (%2)")
-            .arg(name.contains(QLatin1Char(':')) ? QStringLiteral(": it holds no ':'") : QString(),
-                 reason);
+        return (name.contains(QLatin1Char(':'))
+                    ? QStringLiteral("the folder's filesystem holds no ':' in a name: %1")
+                    : QStringLiteral("the folder's filesystem cannot hold this name: %1"))
+            .arg(reason);
     default:
         break;
     }
