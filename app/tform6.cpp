@@ -528,6 +528,7 @@ void TForm6::showTimerFailure(const UpdateReport& report, int retryIn) {
                                           "closes when an update works.")
                                .arg(time, exceptionDisplayText(report.error), next));
     timerFailure_->show();
+    timerFailure_->raise(); // above the window, where a window manager would keep it behind
 }
 
 void TForm6::duration_threshChange(QObject*) {

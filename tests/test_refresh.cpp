@@ -127,6 +127,33 @@ private slots:
         QCOMPARE(w.text("counter"), "29");
     }
 
+    // Every timed failure shows its notice, and every update that works hides it, round after
+    // round, the main window shown, minimized or hidden: no order of showing and hiding loses
+    // one.
+    void noticeAfterEveryTimedFailure() {
+        Window w(server);
+        touch(w.playback + "/old.wav");
+        w.open();
+        w.press("btnStartEngine");
+        const QString bout = recordings.filePath("bout.wav");
+        for (int round = 0; round < 24; ++round) {
+            if (round % 3 == 1)
+                w.form->showMinimized();
+            else if (round % 3 == 2)
+                w.form->hide();
+            QVERIFY(QFile::rename(bout, bout + ".away"));
+            w.form->refresh().tick_count = w.form->engine().interval() * 60;
+            ticks(w, 1);
+            auto* notice = w.form->findChild<QMessageBox*>("timerFailureNotice");
+            QVERIFY2(notice && notice->isVisible(), qPrintable(QString::number(round)));
+            QVERIFY(notice->text().contains("failed"));
+            QVERIFY(QFile::rename(bout + ".away", bout));
+            ticks(w, 15);
+            QVERIFY2(!notice->isVisible(), qPrintable(QString::number(round)));
+            w.form->showNormal();
+        }
+    }
+
     // A failed timed update opens no box: the status line says it in red (a standing warning
     // under it keeps the window's colour), a notice that holds
     // nothing up tells it, and the timer tries again by itself after 15 s; the first update
