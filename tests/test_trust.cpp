@@ -492,6 +492,18 @@ private slots:
         QCOMPARE(unprintable(printable(QString("b1") + QChar(0) + "x")), QString("b1\\x00x"));
     }
 
+    // --status on a PC where no profile has run says so, rather than nothing.
+    void statusWithNoProfiles() {
+        QTemporaryDir state;
+        const Run run = runProgram({"--status"}, {{"XDG_STATE_HOME", state.path()}});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith("no profiles yet: none has been started on this PC"),
+                 qPrintable(run.out + run.err));
+        QCOMPARE(
+            runProgram({"--status", "--json"}, {{"XDG_STATE_HOME", state.path()}}).out.trimmed(),
+            QString("[\n]"));
+    }
+
     // A placed bout is the user's own file: renamed to the marker's name by another member of
     // a group folder, it names no update that this user began, and nothing is acted on.
     void renamedBoutIsNoMarker() {

@@ -231,7 +231,12 @@ int report(const QString& line, int status) {
 
 int printStatus(bool json) {
     QJsonArray all;
-    for (const QString& name : profilesFound()) {
+    const QStringList names = profilesFound();
+    if (names.isEmpty() && !json) // a blank answer reads as a fault
+        report(QStringLiteral("no profiles yet: none has been started on this PC (%1)")
+                   .arg(QDir::toNativeSeparators(stateFolder())),
+               0);
+    for (const QString& name : names) {
         const Box b = readBox(name);
         if (json)
             all.append(boxJson(b));
