@@ -298,12 +298,17 @@ private slots:
             QFile f(file);
             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
         };
-        QVERIFY2(text().contains("trillmate_updates_total{profile=\"default\",bird=\"b1\","
+        QVERIFY2(text().contains("trillmate_updates_total{profile=\"default\","
                                  "trigger=\"button\",outcome=\"replaced\"} 1"),
                  qPrintable(text()));
-        QVERIFY(
-            text().contains("\ntrillmate_bouts_copied_total{profile=\"default\",bird=\"b1\"} "));
-        QVERIFY(text().contains("\ntrillmate_up{profile=\"default\",bird=\"b1\"} 1\n"));
+        QVERIFY(text().contains("\ntrillmate_bouts_copied_total{profile=\"default\"} "));
+        QVERIFY(text().contains("\ntrillmate_up{profile=\"default\"} 1\n"));
+        // The bird in one info series; what one alert rule needs for every box.
+        QVERIFY2(text().contains("\ntrillmate_info{profile=\"default\",bird=\"b1\",version=\""),
+                 qPrintable(text()));
+        QVERIFY(text().contains("\ntrillmate_interval_seconds{profile=\"default\"} 1800\n"));
+        QVERIFY(text().contains("\ntrillmate_max_age_seconds{profile=\"default\"} 3900\n"));
+        QVERIFY(text().contains("\ntrillmate_start_time_seconds{profile=\"default\"} "));
         QProcess check;
         check.setStandardInputFile(file);
         check.start(promtool, {"check", "metrics"});
@@ -332,12 +337,52 @@ private slots:
                      get.waitForFinished(10000);
                      return QString::fromUtf8(get.readAllStandardOutput());
                  }())
-                .contains("trillmate_up{bird=\"b1\",profile=\"default\"} 1"),
+                .contains("trillmate_up{profile=\"default\"} 1"),
             15000);
         QVERIFY2(scraped.contains("\nnode_textfile_scrape_error 0\n"), qPrintable(scraped));
         w.close();
-        QVERIFY2(text().contains("\ntrillmate_up{profile=\"default\",bird=\"b1\"} 0\n"),
-                 qPrintable(text()));
+        QVERIFY2(text().contains("\ntrillmate_up{profile=\"default\"} 0\n"), qPrintable(text()));
+    }
+
+    // A textfile_dir that cannot take the file is a standing warning naming it and why,
+    // cleared once the file is written.
+    void metricsFolderUnwritable_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing"
+                                 << "No such file or directory";
+        QTest::newRow("a file at its name") << "file"
+                                            << "Not a directory";
+        QTest::newRow("read-only") << "read-only"
+                                   << "Read-only file system";
+    }
+    void metricsFolderUnwritable() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString textfiles = dir.filePath("textfiles");
+        Mount mount(textfiles);
+        if (kind == "file") {
+            touch(textfiles);
+        } else if (kind == "read-only") {
+            QDir().mkpath(textfiles);
+            if (!mount.tmpfs("64k") || !mount.readOnly())
+                QSKIP("needs root to mount a read-only filesystem");
+        }
+        Window w(server);
+        writeProgramSettings(server.settings(), w.playback, {{"metrics/textfile_dir", textfiles}});
+        w.start();
+        const QString said =
+            QString("The metrics file cannot be written: %1 (")
+                .arg(QDir::toNativeSeparators(textfiles + "/trillmate_default.prom"));
+        QTRY_VERIFY2(w.text("status").contains(said), qPrintable(w.text("status")));
+        QVERIFY2(w.text("status").contains(reason), qPrintable(w.text("status")));
+        if (kind != "missing")
+            return;
+        QDir().mkpath(textfiles);
+        w.press("update"); // written after it
+        QTRY_VERIFY(!w.text("status").contains(said));
+        QVERIFY(QFileInfo::exists(textfiles + "/trillmate_default.prom"));
     }
 
     // "Stop" pressed while a timed update waits on a hung server: when it fails, nothing is

@@ -2,10 +2,15 @@
 
 #include "engine/training_engine.h"
 #include "runtime/program_settings.h"
+#include "runtime/status_line.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QTimer>
+
+#ifndef TRILLMATE_VERSION
+#define TRILLMATE_VERSION "0"
+#endif
 
 namespace trillmate {
 
@@ -22,7 +27,8 @@ QString quoted(QString v) {
 } // namespace
 
 QString metricsText(const MetricsFacts& f) {
-    const QString box = QStringLiteral("profile=%1,bird=%2").arg(quoted(f.profile), quoted(f.bird));
+    // The bird is in the info series alone: a change of bird starts no new series elsewhere.
+    const QString box = QStringLiteral("profile=%1").arg(quoted(f.profile));
     QString out;
     const auto family = [&](const char* name, const char* type, const char* help) {
         out += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
@@ -32,6 +38,9 @@ QString metricsText(const MetricsFacts& f) {
         out += QStringLiteral("%1{%2} %3\n")
                    .arg(QLatin1String(name), labels, QString::number(value, 'g', 15));
     };
+    family("trillmate_info", "gauge", "The box's bird and the program's version; always 1.");
+    sample("trillmate_info",
+           box + QStringLiteral(",bird=%1,version=%2").arg(quoted(f.bird), quoted(f.version)), 1);
     family("trillmate_up", "gauge", "1 while the program runs the profile, 0 once it ended.");
     sample("trillmate_up", box, f.up ? 1 : 0);
     family("trillmate_refreshing", "gauge", "1 while refreshing is switched on.");
@@ -64,12 +73,21 @@ QString metricsText(const MetricsFacts& f) {
     sample("trillmate_bouts_missing_total", box, double(f.missing));
     family("trillmate_warnings", "gauge", "Standing warnings of the status line.");
     sample("trillmate_warnings", box, f.warnings);
+    family("trillmate_interval_seconds", "gauge", "The refresh interval in force.");
+    sample("trillmate_interval_seconds", box, f.interval * 60.0);
+    family("trillmate_max_age_seconds", "gauge",
+           "How old the last finished update may be before --check says CRITICAL.");
+    sample("trillmate_max_age_seconds", box, f.maxAge * 60.0);
+    family("trillmate_start_time_seconds", "gauge", "When the program started.");
+    sample("trillmate_start_time_seconds", box, double(f.started));
     return out;
 }
 
 MetricsFile::MetricsFile(TrainingEngine& engine, const QString& folder)
     : QObject(&engine), engine_(engine), folder_(folder), timer_(new QTimer(this)) {
     facts_.profile = engine.profile().name;
+    facts_.version = QStringLiteral(TRILLMATE_VERSION);
+    facts_.started = QDateTime::currentSecsSinceEpoch();
     connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
         count(r);
         write();
@@ -113,6 +131,8 @@ void MetricsFile::count(const UpdateReport& r) {
 
 void MetricsFile::write() {
     facts_.bird = engine_.currentBirdId();
+    facts_.interval = engine_.interval();
+    facts_.maxAge = 2 * facts_.interval + 5;
     facts_.refreshing = engine_.refreshing();
     facts_.retrying = engine_.countdown().retrying();
     facts_.warnings = int(engine_.status().warnings().size());
@@ -120,7 +140,12 @@ void MetricsFile::write() {
     if (facts_.refreshing && !engine_.yoke()) // a yoked box follows; it has no time of its own
         facts_.nextDue =
             QDateTime::currentSecsSinceEpoch() + engine_.refresh().secondsLeft(engine_.interval());
-    writeText();
+    // A folder that cannot take it is said until it can: a silent gap reads as a dead box.
+    const QString why = writeText();
+    engine_.status().raiseIf(
+        Warning::MetricsNotWritten,
+        why.isEmpty() ? QString()
+                      : QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(path()), why));
 }
 
 } // namespace trillmate

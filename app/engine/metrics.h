@@ -15,7 +15,10 @@ struct UpdateReport;
 
 // What the metrics say of one box.
 struct MetricsFacts {
-    QString profile, bird;
+    QString profile, bird, version;
+    qint64 started = 0; // when the program started, in seconds since the epoch
+    int interval = 0;   // minutes
+    int maxAge = 0;     // minutes: twice the interval and 5, as --check counts it
     bool up = true, refreshing = false, retrying = false;
     QMap<QString, qint64> lastUpdate; // outcome: when, in seconds since the epoch
     std::optional<qint64> lastSuccess, nextDue;

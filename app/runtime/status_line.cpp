@@ -52,6 +52,7 @@ constexpr Format formats[] = {
     {Warning::YokeLogUnreadable, Failure,
      "yoked to %1, whose playback log %2 cannot be read (%3): tried again every 10 s"},
     {Warning::ControlSocket, Notice, "%1"},
+    {Warning::MetricsNotWritten, Notice, "The metrics file cannot be written: %1"},
     {Warning::YokeFuture, Notice,
      "yoked to %1, whose playback log has a record dated %2, ahead of this PC's clock: not "
      "followed"},

@@ -35,6 +35,7 @@ enum class Warning {
     YokeLogUnreadable,
     ControlSocket, // --stop, --start and --set cannot reach this instance
     YokeFuture,    // the followed log holds records dated ahead of this PC's clock
+    MetricsNotWritten,
 };
 
 // The text of a warning from its parts.
