@@ -88,13 +88,8 @@ SourceRecord recordOf(const QStringList& row, const QHash<QString, int>& column)
     r.minDuration = field("min_duration_ms").toInt();
     r.maxDuration = field("max_duration_ms").toInt();
     r.interval = field("interval_min").toInt();
-#ifdef Q_OS_WIN
-    r.files = split(field("copied_files"));
-    r.localFiles = split(field("local_files"));
-#else
     r.files = split(unprintable(field("copied_files")));
     r.localFiles = split(unprintable(field("local_files")));
-#endif
     r.recnums = numbers<qint64>(field("copied_recnums"));
     r.durations = numbers<int>(field("copied_durations_ms"));
     if (r.localFiles.size() != r.files.size())

@@ -198,6 +198,9 @@ bool logRecordStartsAt(const char* p, const char* end) {
 }
 
 QString unprintable(const QString& logged) {
+#ifdef Q_OS_WIN
+    return logged; // paths are UTF-16 there: no byte of a name is escaped
+#endif
     static const QRegularExpression escaped(QStringLiteral("\\\\x([89a-f][0-9a-f])"));
     if (!logged.contains(QStringLiteral("\\x")))
         return logged;
