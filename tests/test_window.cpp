@@ -364,6 +364,11 @@ private slots:
         QCOMPARE(w.modal.boxes.size(), 1);
         QVERIFY2(w.modal.boxes[0].text.startsWith("Access denied for user 'root'"),
                  qPrintable(w.modal.boxes[0].text));
+        QVERIFY2(
+            w.modal.boxes[0].text.contains("The login is user= and password= under [database] in " +
+                                           QDir::toNativeSeparators(settingsFilePath()) +
+                                           ": correct them there, or press connect."),
+            qPrintable(w.modal.boxes[0].text));
         QVERIFY(!w.modal.boxes[0].text.contains("not-the-password"));
         QCOMPARE(w.text("birdname"), "");
         QCOMPARE(navigatorState(w), "0000");

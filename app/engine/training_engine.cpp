@@ -285,7 +285,12 @@ QString TrainingEngine::settingsHints(const QString& error) const {
     for (const QString& unknown : config_.unknownSettings)
         if (unknown.contains(QLatin1String(" in [database]")))
             hints += QLatin1Char('\n') + unknown;
-    return hints;
+    QString files = QDir::toNativeSeparators(settingsFilePath());
+    if (!profile_.isDefault() && QFileInfo::exists(profile_.settingsPath()))
+        files += QStringLiteral(" or ") + QDir::toNativeSeparators(profile_.settingsPath());
+    return hints + QStringLiteral("\nThe login is user= and password= under [database] in %1: "
+                                  "correct them there, or press connect.")
+                       .arg(files);
 }
 
 void TrainingEngine::requestUpdate(Trigger trigger) {
