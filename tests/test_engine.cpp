@@ -328,27 +328,34 @@ private slots:
         QTest::addColumn<QString>("holding");
         QTest::addColumn<QString>("result");
         QTest::addColumn<bool>("refreshing");
+        QTest::addColumn<bool>("stopped"); // by a person, at 23:28
         QTest::addColumn<QString>("status");
         QTest::newRow("before anything") << ""
-                                         << "" << false << "starting";
+                                         << "" << false << false << "starting";
         QTest::newRow("refreshing, no update yet") << ""
-                                                   << "" << true << "next update 14:35";
+                                                   << "" << true << false << "next update 14:35";
         QTest::newRow("a result and the next")
             << ""
-            << "14:05:00  10 bouts, 10 copied\nPlayback log not written: x" << true
+            << "14:05:00  10 bouts, 10 copied\nPlayback log not written: x" << true << false
             << "14:05:00 10 bouts, 10 copied; next update 14:35";
         QTest::newRow("what holds it")
             << "not connected: Can't connect to server on '127.0.0.1' (111)"
-            << "14:05:00  10 bouts, 10 copied" << true
+            << "14:05:00  10 bouts, 10 copied" << true << false
             << "not connected: Can't connect to server on '127.0.0.1' (111)";
+        QTest::newRow("stopped by a person, after a result")
+            << ""
+            << "14:05:00  10 bouts, 10 copied" << false << true
+            << "refreshing stopped by a person at 23:28";
     }
     void serviceStatusLine() {
         QFETCH(QString, holding);
         QFETCH(QString, result);
         QFETCH(bool, refreshing);
+        QFETCH(bool, stopped);
         QFETCH(QString, status);
-        QCOMPARE(serviceStatus(holding, result, refreshing,
-                               QDateTime(QDate(2026, 12, 17), QTime(14, 35))),
+        QCOMPARE(serviceStatus(
+                     holding, result, refreshing, QDateTime(QDate(2026, 12, 17), QTime(14, 35)),
+                     stopped ? QDateTime(QDate(2026, 12, 17), QTime(23, 28)) : QDateTime()),
                  status);
     }
 

@@ -379,6 +379,14 @@ private slots:
         service.kill();
 #endif
         QVERIFY(service.waitForFinished(20000));
+        // Each request leaves a line of its own in the journal.
+        said += service.readAll();
+        for (const char* line :
+             {"asked through the control socket: --set bird=b2 min=600 max=3500 interval=10: set",
+              "asked through the control socket: --set min=3600: error: the minimum 3600 ms",
+              "asked through the control socket: --stop: refreshing stopped",
+              "asked through the control socket: --start: refreshing started"})
+            QVERIFY2(said.contains(QLatin1String(line)), qPrintable(said));
         const Run alone = run({"--stop"});
         QCOMPARE(alone.exitCode, 0);
         QVERIFY2(alone.out.contains("no instance runs the profile"), qPrintable(alone.out));

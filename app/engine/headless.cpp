@@ -127,6 +127,12 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
                      [](Warning, const QString& text) {
                          say(QStringLiteral("warning: ") + text, Priority::Warning);
                      });
+    QObject::connect(&engine.status(), &StatusLine::clearedText, &engine, [](const QString& text) {
+        say(QStringLiteral("cleared: ") + text, Priority::Notice);
+    });
+    QObject::connect(&engine, &TrainingEngine::controlled, &engine, [](const QString& what) {
+        say(QStringLiteral("asked through the control socket: ") + what, Priority::Notice);
+    });
     auto shown = std::make_shared<QString>();
     const auto showStatus = [&engine, &notifier, shown] {
         const QString text = serviceStatus(
@@ -135,7 +141,8 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
             engine.refreshing() && !engine.yoke()
                 ? QDateTime::currentDateTime().addSecs(
                       engine.refresh().secondsLeft(engine.interval()))
-                : QDateTime());
+                : QDateTime(),
+            engine.stoppedByPersonAt());
         if (text != *shown)
             notifier.status(*shown = text);
     };
@@ -151,9 +158,12 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
 } // namespace
 
 QString serviceStatus(const QString& holding, const QString& result, bool refreshing,
-                      const QDateTime& nextDue) {
+                      const QDateTime& nextDue, const QDateTime& stoppedAt) {
     if (!holding.isEmpty())
         return holding;
+    if (!refreshing && stoppedAt.isValid())
+        return QStringLiteral("refreshing stopped by a person at %1")
+            .arg(stoppedAt.toLocalTime().toString(QStringLiteral("HH:mm")));
     QStringList parts;
     if (!result.isEmpty())
         parts.append(result.section(QLatin1Char('\n'), 0, 0).simplified());

@@ -15,8 +15,9 @@ namespace trillmate {
 int runHeadless(const Profile& profile);
 
 // The service manager's status line from the start: what holds the training (no database,
-// a missing folder), else the last result and when the next update is due.
+// a missing folder), else, once a person switched refreshing off, when they did (`stoppedAt`
+// valid), else the last result and when the next update is due.
 QString serviceStatus(const QString& holding, const QString& result, bool refreshing,
-                      const QDateTime& nextDue);
+                      const QDateTime& nextDue, const QDateTime& stoppedAt = {});
 
 } // namespace trillmate

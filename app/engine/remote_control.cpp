@@ -95,6 +95,22 @@ bool peerIsThisUser([[maybe_unused]] const QLocalSocket& s) {
 // The most a request may be: a line of JSON far shorter than this.
 constexpr qint64 requestLimit = 4096;
 
+// "--set interval=7", as the command line said it, for the journal.
+QString requestWords(const ControlRequest& r) {
+    using A = ControlRequest::Action;
+    if (r.action != A::Set)
+        return r.action == A::Stop ? QStringLiteral("--stop") : QStringLiteral("--start");
+    QStringList set;
+    if (r.bird)
+        set.append(QStringLiteral("bird=") + *r.bird);
+    for (const auto& [key, value] :
+         {std::pair{"min", r.minDuration}, std::pair{"max", r.maxDuration},
+          std::pair{"interval", r.interval}})
+        if (value)
+            set.append(QLatin1String(key) + QLatin1Char('=') + QString::number(*value));
+    return QStringLiteral("--set ") + set.join(QLatin1Char(' '));
+}
+
 // The limits a request leaves, or why they cannot be.
 QString limitsProblem(int min, int max) {
     if (min >= max)
@@ -187,6 +203,9 @@ ControlServer::ControlServer(TrainingEngine& engine, const Profile& profile)
                 } catch (...) {
                     answer = QStringLiteral("error: ") + currentExceptionMessage();
                 }
+                emit engine_.controlled(
+                    (request ? requestWords(*request) : QStringLiteral("a request")) +
+                    QStringLiteral(": ") + answer);
                 s->write(answer.toUtf8() + '\n');
                 s->flush();
                 s->disconnectFromServer();

@@ -428,11 +428,12 @@ void TrainingEngine::startRefreshing(const QString& by) {
 }
 
 void TrainingEngine::stopRefreshing(const QString& by) {
+    // Known before refreshing is seen to end: the service's status line says who and when.
+    stoppedBy_ = QStringLiteral("person"); // the window's "Stop", or --stop
+    stoppedAt_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     scheduler_.stop(runner_.running());
     if (yoke_)
         yoke_->setFollowing(false);
-    stoppedBy_ = QStringLiteral("person"); // the window's "Stop", or --stop
-    stoppedAt_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     recorder_.switched(false, by, currentSession());
     keeper_.request();
 }

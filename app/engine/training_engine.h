@@ -147,11 +147,17 @@ public:
     Session currentSession() const;
     // What the window shows and uses now, without what a resume waits for.
     Session shownSession() const;
+    // When a person ("Stop", --stop) switched refreshing off, while it stays off; else invalid.
+    QDateTime stoppedByPersonAt() const {
+        return !refreshing() && stoppedBy_ == QLatin1String("person") ? stoppedAt_ : QDateTime();
+    }
 
     // A yoked profile's follower of the other box's log; null for a profile of its own.
     YokeFollower* yoke() const { return yoke_; }
 
 signals:
+    // --stop, --start or --set was carried out through the control socket: what it did.
+    void controlled(const QString& what);
     void updateRunningChanged(bool running);
     // Every update's end, with the playback folder's new list.
     void updateFinished(const trillmate::UpdateReport& report);

@@ -117,8 +117,9 @@ void StatusLine::clear(Warning cause, int instance) {
     for (qsizetype i = 0; i < warnings_.size(); ++i) {
         if (warnings_[i].cause != cause || warnings_[i].instance != instance)
             continue;
-        warnings_.removeAt(i);
+        const QString text = warnings_.takeAt(i).text;
         emit cleared(cause);
+        emit clearedText(text);
         emit changed();
         return;
     }

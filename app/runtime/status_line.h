@@ -78,6 +78,8 @@ signals:
     // A warning came, or its text changed.
     void raised(trillmate::Warning cause, const QString& text);
     void cleared(trillmate::Warning cause);
+    // The same, with the words of the warning that went.
+    void clearedText(const QString& text);
 
 private:
     struct Standing {
