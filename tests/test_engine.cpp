@@ -359,6 +359,27 @@ private slots:
                  status);
     }
 
+    // Under the journal, which stamps each line, a result line loses its own time; elsewhere
+    // it keeps it.
+    void serviceResultLines_data() {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("journal");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("journal") << "14:05:31  10 bouts, 10 copied" << true
+                                 << "10 bouts, 10 copied";
+        QTest::newRow("journal, a 12-hour clock") << "2:05:31 PM  failed: x" << true << "failed: x";
+        QTest::newRow("a terminal")
+            << "14:05:31  10 bouts, 10 copied" << false << "14:05:31  10 bouts, 10 copied";
+        QTest::newRow("no time in front")
+            << "works again  after 3" << true << "works again  after 3";
+    }
+    void serviceResultLines() {
+        QFETCH(QString, result);
+        QFETCH(bool, journal);
+        QFETCH(QString, line);
+        QCOMPARE(serviceResultLine(result, journal), line);
+    }
+
     // --check's verdict from what it knows, as a monitoring plugin reads it.
     void checkVerdicts_data() {
         QTest::addColumn<CheckFacts>("facts");

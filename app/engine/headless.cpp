@@ -112,7 +112,8 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
                      [failedInARow](const QString& text, bool failed) {
                          if (text.isEmpty())
                              return;
-                         say(text, failed ? Priority::Error : Priority::Info);
+                         say(serviceResultLine(text, stderrIsJournal()),
+                             failed ? Priority::Error : Priority::Info);
                          if (failed) {
                              ++*failedInARow;
                              return;
@@ -172,6 +173,15 @@ QString serviceStatus(const QString& holding, const QString& result, bool refres
     if (parts.isEmpty())
         return refreshing ? QStringLiteral("refreshing") : QStringLiteral("starting");
     return parts.join(QStringLiteral("; "));
+}
+
+QString serviceResultLine(const QString& result, bool journal) {
+    // The time a result starts with, as the regional settings write it ("14:05:31",
+    // "2:05:31 PM"), then two blanks.
+    const qsizetype gap = result.indexOf(QStringLiteral("  "));
+    if (!journal || gap < 4 || gap > 12 || !result.front().isDigit())
+        return result;
+    return result.mid(gap + 2);
 }
 
 int runHeadless(const Profile& given) {

@@ -20,4 +20,8 @@ int runHeadless(const Profile& profile);
 QString serviceStatus(const QString& holding, const QString& result, bool refreshing,
                       const QDateTime& nextDue, const QDateTime& stoppedAt = {});
 
+// A result line of the status line as the service's stderr gets it: under the journal, which
+// stamps each line itself, without its own time in front ("14:05:31  10 bouts, …").
+QString serviceResultLine(const QString& result, bool journal);
+
 } // namespace trillmate
