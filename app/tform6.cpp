@@ -364,6 +364,11 @@ void TForm6::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The views close with it, without their own close.
+    if (durationsView_ && durationsView_->isVisible())
+        rememberPlace(durationsView_, QStringLiteral("durations_view"));
+    if (historyView_ && historyView_->isVisible())
+        rememberPlace(historyView_, QStringLiteral("history_view"));
     QWidget::closeEvent(event);
 }
 
@@ -388,6 +393,9 @@ void TForm6::historyClick(QObject*) {
         historyView_ = new THistoryView(this);
         historyView_->setWindowFlag(Qt::Window);
         historyView_->setWindowTitle(QStringLiteral("History \u2014 ") + engine_.profile().name);
+        placeView(historyView_, QStringLiteral("history_view"));
+        connect(historyView_, &QDialog::finished, this,
+                [this] { rememberPlace(historyView_, QStringLiteral("history_view")); });
     }
     // Read afresh each time: the logs grow while it is closed.
     historyView_->load(engine_.profile().name, engine_.playbackLogPath(),
@@ -402,18 +410,12 @@ void TForm6::durationsClick(QObject*) {
         durationsView_ = new TDurationsView(this, SpectrogramShape{c.previewWindow, c.previewHop,
                                                                    double(c.previewMaxKhz),
                                                                    double(c.previewFloorDb)});
-        if (const auto size = ProgramState().durationsViewSize())
-            durationsView_->resize(size->first, size->second);
         if (const YokeFollower* yoke = engine_.yoke())
             durationsView_->setYokedTo(yoke->source().name);
-        placeDurationsView();
+        placeView(durationsView_, QStringLiteral("durations_view"));
         connect(durationsView_, &TDurationsView::closed, this, [this] {
             durations_->setWanted(false);
-            // A size a person gave it is kept for the next time; one the screen's room gave
-            // it is not.
-            if (durationsView_->size() != placedSize_)
-                ProgramState().saveDurationsViewSize(durationsView_->width(),
-                                                     durationsView_->height());
+            rememberPlace(durationsView_, QStringLiteral("durations_view"));
         });
     }
     durationsView_->setLimits(ui.duration_thresh->position(), ui.duration_mx->position());
@@ -423,27 +425,58 @@ void TForm6::durationsClick(QObject*) {
     durations_->setWanted(true);
 }
 
-QRect TForm6::controlsOnScreen() const {
-    QRect controls;
+ViewRoom TForm6::roomForViews() const {
+    const auto onScreen = [](const QWidget* w) {
+        return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    };
+    ViewRoom room;
+    if (const QScreen* s = screen())
+        room.screen = s->availableGeometry();
+    room.window = frameGeometry();
+    // What the durations view redraws on, and the track bars' values.
     for (const QWidget* w : std::initializer_list<const QWidget*>{
-             ui.duration_thresh, ui.duration_mx, ui.interval, ui.update, ui.btnStartEngine,
-             ui.btnStopEngine, ui.durations})
-        controls |= QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-    return controls;
+             ui.DBNavigator1, ui.Button1, ui.duration_thresh, ui.duration_mx, ui.interval,
+             ui.bout_dur, ui.max_duration, ui.interval_val})
+        room.keepFree << onScreen(w);
+    for (const QWidget* w : std::initializer_list<const QWidget*>{
+             ui.update, ui.btnStartEngine, ui.btnStopEngine, ui.durations, ui.history, ui.counter})
+        room.keepVisible << onScreen(w);
+    // The other view, when it is open, stays in sight too.
+    for (const QWidget* view : std::initializer_list<const QWidget*>{durationsView_, historyView_})
+        if (view && view->isVisible())
+            room.keepVisible << view->frameGeometry();
+    room.spare = onScreen(ui.FileListBox1);
+    return room;
 }
 
-void TForm6::placeDurationsView() {
-    const QScreen* screen = this->screen();
-    if (!screen)
-        return;
-    // Beside the window where the screen has room, so that the sliders it is for stay free.
+void TForm6::placeView(QWidget* view, const QString& key) {
+    // The window's frame stands in for the view's, which it has only once shown.
     const QSize decoration = frameGeometry().size() - size();
-    const QRect frame = durationsViewPlace(
-        frameGeometry(), controlsOnScreen(), screen->availableGeometry(),
-        durationsView_->size() + decoration, durationsView_->minimumSize() + decoration);
-    durationsView_->resize(frame.size() - decoration);
-    durationsView_->move(frame.topLeft());
-    placedSize_ = durationsView_->size();
+    const auto remembered = ProgramState().viewPlace(key);
+    if (remembered)
+        view->resize(remembered->size);
+    QList<QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens())
+        screens << s->availableGeometry();
+    if (remembered && remembered->at &&
+        onSomeScreen(QRect(*remembered->at, remembered->size + decoration), screens)) {
+        view->move(*remembered->at);
+    } else {
+        // A layout keeps a window from being made smaller than its contents need.
+        const QSize least = view->minimumSize().expandedTo(view->minimumSizeHint());
+        const QRect frame =
+            viewPlace(roomForViews(), view->size() + decoration, least + decoration);
+        view->resize(frame.size() - decoration);
+        view->move(frame.topLeft());
+    }
+    placed_[key] = QRect(view->pos(), view->size());
+}
+
+void TForm6::rememberPlace(QWidget* view, const QString& key) {
+    // A place that the screen's room gave it is found again; one a person gave it is kept.
+    const QRect now(view->pos(), view->size());
+    if (now != placed_.value(key))
+        ProgramState().saveViewPlace(key, now.topLeft(), now.size());
 }
 
 void TForm6::DBNavigator1Click(QObject*, int) {

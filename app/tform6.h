@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/training_engine.h"
+#include "widgets/view_place.h"
 
+#include <QHash>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -80,9 +82,13 @@ private:
     // The folder in use, as its list shows it now.
     void useListedFolder(FolderOrigin origin);
     void showStatus();
-    // The sliders and buttons, in screen coordinates.
-    QRect controlsOnScreen() const;
-    void placeDurationsView();
+    // What the durations view and History go round: the controls they answer to.
+    ViewRoom roomForViews() const;
+    // Opens `view` where a person last left it, else beside the window; `key` names it in
+    // the state file.
+    void placeView(QWidget* view, const QString& key);
+    // Keeps its size and place, when a person changed them, for the next time.
+    void rememberPlace(QWidget* view, const QString& key);
     void showControls();
     void showUpdateEnd(const UpdateReport& report);
     void showTimerFailure(const UpdateReport& report, int retryIn);
@@ -99,7 +105,7 @@ private:
     QMessageBox* timerFailure_ = nullptr;
     TDurationsView* durationsView_ = nullptr;
     THistoryView* historyView_ = nullptr;
-    QSize placedSize_; // the durations view's, as placed
+    QHash<QString, QRect> placed_; // each view's frame as the program placed it
     DurationsFeed* durations_;
     LiveFolderClock* liveFolderClock_;
     bool showingTaken_ = false; // showing a folder the engine took: not a person's choice

@@ -1,9 +1,16 @@
 // The durations view against the real server, the index check, and texts elided to fit.
 #include "test_main.h"
 #include "widgets/durations_view.h"
+#include "widgets/history_view.h"
 #include "widgets/tdbtext.h"
 #include "widgets/ttrackbar.h"
+#include "widgets/view_place.h"
 #include "window_fixture.h"
+
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTableWidget>
+#include <cmath>
 
 using namespace trillmate;
 using namespace trillmate::test;
@@ -30,6 +37,62 @@ class DurationsTest : public QObject {
         return view;
     }
 
+    static QWidget* openNamed(Window& w, const QString& button, const QString& name) {
+        w.press(qPrintable(button));
+        QWidget* view = nullptr;
+        for (QWidget* child : w.form->findChildren<QWidget*>(name))
+            if (child->isWindow())
+                view = child;
+        if (view && !QTest::qWaitForWindowExposed(view))
+            return nullptr;
+        return view;
+    }
+
+    // The screen as a person sees it: the screen itself where the platform can grab it (X),
+    // else the windows drawn where they are, bottom first.
+    static QImage screenPicture(const QList<QWidget*>& windows) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            return screen->grabWindow(0).toImage();
+        QImage picture(screen->geometry().size(), QImage::Format_RGB32);
+        picture.fill(QColor(0x3a, 0x6e, 0xa5));
+        QPainter painter(&picture);
+        for (QWidget* window : windows)
+            painter.drawPixmap(window->geometry().topLeft(), window->grab());
+        return picture;
+    }
+
+    // A song-like bout of `ms`: rising and falling syllables over a little noise.
+    static QString songWav(const QString& path, int ms, quint32 seed) {
+        const int rate = 32000, n = rate * ms / 1000;
+        QRandomGenerator random(seed);
+        QByteArray data;
+        QDataStream out(&data, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        double phase = 0;
+        for (int i = 0; i < n; ++i) {
+            const double t = double(i) / rate, inSyllable = std::fmod(t, 0.12) / 0.12;
+            const double hz = 1500 + 4000 * (seed % 2 ? inSyllable : 1 - inSyllable);
+            phase += 2 * M_PI * hz / rate;
+            const double level = inSyllable < 0.75 ? std::sin(M_PI * inSyllable / 0.75) : 0;
+            out << qint16(12000 * level * std::sin(phase) + random.bounded(600) - 300);
+        }
+        QByteArray file;
+        QDataStream h(&file, QIODevice::WriteOnly);
+        h.setByteOrder(QDataStream::LittleEndian);
+        h.writeRawData("RIFF", 4);
+        h << quint32(36 + data.size());
+        h.writeRawData("WAVEfmt ", 8);
+        h << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2)
+          << quint16(2) << quint16(16);
+        h.writeRawData("data", 4);
+        h << quint32(data.size());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(file + data) != file.size() + data.size())
+            return {};
+        return path;
+    }
+
     static void moveTo(Window& w, const char* bar, int position) {
         auto* b = w.get<TTrackBar>(bar);
         b->setFocus();
@@ -39,52 +102,172 @@ class DurationsTest : public QObject {
     }
 
 private slots:
-    // The durations view leaves the sliders and buttons it is for free, with the window at
-    // the screen's corner or in its middle; its size, once a person changed it, is kept.
-    void viewLeavesControlsFree_data() {
-        QTest::addColumn<bool>("centred");
-        QTest::newRow("window at the corner") << false;
-        QTest::newRow("window in the middle") << true;
+    // Where the durations view and History open: beside the window where the screen has
+    // room, else over what they do not need, and never over the controls they answer to.
+    void viewPlace_data() {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("expected");
+        // The window's controls, as in the form, 8 px of frame at the left and 30 at the top.
+        const QSize view(620, 900), least(360, 400);
+        QTest::newRow("room on the right")
+            << QRect(0, 0, 1280, 1024) << QRect(0, 0, 659, 562) << view << QRect(660, 0, 620, 900);
+        QTest::newRow("room on the left only")
+            << QRect(0, 0, 1280, 1024) << QRect(621, 100, 659, 562) << view
+            << QRect(0, 100, 620, 900);
+        QTest::newRow("a short screen: the view shrinks to it")
+            << QRect(0, 0, 1280, 700) << QRect(0, 0, 659, 562) << view << QRect(660, 0, 620, 700);
+        QTest::newRow("no room beside: left of the sliders, over the live folder")
+            << QRect(0, 0, 1024, 768) << QRect(182, 103, 659, 562) << view
+            << QRect(0, 283, 385, 485);
+        QTest::newRow("a screen under a panel") << QRect(0, 40, 1280, 984) << QRect(0, 40, 659, 562)
+                                                << view << QRect(660, 40, 620, 900);
+        QTest::newRow("History, wide: below the window")
+            << QRect(0, 0, 1280, 1024) << QRect(0, 0, 659, 562) << QSize(1000, 640)
+            << QRect(0, 570, 1000, 454);
     }
-    void viewLeavesControlsFree() {
+    void viewPlace() {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, window);
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, expected);
+        const QPoint client = window.topLeft() + QPoint(8, 30);
+        const auto at = [&](int x, int y, int w, int h) {
+            return QRect(client + QPoint(x, y), QSize(w, h));
+        };
+        ViewRoom room;
+        room.screen = screen;
+        room.window = window;
+        room.keepFree = {at(24, 33, 224, 25), at(255, 32, 75, 25), at(203, 337, 150, 45),
+                         at(203, 369, 150, 45), at(203, 412, 150, 45)};
+        room.keepVisible = {at(498, 329, 137, 41), at(460, 481, 179, 35),  at(460, 444, 179, 30),
+                            at(24, 71, 198, 71),   at(304, 175, 331, 137), at(336, 33, 256, 136)};
+        room.spare = at(24, 175, 256, 129);
+        const QRect placed = trillmate::viewPlace(room, wanted, QSize(360, 400));
+        QCOMPARE(placed, expected);
+        QVERIFY(screen.contains(placed));
+        for (const QRect& r : room.keepFree + room.keepVisible)
+            QVERIFY(!placed.intersects(r));
+    }
+
+    // On the lab's screens, with the window at the corner or in the middle: each view leaves
+    // the navigator, "connect" and the sliders free, and opens again where a person left it.
+    void viewsLeaveControlsFree_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("centred");
+        for (const char* v : {"durations", "history"}) {
+            const QString view = v == QString("durations") ? "durationsView" : "history";
+            QTest::addRow("%s, window at the corner", v) << v << view << false;
+            QTest::addRow("%s, window in the middle", v) << v << view << true;
+        }
+    }
+    void viewsLeaveControlsFree() {
+        QFETCH(QString, button);
+        QFETCH(QString, view);
         QFETCH(bool, centred);
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         const QString expected = qEnvironmentVariable("TRILLMATE_TEST_SCREEN");
         if (expected.isEmpty())
-            QSKIP("run on the lab's screens: test_durations_1280x1024, test_durations_1366x768");
+            QSKIP("run on the lab's screens: test_durations_1024x768 and the others");
         QCOMPARE(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), expected);
+        QFile::remove(ProgramState().path());
         Window w(server);
         w.open();
         const QSize frame = w.form->frameGeometry().size();
         w.form->move(centred ? screen.center() - QPoint(frame.width() / 2, frame.height() / 2)
                              : screen.topLeft());
-        auto* view = openView(w);
-        QVERIFY(view);
-        const QRect placed = view->frameGeometry();
-        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                         .arg(placed.x())
-                                                         .arg(placed.y())
-                                                         .arg(placed.width())
-                                                         .arg(placed.height())));
-        for (const char* name :
-             {"duration_thresh", "duration_mx", "interval", "update", "btnStartEngine",
-              "btnStopEngine", "durations", "bout_dur", "max_duration", "interval_val"}) {
+        QWidget* opened = openNamed(w, button, view);
+        QVERIFY(opened);
+        const QRect placed = opened->frameGeometry();
+        const QString where = QStringLiteral("%1,%2 %3x%4")
+                                  .arg(placed.x())
+                                  .arg(placed.y())
+                                  .arg(placed.width())
+                                  .arg(placed.height());
+        QVERIFY2(screen.contains(placed), qPrintable(where));
+        for (const char* name : {"DBNavigator1", "Button1", "duration_thresh", "duration_mx",
+                                 "interval", "bout_dur", "max_duration", "interval_val"}) {
             const auto* control = w.get<QWidget>(name);
             QVERIFY2(!placed.intersects(QRect(control->mapToGlobal(QPoint(0, 0)), control->size())),
-                     name);
+                     qPrintable(QStringLiteral("%1 under %2").arg(name, where)));
         }
-        if (!centred)
-            QVERIFY2(placed.left() > w.form->frameGeometry().right(), "beside the window");
-        // A person makes it smaller: the next window opens it at that size.
-        view->resize(placed.width() - 40, placed.height() - 60);
-        const QSize chosen = view->size();
-        view->close();
+        if (!centred && screen.width() >= 1280)
+            QVERIFY2(!placed.intersects(w.form->frameGeometry()), "beside the window");
+        if (const QString folder = qEnvironmentVariable("TRILLMATE_SCREENSHOTS"); !folder.isEmpty())
+            QVERIFY(screenPicture({w.form.get(), opened})
+                        .save(QDir(folder).filePath(
+                            QStringLiteral("%1-%2-%3.png")
+                                .arg(button, expected, centred ? "middle" : "corner"))));
+        // A person moves it and makes it smaller: the next window opens it there, so.
+        const QSize margins = placed.size() - opened->size();
+        opened->resize(opened->width() - 40, opened->height() - 60);
+        const QRect resized(opened->pos(), opened->size() + margins);
+        opened->move(opened->pos() + QPoint(resized.right() + 10 <= screen.right() ? 10 : -10,
+                                            resized.bottom() + 20 <= screen.bottom() ? 20 : -20));
+        const QRect chosen(opened->pos(), opened->size());
+        opened->close();
         w.close();
         Window again(server);
         again.open();
-        auto* reopened = openView(again);
+        QWidget* reopened = openNamed(again, button, view);
         QVERIFY(reopened);
-        QCOMPARE(reopened->size(), chosen);
+        QCOMPARE(QRect(reopened->pos(), reopened->size()), chosen);
+        // Left past the screen's edge (a screen since unplugged): it is placed anew, on it.
+        reopened->move(screen.right() - 20, screen.top());
+        reopened->close();
+        again.close();
+        Window third(server);
+        third.open();
+        QWidget* onScreen = openNamed(third, button, view);
+        QVERIFY(onScreen && screen.contains(onScreen->frameGeometry()));
+        QCOMPARE(onScreen->size(), chosen.size());
+    }
+
+    // Both views open at once: neither covers the other nor the controls they answer to.
+    // With TRILLMATE_SCREENSHOTS set to a folder, the screen is saved there as a picture.
+    void bothViews() {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QString expected = qEnvironmentVariable("TRILLMATE_TEST_SCREEN");
+        if (expected.isEmpty())
+            QSKIP("run on the lab's screens: test_durations_1024x768 and the others");
+        QFile::remove(ProgramState().path());
+        QTemporaryDir songs;
+        for (int i = 0; i < 14; ++i) {
+            const int ms = 400 + (i * 937) % 3400;
+            server.addBout(
+                "b1", ms,
+                songWav(songs.filePath(QStringLiteral("b1_%1.wav").arg(i)), ms, quint32(i)));
+        }
+        Window w(server);
+        w.open();
+        w.form->move(screen.topLeft());
+        w.press("update");
+        QWidget* durations = openNamed(w, "durations", "durationsView");
+        QWidget* history = openNamed(w, "history", "history");
+        QVERIFY(durations && history);
+        QTRY_VERIFY_WITH_TIMEOUT(!static_cast<THistoryView*>(history)->loading(), 10000);
+        const QTableWidget* next = static_cast<TDurationsView*>(durations)->nextUpdate()->table();
+        QTRY_VERIFY_WITH_TIMEOUT(next->rowCount() == 10 &&
+                                     next->findItems("reading", Qt::MatchStartsWith).isEmpty(),
+                                 20000);
+        settle(*w.form);
+        QVERIFY(!durations->frameGeometry().intersects(history->frameGeometry()));
+        for (const QWidget* view : {durations, history}) {
+            QVERIFY(screen.contains(view->frameGeometry()));
+            for (const char* name : {"DBNavigator1", "Button1", "duration_thresh", "duration_mx",
+                                     "interval", "update"}) {
+                const auto* control = w.get<QWidget>(name);
+                QVERIFY2(!view->frameGeometry().intersects(
+                             QRect(control->mapToGlobal(QPoint(0, 0)), control->size())),
+                         name);
+            }
+        }
+        if (const QString folder = qEnvironmentVariable("TRILLMATE_SCREENSHOTS"); !folder.isEmpty())
+            QVERIFY(
+                screenPicture({w.form.get(), durations, history})
+                    .save(QDir(folder).filePath(QStringLiteral("window-%1.png").arg(expected))));
     }
 
     // The axes always hold the tallest bar and both limits, at a few whole-number steps.

@@ -80,8 +80,6 @@ const KeyInfo& info(Setting s) {
 }
 
 const char* const lastLoginHost = "last_login/host";
-const char* const durationsViewWidth = "durations_view/width";
-const char* const durationsViewHeight = "durations_view/height";
 const char* const lastLoginPort = "last_login/port";
 const char* const lastLoginName = "last_login/name";
 const char* const lastLoginUser = "last_login/user";
@@ -638,20 +636,32 @@ QString ProgramState::saveLastLogin(const ConnectionSettings& login) const {
     return write(values);
 }
 
-std::optional<std::pair<int, int>> ProgramState::durationsViewSize() const {
+std::optional<ProgramState::ViewPlace> ProgramState::viewPlace(const QString& view) const {
     const SettingValues values = read();
-    bool wide = false, high = false;
-    const int width = values.value(QLatin1String(durationsViewWidth)).toInt(&wide);
-    const int height = values.value(QLatin1String(durationsViewHeight)).toInt(&high);
-    if (!wide || !high || width < 100 || height < 100 || width > 20000 || height > 20000)
+    const auto number = [&](const char* key, int low, int high) -> std::optional<int> {
+        bool ok = false;
+        const int n = values.value(view + QLatin1Char('/') + QLatin1String(key)).toInt(&ok);
+        return ok && n >= low && n <= high ? std::optional<int>(n) : std::nullopt;
+    };
+    const auto width = number("width", 100, 20000), height = number("height", 100, 20000);
+    if (!width || !height)
         return std::nullopt;
-    return std::make_pair(width, height);
+    ViewPlace place{std::nullopt, QSize(*width, *height)};
+    const auto x = number("x", -100000, 100000), y = number("y", -100000, 100000);
+    if (x && y)
+        place.at = QPoint(*x, *y);
+    return place;
 }
 
-QString ProgramState::saveDurationsViewSize(int width, int height) const {
+QString ProgramState::saveViewPlace(const QString& view, QPoint at, QSize size) const {
     SettingValues values = read();
-    values.insert(QLatin1String(durationsViewWidth), QString::number(width));
-    values.insert(QLatin1String(durationsViewHeight), QString::number(height));
+    const auto put = [&](const char* key, int n) {
+        values.insert(view + QLatin1Char('/') + QLatin1String(key), QString::number(n));
+    };
+    put("width", size.width());
+    put("height", size.height());
+    put("x", at.x());
+    put("y", at.y());
     return write(values);
 }
 

@@ -5,6 +5,8 @@
 
 #include <QFileDevice>
 #include <QMap>
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -174,9 +176,15 @@ public:
     std::optional<ConnectionSettings> lastLogin() const;
     // Returns an empty text, or why the file could not be written.
     QString saveLastLogin(const ConnectionSettings& login) const;
-    // The size a person gave the durations view, in pixels.
-    std::optional<std::pair<int, int>> durationsViewSize() const;
-    QString saveDurationsViewSize(int width, int height) const;
+    // The size (without its frame) and the place (its frame's top-left) that a person gave
+    // one of the second windows: "durations_view" or "history_view". A file of an older
+    // version has the size alone.
+    struct ViewPlace {
+        std::optional<QPoint> at;
+        QSize size;
+    };
+    std::optional<ViewPlace> viewPlace(const QString& view) const;
+    QString saveViewPlace(const QString& view, QPoint at, QSize size) const;
 
 private:
     SettingValues read() const;

@@ -16,9 +16,9 @@ TDurationsView::TDurationsView(QWidget* parent, const SpectrogramShape& shape)
     : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("durationsView"));
     setWindowTitle(QStringLiteral("Bout durations"));
-    // Narrow enough to sit beside the main window on a 1280-wide screen: the chart above
-    // the list of the next update.
-    setMinimumSize(560, 400);
+    // Narrow enough to sit beside the main window, or left of its sliders, on a 1024-wide
+    // screen: the chart above the list of the next update.
+    setMinimumSize(360, 400);
     resize(620, 900);
 
     view_ = new THistogram(this);
@@ -31,40 +31,6 @@ TDurationsView::TDurationsView(QWidget* parent, const SpectrogramShape& shape)
     layout->addWidget(view_, 2);
     layout->addWidget(summary_);
     layout->addWidget(next_, 3);
-}
-
-QRect durationsViewPlace(const QRect& window, const QRect& controls, const QRect& screen,
-                         QSize wanted, QSize minimum) {
-    constexpr int gap = 8;
-    const auto fit = [&](int free, int want, int least) {
-        return std::max(least, std::min(want, free));
-    };
-    const auto clampTo = [](int at, int low, int length, int high) {
-        return std::max(low, std::min(at, high - length + 1));
-    };
-    const int right = screen.right() - window.right() - gap;
-    const int left = window.left() - gap - screen.left();
-    if (right >= minimum.width() || left >= minimum.width()) {
-        // Beside it, on the side with more room; as tall as it may be.
-        const bool onRight = right >= minimum.width() && (right >= left || right >= wanted.width());
-        const int width = fit(onRight ? right : left, wanted.width(), minimum.width());
-        const int height = fit(screen.height(), wanted.height(), minimum.height());
-        const int x = onRight ? window.right() + 1 + gap : window.left() - gap - width;
-        return {x, clampTo(window.top(), screen.top(), height, screen.bottom()), width, height};
-    }
-    const int below = screen.bottom() - window.bottom() - gap;
-    if (below >= minimum.height()) {
-        const int width = fit(screen.width(), wanted.width(), minimum.width());
-        const int height = fit(below, wanted.height(), minimum.height());
-        return {clampTo(window.left(), screen.left(), width, screen.right()),
-                window.bottom() + 1 + gap, width, height};
-    }
-    // No room beside or below: over the window's upper part, ending above its controls.
-    const int width = fit(screen.width(), wanted.width(), minimum.width());
-    const int above = controls.top() - gap - screen.top();
-    const int height = fit(std::max(above, minimum.height()), wanted.height(), minimum.height());
-    return {clampTo(screen.right() - width + 1, screen.left(), width, screen.right()), screen.top(),
-            width, height};
 }
 
 void TDurationsView::setBouts(const QString& birdId, const QList<int>& durations) {

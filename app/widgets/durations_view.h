@@ -14,14 +14,6 @@ namespace trillmate {
 // A second, non-modal window: a bird's recent bouts by duration, the range between the two
 // limits shaded, and in words how many lie inside. It never opens a box: what keeps it from
 // showing the bouts is said inside it.
-// Where the durations view goes: beside the main window (`window`, its frame) where the screen
-// has room, else below it; where the screen is too small for both, over the window but never
-// over its `controls` (the sliders and buttons) when it can help it. `wanted` is shrunk to the
-// room there is, never below `minimum`. All in screen coordinates; the result is the view's
-// frame.
-QRect durationsViewPlace(const QRect& window, const QRect& controls, const QRect& screen,
-                         QSize wanted, QSize minimum);
-
 class TDurationsView : public QWidget {
     Q_OBJECT
 public:

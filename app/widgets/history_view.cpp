@@ -73,6 +73,8 @@ THistoryView::THistoryView(QWidget* parent)
     layout->addWidget(scroll_, 3);
     layout->addWidget(days_, 2);
     layout->addWidget(summary_);
+    // Small enough to go round the main window on a 1024 × 768 screen.
+    setMinimumSize(480, 220);
     resize(1000, 640);
 }
 

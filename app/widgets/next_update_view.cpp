@@ -149,8 +149,9 @@ TNextUpdate::TNextUpdate(SpectrogramShape shape, QWidget* parent)
     table_->setColumnWidth(State, 104);
     table_->setColumnWidth(Picture, thumbWidth + 8);
     table_->setColumnWidth(Play, 76);
+    // Narrower than its columns, left of the main window's sliders on a small screen, it
+    // scrolls to the pictures and Play.
     table_->horizontalHeader()->setSectionResizeMode(Name, QHeaderView::Stretch);
-    table_->setMinimumWidth(56 + 44 + 120 + 104 + thumbWidth + 8 + 76 + 8);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(title);

@@ -301,8 +301,12 @@ void writeProgramSettings(const ConnectionSettings& c, const QString& playbackFo
 
 void prepareTestEnvironment() {
     static QTemporaryDir home;
-    // Offscreen, keeping a screen that a test names (offscreen:configfile=…).
-    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen")))
+    // Offscreen, keeping a screen that a test names (offscreen:configfile=…), or the X server
+    // (Xvfb) that a run on a named screen asks for.
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const bool onX = platform == QLatin1String("xcb") && qEnvironmentVariableIsSet("DISPLAY") &&
+                     qEnvironmentVariableIsSet("TRILLMATE_TEST_SCREEN");
+    if (!platform.startsWith(QLatin1String("offscreen")) && !onX)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
