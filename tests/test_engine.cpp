@@ -162,24 +162,47 @@ private slots:
         QTest::addColumn<QStringList>("notStaged");
         QTest::addColumn<QStringList>("copied");
         QTest::addColumn<QStringList>("missing"); // "name: reason"
+        QTest::addColumn<QString>("folder");      // how its names compare: "case dots spaces"
         QTest::newRow("all placed")
             << QStringList{"3:c.wav", "2:b.wav", "1:a.wav"} << QStringList{"-", "-", "-"}
-            << QStringList{"c.wav", "b.wav", "a.wav"} << QStringList{};
+            << QStringList{"c.wav", "b.wav", "a.wav"} << QStringList{} << "";
         QTest::newRow("a shared name: the oldest is placed")
             << QStringList{"30:same.wav", "20:same.wav", "10:x.wav"} << QStringList{"-", "-", "-"}
-            << QStringList{"same.wav", "x.wav"} << QStringList{"same.wav: same name as recnum 20"};
+            << QStringList{"same.wav", "x.wav"} << QStringList{"same.wav: same name as recnum 20"}
+            << "";
         QTest::newRow("the oldest of a name failed: the newer one is placed")
             << QStringList{"30:same.wav", "20:same.wav"} << QStringList{"-", "cannot be read"}
-            << QStringList{"same.wav"} << QStringList{"same.wav: cannot be read"};
+            << QStringList{"same.wav"} << QStringList{"same.wav: cannot be read"} << "";
         QTest::newRow("nothing staged")
             << QStringList{"2:b.wav", "1:a.wav"} << QStringList{"", "reserved name"}
-            << QStringList{} << QStringList{"b.wav: ", "a.wav: reserved name"};
+            << QStringList{} << QStringList{"b.wav: ", "a.wav: reserved name"} << "";
+        QTest::newRow("names in two cases, where they differ")
+            << QStringList{"76:song.wav", "75:Song.wav"} << QStringList{"-", "-"}
+            << QStringList{"song.wav", "Song.wav"} << QStringList{} << "";
+        QTest::newRow("names in two cases, where case folds: the older takes it")
+            << QStringList{"76:song.wav", "75:Song.wav"} << QStringList{"-", "-"}
+            << QStringList{"Song.wav"} << QStringList{"song.wav: same name as recnum 75"} << "case";
+        QTest::newRow("letters past ASCII fold too")
+            << QStringList{"9:\u00dcBER.wav", "8:\u00fcber.wav"} << QStringList{"-", "-"}
+            << QStringList{"\u00fcber.wav"} << QStringList{"\u00dcBER.wav: same name as recnum 8"}
+            << "case";
+        QTest::newRow("a trailing dot, where Windows drops it")
+            << QStringList{"2:t1.wav.", "1:t1.wav"} << QStringList{"-", "-"}
+            << QStringList{"t1.wav"} << QStringList{"t1.wav.: same name as recnum 1"}
+            << "case dots spaces";
+        QTest::newRow("trailing dots and spaces, where only dots go")
+            << QStringList{"3:t1.wav. ", "2:t1.wav..", "1:t1.wav"} << QStringList{"-", "-", "-"}
+            << QStringList{"t1.wav. ", "t1.wav"} << QStringList{"t1.wav..: same name as recnum 1"}
+            << "dots";
     }
     void replacementPlan() {
         QFETCH(QStringList, bouts);
         QFETCH(QStringList, notStaged);
         QFETCH(QStringList, copied);
         QFETCH(QStringList, missing);
+        QFETCH(QString, folder);
+        const NameRule rule{folder.contains("case"), folder.contains("dots"),
+                            folder.contains("spaces")};
         QList<SelectedBout> selected;
         QList<std::optional<QString>> why;
         for (qsizetype i = 0; i < bouts.size(); ++i) {
@@ -188,7 +211,7 @@ private slots:
             selected.append(b);
             why.append(notStaged[i] == "-" ? std::nullopt : std::optional(notStaged[i]));
         }
-        const ReplacementPlan plan = planPlacements(selected, why);
+        const ReplacementPlan plan = planPlacements(selected, why, rule);
         QStringList gotCopied, gotMissing;
         for (const QString& f : plan.copied)
             gotCopied << boutFileName(f);

@@ -164,6 +164,37 @@ private slots:
         QCOMPARE(rows[1][10], recordings.filePath("b1/other.wav") + "|" + older);
     }
 
+    // Where the folder's filesystem folds case (exFAT here; Windows, vfat and a Windows share
+    // alike), "Song.wav" and "song.wav" are one name: the older bout takes it, as it takes an
+    // identical one, and the newer is not placed, never counted as copied. Again the next time.
+    void sameNameWhereCaseFolds() {
+        const QString older = recordings.filePath("A/Song.wav");
+        const QString newer = recordings.filePath("B/song.wav");
+        touch(older, "older");
+        touch(newer, "newer");
+        const int olderRecnum = server.addBout("b1", 1000, older);
+        server.addBout("b1", 1000, newer);
+        Window w(server);
+        Mount exfat(w.playback);
+        if (!exfat.exfat("8M"))
+            QSKIP("needs root, exfat-fuse and exfatprogs");
+        w.open();
+        for (int update = 1; update <= 2; ++update) {
+            w.press("update");
+            QVERIFY(w.modal.boxes.isEmpty());
+            QCOMPARE(filesIn(w.playback), QStringList{"Song.wav"});
+            QCOMPARE(contentOf(w.playback + "/Song.wav"), QByteArray("older"));
+            QVERIFY2(
+                w.text("status").endsWith(
+                    QString("2 bouts, 1 copied, 1 not placed: song.wav (same name as recnum %1)")
+                        .arg(olderRecnum)),
+                qPrintable(w.text("status")));
+            const QStringList record = readCsv(w.logPath()).last();
+            QCOMPARE(record.mid(6, 3), QStringList({"2", "1", "1"}));
+            QCOMPARE(record[10], older);
+        }
+    }
+
     // A ':' is part of a file name here: time-stamped bouts keep their names. A filesystem
     // that cannot hold one (exFAT, vfat, CIFS) makes the bout missing with the system's reason
     // before anything is deleted.

@@ -262,6 +262,16 @@ bool bareName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
+NameRule folderNameRule(const FolderHandle& folder) {
+    // By the name alone: a FUSE filesystem (exfat-fuse) numbers what another spelling reaches
+    // anew, and a name planted in a folder that tells them apart only makes an update more
+    // careful.
+    const bool marker = folder.facts(markerName).exists();
+    const auto reaches = [&](const QString& name) { return marker && folder.facts(name).exists(); };
+    return {reaches(markerName.toUpper()), reaches(markerName + QLatin1Char('.')),
+            reaches(markerName + QLatin1Char(' '))};
+}
+
 } // namespace folder_files
 
 using namespace folder_files;

@@ -49,6 +49,9 @@ void createMarker(const FolderHandle& folder, const QByteArray& data);
 void requireOwnEntries(const FolderHandle& folder);
 // Removes what is left of this program's temporaries; never anyone else's.
 void removeOwnTemporaries(const FolderHandle& folder);
+// How the folder tells names apart, tried on the update's marker (which must be there): its
+// name in capitals, and with a trailing dot or space, reach a file or not.
+NameRule folderNameRule(const FolderHandle& folder);
 // A name that only a bare name can be: no separator, not "." or "..".
 bool bareName(const QString& name);
 

@@ -59,12 +59,14 @@ CarriedOut carryOut(const FolderHandle& folder, const Replacing& r,
                     const std::function<void()>& pause,
                     const std::function<void(const QString&)>& onStep, QString* reason,
                     bool recovering, QStringList* deleted) {
+    // A recovery never deletes what the update placed, under any name the folder takes for it.
+    const NameRule rule = recovering ? folderNameRule(folder) : NameRule();
     QSet<QString> placed;
     for (const Placement& p : r.placements)
-        placed.insert(p.name);
+        placed.insert(sameNameKey(p.name, rule));
     CarriedOut out;
     for (const QString& name : r.deletions) {
-        if (!bareName(name) || (recovering && placed.contains(name)))
+        if (!bareName(name) || (recovering && placed.contains(sameNameKey(name, rule))))
             continue;
         if (recovering) {
             const EntryFacts f = folder.facts(name);
@@ -220,8 +222,9 @@ std::optional<QString> refusedPlacement(const FolderHandle& folder, const Select
 // Stages every bout it can, newest first; of bouts that share a name the last is placed.
 // Fills the result's copied and missing, and the placements.
 void stageAll(const FolderHandle& folder, const QList<SelectedBout>& bouts, Staging& staging,
-              QMap<QString, QString>& staged, ReplaceResult& result,
+              QMap<QString, Placement>& staged, ReplaceResult& result,
               const std::function<void(const QString&)>& onStep) {
+    const NameRule rule = folderNameRule(folder);
     QList<std::optional<QString>> why(bouts.size()); // a bout not staged: the reason
     for (qsizetype i = 0; i < bouts.size(); ++i) {
         const QString name = boutFileName(bouts[i].file);
@@ -235,13 +238,14 @@ void stageAll(const FolderHandle& folder, const QList<SelectedBout>& bouts, Stag
             continue;
         }
         staging.add(*temp);
-        if (const auto earlier = staged.constFind(name); earlier != staged.cend())
-            staging.discard(*earlier);
-        staged.insert(name, *temp);
+        const QString key = sameNameKey(name, rule);
+        if (const auto earlier = staged.constFind(key); earlier != staged.cend())
+            staging.discard(earlier->temp);
+        staged.insert(key, {*temp, name});
         if (onStep)
             onStep(QStringLiteral("staged ") + name);
     }
-    const ReplacementPlan plan = planPlacements(bouts, why);
+    const ReplacementPlan plan = planPlacements(bouts, why, rule);
     result.copied = plan.copied;
     result.localOf = plan.localOf;
     result.factsOf = plan.factsOf;
@@ -292,14 +296,14 @@ Replacing stageReplacement(const FolderHandle& folder, const FileListing& list,
         throw UpdateDropped{};
     try {
         staging.writeMarker(marker);
-        QMap<QString, QString> staged; // name: its staged temporary
+        QMap<QString, Placement> staged; // each name's key: its staged temporary
         stageAll(folder, bouts, staging, staged, replacing.result, onStep);
         if (replacing.result.copied.isEmpty())
             throw EInOutError(noneReadable(bouts.size(), replacing.result.missing));
         replacing.deletions = planDeletions(
             list.items(), [&](const QString& name) { return folder.facts(name); }, sourceFiles);
-        for (auto it = staged.cbegin(); it != staged.cend(); ++it)
-            replacing.placements.append({*it, it.key()});
+        for (const Placement& p : staged)
+            replacing.placements.append(p);
         replacing.selected = int(bouts.size());
         staging.markReplacing(marker, replacing);
     } catch (const FolderWriteError& e) {

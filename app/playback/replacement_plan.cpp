@@ -3,11 +3,13 @@
 namespace trillmate {
 
 ReplacementPlan planPlacements(const QList<SelectedBout>& bouts,
-                               const QList<std::optional<QString>>& notStaged) {
+                               const QList<std::optional<QString>>& notStaged,
+                               const NameRule& rule) {
     ReplacementPlan plan;
+    const auto key = [&](const SelectedBout& b) { return sameNameKey(boutFileName(b.file), rule); };
     for (qsizetype i = 0; i < bouts.size(); ++i)
         if (!notStaged.value(i))
-            plan.placed.insert(boutFileName(bouts[i].file), i);
+            plan.placed.insert(key(bouts[i]), i);
     // Counted per file placed: a bout whose name a later one took is not in the folder.
     for (qsizetype i = 0; i < bouts.size(); ++i) {
         const SelectedBout& b = bouts[i];
@@ -15,7 +17,7 @@ ReplacementPlan planPlacements(const QList<SelectedBout>& bouts,
             plan.missing.append({b.file, *why});
             continue;
         }
-        const qsizetype placed = plan.placed.value(boutFileName(b.file));
+        const qsizetype placed = plan.placed.value(key(b));
         if (placed == i) {
             plan.copied.append(b.file);
             plan.factsOf.insert(b.file, {b.recnum, b.duration});

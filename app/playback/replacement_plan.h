@@ -13,7 +13,7 @@ namespace trillmate {
 
 // Which bout each file name of the new set gets, and what is missing with its reason.
 struct ReplacementPlan {
-    QMap<QString, qsizetype> placed;  // name: the bout placed under it
+    QMap<QString, qsizetype> placed;  // name's key: the bout placed under it
     QStringList copied;               // the placed bouts' `file`, in selection order
     QMap<QString, QString> localOf;   // a placed bout that a rule mapped: the path read
     QMap<QString, BoutFacts> factsOf; // a placed bout's recnum and duration
@@ -21,10 +21,11 @@ struct ReplacementPlan {
 };
 
 // From the bouts, newest first, and why each one could not be staged (nothing: it was): of
-// bouts that share a name the last (oldest) staged one is placed; the others are missing
-// "same name as recnum RECNUM", and not placed.
+// bouts that share a name, as `rule` compares names, the last (oldest) staged one is placed;
+// the others are missing "same name as recnum RECNUM", and not placed.
 ReplacementPlan planPlacements(const QList<SelectedBout>& bouts,
-                               const QList<std::optional<QString>>& notStaged);
+                               const QList<std::optional<QString>>& notStaged,
+                               const NameRule& rule = {});
 
 // The listed names that the update deletes: those that are still there, and are neither a
 // selected bout's own sound file (by identity, a link to one included), nor made read-only by

@@ -45,6 +45,14 @@ QString kindWords(EntryFacts::Kind kind) {
     return QStringLiteral("an entry of an unknown kind");
 }
 
+QString sameNameKey(const QString& name, const NameRule& rule) {
+    QString key = name;
+    while ((rule.dropsTrailingDots && key.endsWith(QLatin1Char('.'))) ||
+           (rule.dropsTrailingSpaces && key.endsWith(QLatin1Char(' '))))
+        key.chop(1);
+    return rule.foldsCase ? key.toCaseFolded() : key;
+}
+
 void throwNoLongerChosen(const QString& path) {
     throw EInOutError(QStringLiteral("The playback folder %1 is no longer the folder that was "
                                      "chosen (it was replaced or moved); nothing was changed: "

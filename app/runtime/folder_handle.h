@@ -29,6 +29,18 @@ struct EntryFacts {
     }
 };
 
+// How the playback folder's filesystem tells names apart. exFAT, vfat, a Windows share and
+// Windows itself take "Song.wav" and "song.wav" for one name, and Windows "t1.wav." for
+// "t1.wav".
+struct NameRule {
+    bool foldsCase = false;
+    bool dropsTrailingDots = false;
+    bool dropsTrailingSpaces = false;
+    bool operator==(const NameRule&) const = default;
+};
+// The form in which the folder holds `name`: two names with one key are one file there.
+QString sameNameKey(const QString& name, const NameRule& rule);
+
 // Throws EInOutError: the folder at path is not the one chosen, and nothing was changed.
 [[noreturn]] void throwNoLongerChosen(const QString& path);
 
