@@ -13,6 +13,7 @@
 #include "playback/replacement_plan.h"
 #include "playback/update_marker.h"
 #include "runtime/regional_settings.h"
+#include "runtime/windows_access.h"
 
 #include <QtTest>
 
@@ -153,6 +154,58 @@ private slots:
             }
         }
         QFAIL("the resume never ended");
+    }
+
+    // A file of the program's own on Windows: owned by the user, and writable by no other
+    // account but the system's. Entries as "allow|deny SID MASK [inherit]".
+    void windowsAccess_data() {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QStringList>("entries"); // "-" alone: no access list at all
+        QTest::addColumn<QString>("problem");
+        const QString me = "S-1-5-21-1-2-3-1001", other = "S-1-5-21-1-2-3-1002";
+        const QString full = "0x1f01ff", read = "0x120089";
+        QTest::newRow("the user's alone, as the program makes them")
+            << me << QStringList{"allow " + me + " " + full} << "";
+        QTest::newRow("the system and administrators as well")
+            << me
+            << QStringList{"allow " + me + " " + full, "allow S-1-5-18 " + full,
+                           "allow S-1-5-32-544 " + full}
+            << "";
+        QTest::newRow("others may read")
+            << me << QStringList{"allow " + me + " " + full, "allow S-1-5-32-545 " + read} << "";
+        QTest::newRow("planted by another account")
+            << other << QStringList{"allow " + other + " " + full} << "owned by " + other;
+        QTest::newRow("Everyone may change it")
+            << me << QStringList{"allow " + me + " " + full, "allow S-1-1-0 0x00000002"}
+            << "writable by S-1-1-0 (Everyone)";
+        QTest::newRow("another account may delete it")
+            << me << QStringList{"allow " + other + " 0x00010000"} << "writable by " + other;
+        QTest::newRow("generic write for users")
+            << me << QStringList{"allow S-1-5-32-545 0x40000000"}
+            << "writable by S-1-5-32-545 (Users)";
+        QTest::newRow("no access list: everyone may")
+            << me << QStringList{"-"} << "writable by everyone";
+        QTest::newRow("an entry only for what is made inside")
+            << me << QStringList{"allow S-1-3-0 " + full + " inherit"} << "";
+        QTest::newRow("a denial grants nothing") << me << QStringList{"deny S-1-1-0 " + full} << "";
+        QTest::newRow("no owner told") << "" << QStringList{} << "owned by nobody known";
+    }
+    void windowsAccess() {
+        QFETCH(QString, owner);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, problem);
+        SecurityFacts facts;
+        facts.owner = owner;
+        facts.hasDacl = entries != QStringList{"-"};
+        if (facts.hasDacl)
+            for (const QString& e : entries) {
+                const QStringList p = e.split(' ');
+                facts.dacl.append(
+                    {p[1], p[0] == "allow", p[2].toUInt(nullptr, 16), p.value(3) == "inherit"});
+            }
+        QCOMPARE(notOwnProblem(facts, "S-1-5-21-1-2-3-1001").value_or(QString()), problem);
+        QCOMPARE(privateSddl("S-1-5-21-1-2-3-1001"),
+                 QString("O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"));
     }
 
     // Which bout each name gets, and why the others are missing. Bouts as "recnum:name",

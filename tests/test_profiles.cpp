@@ -265,6 +265,7 @@ private slots:
     // profile left behind.
     void signalEndsCleanly() {
         QFETCH(int, signal);
+        Q_UNUSED(signal); // on Windows, where no signal is sent
         writeProgramSettings(server.settings(), recordings.path());
         writeProfileFolder("ended", recordings.path());
         const QString folderLock = folderLockPath(recordings.path());

@@ -349,10 +349,18 @@ private slots:
     void metricsFolderUnwritable_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
+#ifdef Q_OS_WIN
+        // Windows says the one thing for both.
+        QTest::newRow("missing") << "missing"
+                                 << "Path not found";
+        QTest::newRow("a file at its name") << "file"
+                                            << "Path not found";
+#else
         QTest::newRow("missing") << "missing"
                                  << "No such file or directory";
         QTest::newRow("a file at its name") << "file"
                                             << "Not a directory";
+#endif
         QTest::newRow("read-only") << "read-only"
                                    << "Read-only file system";
     }

@@ -489,6 +489,8 @@ private slots:
         const QByteArray saved = contentOf(w.profile.sessionPath());
         w.open();
         QTRY_COMPARE(w.text("birdname"), QString("b101"));
+        // Logged once the window has taken the read in, a moment after it shows it.
+        QTRY_VERIFY(contentOf(sessionLogBeside(w.logPath())).contains(",bird,"));
         w.close();
         const TrainingInput in = readTrainingLogs(w.logPath(), sessionLogBeside(w.logPath()));
         QStringList events;

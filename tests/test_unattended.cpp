@@ -23,7 +23,7 @@ using namespace trillmate::test;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
+[[maybe_unused]] mode_t modeOf(const QString& path) {
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;

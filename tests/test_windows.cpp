@@ -2,11 +2,16 @@
 // after a ':', and the Task Scheduler; the real server and the real window, under Wine here.
 #include "playback/playback_update.h"
 #include "runtime/scheduled_task.h"
+#include "runtime/windows_access.h"
 #include "test_main.h"
+#include "widgets/tdirectorylistbox.h"
 #include "widgets/tfilelistbox.h"
 #include "window_fixture.h"
 
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 using namespace trillmate;
 using namespace trillmate::test;
@@ -20,6 +25,23 @@ DWORD attributesOf(const QString& path) {
 void addAttributes(const QString& path, DWORD added) {
     const std::wstring n = QDir::toNativeSeparators(path).toStdWString();
     QVERIFY(SetFileAttributesW(n.c_str(), GetFileAttributesW(n.c_str()) | added));
+}
+
+// Gives a file the access list of an SDDL string, as another account or a careless share
+// would leave it.
+bool setAccess(const QString& path, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    std::wstring n = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD rc = SetNamedSecurityInfoW(
+        n.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, dacl, nullptr);
+    LocalFree(sd);
+    return rc == ERROR_SUCCESS;
 }
 
 bool hidden(const QString& path) {
@@ -85,6 +107,68 @@ private slots:
         QVERIFY(!hidden(w.playback + "/new.wav"));
         QCOMPARE(contentOf(w.playback + "/r.wav"), QByteArray("the lab's"));
         QCOMPARE(list->listing().items(), QStringList({"new.wav", "r.wav"}));
+    }
+
+    // The program's own files in the playback folder are its own by owner and access list:
+    // those it makes are for the user alone, and a record that Everyone may write is not
+    // believed, so the lab's files it names are asked about, not deleted.
+    void ownFilesByOwnerAndAccess() {
+        bout("new.wav");
+        Window w(server);
+        std::optional<SecurityFacts> marker;
+        w.open();
+        w.form->setPauseBeforeCopy(
+            [&] { marker = securityFactsOf(w.playback + "/.trillmate-update"); });
+        w.press("update");
+        QVERIFY2(w.text("status").endsWith("1 bout, 1 copied"), qPrintable(w.text("status")));
+        QVERIFY(marker);
+        QCOMPARE(marker->owner, currentUserSid());
+        QCOMPARE(otherWriters(*marker, currentUserSid()), QStringList());
+
+        QTemporaryDir other;
+        const QString x = other.path();
+        touch(x + "/lab1.wav", "the lab's");
+        touch(x + "/lab2.wav", "the lab's");
+        const QString record = x + "/.trillmate-record";
+        touch(record, R"({"confirmed":true,"files":["lab1.wav","lab2.wav"]})");
+        addAttributes(record, FILE_ATTRIBUTE_HIDDEN);
+        QVERIFY(setAccess(record, L"D:P(A;;FA;;;WD)"));
+        const auto planted = securityFactsOf(record);
+        QVERIFY(planted);
+        QCOMPARE(notOwnProblem(*planted, currentUserSid()).value_or(QString()),
+                 QString("writable by S-1-1-0 (Everyone)"));
+        QVERIFY(w.get<TDirectoryListBox>("DirectoryListBox1")->setDirectory(x));
+        w.modal.answerYes = [](const SeenBox&) { return false; };
+        w.press("update");
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QCOMPARE(w.modal.boxes[0].objectName, "foreignFilesQuestion");
+        QCOMPARE(contentOf(x + "/lab1.wav"), QByteArray("the lab's"));
+        QCOMPARE(contentOf(x + "/lab2.wav"), QByteArray("the lab's"));
+    }
+
+    // A symbolic link or junction put in the chosen folder's place is never followed.
+    void linkInTheFolderPlace() {
+        bout("new.wav");
+        Window w(server);
+        w.open();
+        w.press("update");
+        QTemporaryDir elsewhere;
+        touch(elsewhere.filePath("private.wav"), "private");
+        QVERIFY(QDir().rename(w.playback, w.playback + "-moved"));
+        if (!CreateSymbolicLinkW(QDir::toNativeSeparators(w.playback).toStdWString().c_str(),
+                                 QDir::toNativeSeparators(elsewhere.path()).toStdWString().c_str(),
+                                 SYMBOLIC_LINK_FLAG_DIRECTORY))
+            QSKIP("no symbolic link could be made here");
+        if (!isReparsePoint(w.playback))
+            QSKIP("the link made here is no reparse point (Wine's are Unix links that Windows' "
+                  "calls do not report)");
+        w.press("update");
+        QCOMPARE(w.modal.boxes.size(), 1);
+        QVERIFY2(w.modal.boxes[0].text.contains("symbolic link or junction now") ||
+                     w.modal.boxes[0].text.contains("no longer the folder that was chosen"),
+                 qPrintable(w.modal.boxes[0].text));
+        QCOMPARE(filesIn(elsewhere.path()), QStringList{"private.wav"});
+        RemoveDirectoryW(QDir::toNativeSeparators(w.playback).toStdWString().c_str());
     }
 
     // Killed once its copies are staged, an update leaves only hidden files of its own; the

@@ -438,6 +438,36 @@ private slots:
     }
 #endif
 
+    // Two sets placed within one second: a restart that kept where the followed record
+    // ended takes the later one; one that did not know it (an older session) takes neither.
+    void sameSecondAfterRestart_data() {
+        QTest::addColumn<bool>("endKept");
+        QTest::newRow("the end kept") << true;
+        QTest::newRow("the end not known") << false;
+    }
+    void sameSecondAfterRestart() {
+        QFETCH(bool, endKept);
+        QTemporaryDir dir;
+        const QString log = dir.filePath("log.csv");
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60);
+        const QByteArray first = logHeader() + logLine(replaced(t, {"/r/a.wav"}, 5));
+        writeFile(log, first + logLine(replaced(t, {"/r/b.wav"}, 5)));
+        StatusLine status;
+        YokeFollower follower({"box1", log, QString(), false}, status);
+        QSignalSpy due(&follower, &YokeFollower::due);
+        follower.start(first.size(), t, endKept ? first.size() : -1);
+        follower.setFollowing(true);
+        QTRY_VERIFY(follower.newest().has_value());
+        QCOMPARE(follower.newest()->files, QStringList({"/r/b.wav"}));
+        QCOMPARE(due.size(), endKept ? 1 : 0);
+        Session s;
+        s.yokedTo = "box1";
+        s.yokeFollowed = t;
+        s.yokeFollowedEnd = first.size();
+        QVERIFY(writeSession(dir.filePath("s.json"), s).isEmpty());
+        QCOMPARE(readSession(dir.filePath("s.json"))->yokeFollowedEnd, qint64(first.size()));
+    }
+
     // A record dated far ahead of this PC's clock is not followed, and said; the records
     // after it are.
     void futureRecordIgnored() {

@@ -250,7 +250,8 @@ void TrainingEngine::start(bool headless) {
         // Read on from where the last run stopped: a set offered meanwhile is caught up with
         // once, and none older than the one followed last is placed again.
         const bool same = standing && standing->yokedTo == yoke_->source().name;
-        yoke_->start(same ? standing->yokeOffset : 0, same ? standing->yokeFollowed : QDateTime());
+        yoke_->start(same ? standing->yokeOffset : 0, same ? standing->yokeFollowed : QDateTime(),
+                     same ? standing->yokeFollowedEnd : -1);
     }
     if (resume_.saved()) {
         resume_.begin();
@@ -504,6 +505,10 @@ Session TrainingEngine::currentSession() const {
         now.yokedTo = yoke_->source().name;
         now.yokeOffset = yoke_->offset();
         now.yokeFollowed = yoke_->followed();
+        now.yokeFollowedEnd =
+            now.yokeFollowed.isValid() && yoke_->followedEnd() != std::numeric_limits<qint64>::max()
+                ? yoke_->followedEnd()
+                : -1;
     }
     return composeSession(now, resume_.saved(), resume_.birdPending(), resume_.folderPending(),
                           resume_.folder());

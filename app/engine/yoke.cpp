@@ -253,11 +253,14 @@ YokeFollower::YokeFollower(YokeSource source, StatusLine& status, QObject* paren
 
 YokeFollower::~YokeFollower() = default;
 
-void YokeFollower::start(qint64 offset, const QDateTime& followed) {
+void YokeFollower::start(qint64 offset, const QDateTime& followed, qint64 followedEnd) {
     offset_ = offset;
     // A time ahead of the clock, kept by an earlier version, would hold every set back.
     const QDateTime now = QDateTime::currentDateTime();
     followed_ = followed > now.addSecs(futureMarginSeconds) ? now : followed;
+    // Not known: no record of that second is taken for a later one.
+    followedEnd_ = followedEnd >= 0 && followed_ == followed ? followedEnd
+                                                             : std::numeric_limits<qint64>::max();
     watch();
     timer_->start();
     poll();

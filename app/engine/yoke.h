@@ -104,7 +104,8 @@ public:
 
     const YokeSource& source() const { return source_; }
     // Reads on from where an earlier run stopped.
-    void start(qint64 offset, const QDateTime& followed);
+    // `followedEnd`: where the followed record ended, or -1 when that is not known.
+    void start(qint64 offset, const QDateTime& followed, qint64 followedEnd = -1);
     // Following is switched as refreshing is; switched on, it catches up with the newest set.
     void setFollowing(bool on);
     bool following() const { return following_; }
@@ -113,6 +114,7 @@ public:
     const std::optional<SourceRecord>& newest() const { return newest_; }
     qint64 offset() const { return offset_; }
     const QDateTime& followed() const { return followed_; }
+    qint64 followedEnd() const { return followedEnd_; }
 
     // A yoked update of `record` ended: `placed`, its set is in the folder; else it is
     // offered again after a minute, then after twice as long each time, up to 15 minutes. `busy`:

@@ -68,13 +68,14 @@ QString randomSuffix() {
 }
 
 // A new hidden file of ours under `prefix` and six random characters; returns its name.
-// Throws FolderWriteError.
-QString createTemporary(const FolderHandle& folder, const QString& prefix, QFile& file) {
+// A copy for the player is not made `privately`. Throws FolderWriteError.
+QString createTemporary(const FolderHandle& folder, const QString& prefix, QFile& file,
+                        bool privately = true) {
     for (int tries = 0;; ++tries) {
         const QString name = prefix + randomSuffix();
         QString reason;
         int code = 0;
-        if (folder.createNew(name, file, &reason, &code))
+        if (folder.createNew(name, file, &reason, &code, privately))
             return name;
 #ifdef Q_OS_UNIX
         if (code == EEXIST && tries < 100)
@@ -143,7 +144,7 @@ std::optional<QString> stage(const QString& source, const FolderHandle& folder, 
     if (!openSource(from, source, why))
         return std::nullopt;
     QFile temp;
-    const QString name = createTemporary(folder, stagePrefix, temp);
+    const QString name = createTemporary(folder, stagePrefix, temp, false);
     try {
         constexpr qint64 chunk = 256 * 1024;
         QByteArray buffer(chunk, Qt::Uninitialized);

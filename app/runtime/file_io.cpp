@@ -1,4 +1,5 @@
 #include "file_io.h"
+#include "windows_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,7 +181,22 @@ bool openRegularForReading(QFile& file, const QString& path, QString* why, bool 
     }
     return true;
 #else
-    Q_UNUSED(own);
+    if (own) {
+        // Never through a link or junction, and only a file the user owns and nobody else
+        // may change.
+        if (isReparsePoint(path)) {
+            if (why)
+                *why = QStringLiteral("a symbolic link, not the program's own file");
+            return false;
+        }
+        const std::optional<SecurityFacts> security = securityFactsOf(path);
+        if (security)
+            if (const auto problem = notOwnProblem(*security, currentUserSid())) {
+                if (why)
+                    *why = *problem + QStringLiteral(", not the program's own");
+                return false;
+            }
+    }
     file.setFileName(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         if (why)

@@ -3,6 +3,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
 #include "runtime/file_listing.h"
+#include "runtime/windows_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,8 @@ QString FolderHandle::notOurs(const QString& name, const EntryFacts& f) const {
     QString what = kindWords(f.kind);
     if (f.kind == EntryFacts::Kind::File && f.ours && f.othersMayWrite)
         what += QStringLiteral(" that others may write");
+    else if (!f.ownerWords.isEmpty())
+        what += QStringLiteral(" owned by %1").arg(f.ownerWords);
     else
         what += QStringLiteral(" owned by user %1").arg(f.owner);
     return QStringLiteral("%1 is %2: not the program's own")
@@ -254,7 +257,8 @@ bool FolderHandle::rename(const QString& from, const QString& to, QString* reaso
     return false;
 }
 
-bool FolderHandle::createNew(const QString& name, QFile& file, QString* reason, int* code) const {
+bool FolderHandle::createNew(const QString& name, QFile& file, QString* reason, int* code,
+                             bool) const {
     const int fd = ::openat(fd_, nameBytes(name).constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -303,7 +307,13 @@ std::wstring native(const QString& path) {
 
 FolderHandle::FolderHandle(const QString& path) : FolderHandle(path, QString(), true) {}
 
-FolderHandle::FolderHandle(const QString& path, const QString& expected, bool) : path_(path) {
+FolderHandle::FolderHandle(const QString& path, const QString& expected, bool viaLink)
+    : path_(path) {
+    // A junction or link put in the folder's place is not followed, as a Unix link is not.
+    if (!viaLink && isReparsePoint(path))
+        throw EInOutError(QStringLiteral("The playback folder %1 is a symbolic link or junction "
+                                         "now; nothing was changed")
+                              .arg(QDir::toNativeSeparators(path)));
     // Held without FILE_SHARE_DELETE: nobody renames or removes the folder while it is open.
     handle_ =
         CreateFileW(native(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -329,20 +339,32 @@ FolderHandle::~FolderHandle() {
 }
 
 EntryFacts FolderHandle::facts(const QString& name) const {
-    const QFileInfo info(entryPath(name));
+    const QString path = entryPath(name);
+    const DWORD attributes = GetFileAttributesW(native(path).c_str());
     EntryFacts f;
-    if (!info.exists() && !info.isSymLink())
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return f;
-    f.kind = info.isSymLink() ? EntryFacts::Kind::Link
-             : info.isDir()   ? EntryFacts::Kind::Folder
-                              : EntryFacts::Kind::File;
-    f.ours = true;
-    const DWORD attributes = GetFileAttributesW(native(info.filePath()).c_str());
-    f.readOnly = f.kind == EntryFacts::Kind::File && attributes != INVALID_FILE_ATTRIBUTES &&
-                 (attributes & FILE_ATTRIBUTE_READONLY);
-    f.targetIsFile = info.isFile();
-    f.targetReadOnly = f.readOnly;
-    f.identity = fileIdentity(info.filePath());
+    // A reparse point (a symbolic link, a junction) is a link, never followed for our own.
+    f.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryFacts::Kind::Link
+             : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryFacts::Kind::Folder
+                                                         : EntryFacts::Kind::File;
+    f.readOnly = f.kind == EntryFacts::Kind::File && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (f.kind == EntryFacts::Kind::Link) {
+        const QFileInfo target(path);
+        f.targetIsFile = target.isFile();
+        f.targetReadOnly = f.targetIsFile && !target.isWritable();
+    } else {
+        f.targetIsFile = f.kind == EntryFacts::Kind::File;
+        f.targetReadOnly = f.readOnly;
+    }
+    if (f.kind == EntryFacts::Kind::File) {
+        const QString user = currentUserSid();
+        const std::optional<SecurityFacts> security = securityFactsOf(path);
+        f.ours = security && !user.isEmpty() && security->owner == user;
+        f.othersMayWrite = !security || !otherWriters(*security, user).isEmpty();
+        f.ownerWords = security ? sidWords(security->owner) : QStringLiteral("an unknown account");
+    }
+    f.identity = fileIdentity(path);
     return f;
 }
 
@@ -400,22 +422,13 @@ bool FolderHandle::rename(const QString& from, const QString& to, QString* reaso
     return false;
 }
 
-bool FolderHandle::createNew(const QString& name, QFile& file, QString* reason, int* code) const {
-    file.setFileName(entryPath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (code)
-            *code = int(GetLastError());
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    }
-    const std::wstring n = native(file.fileName());
-    SetFileAttributesW(n.c_str(), GetFileAttributesW(n.c_str()) | FILE_ATTRIBUTE_HIDDEN);
-    return true;
+bool FolderHandle::createNew(const QString& name, QFile& file, QString* reason, int* code,
+                             bool privately) const {
+    return createNewFile(entryPath(name), privately, true, file, reason, code);
 }
 
-bool FolderHandle::openOwn(const QString& name, bool, QFile& file) const {
-    if (facts(name).kind != EntryFacts::Kind::File)
+bool FolderHandle::openOwn(const QString& name, bool privately, QFile& file) const {
+    if (!facts(name).ownFile(privately))
         return false;
     file.setFileName(entryPath(name));
     return file.open(QIODevice::ReadOnly);

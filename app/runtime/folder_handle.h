@@ -18,6 +18,7 @@ struct EntryFacts {
     bool targetIsFile = false;   // a link that leads to a regular file
     bool targetReadOnly = false; // ... whose owner-write bit is cleared
     QString identity;            // device and inode of what it is, or leads to
+    QString ownerWords;          // on Windows, the owner's SID (`owner` is a Unix user)
 
     bool exists() const { return kind != Kind::None; }
     // A file whose owner-write bit the lab cleared (root could still delete it), or a link to
@@ -84,8 +85,10 @@ public:
                 bool* held = nullptr) const;
     // A new file of this user's at name, only readable by it; false when the name is taken
     // (or cannot be held), with the reason. The file is hidden where the system has the
-    // attribute.
-    bool createNew(const QString& name, QFile& file, QString* reason, int* code = nullptr) const;
+    // attribute. On Windows a file not made `privately` (a copy the player reads) gets what
+    // the folder gives what is made in it; elsewhere the caller sets its mode.
+    bool createNew(const QString& name, QFile& file, QString* reason, int* code = nullptr,
+                   bool privately = true) const;
     // Opens for reading a file that is the program's own (see EntryFacts::ownFile), never
     // waiting on a FIFO or device. False when it is not there or not the program's.
     bool openOwn(const QString& name, bool privately, QFile& file) const;

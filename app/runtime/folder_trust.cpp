@@ -1,6 +1,7 @@
 #include "folder_trust.h"
 
 #include "file_io.h"
+#include "windows_access.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -102,6 +103,18 @@ std::optional<QString> ownFolderProblem([[maybe_unused]] const QString& folder) 
     // Reached through a link: whoever may change the folders above the link may re-aim it.
     return folderTrustProblem(chainFrom(QFileInfo(given).absolutePath(), {chain.front()}), user);
 #else
+    // The user's own, and writable by no other account; a folder not made yet is made so.
+    const std::optional<SecurityFacts> security = securityFactsOf(folder);
+    if (!security)
+        return std::nullopt;
+    if (isReparsePoint(folder))
+        return QStringLiteral("The program's folder %1 is a symbolic link or junction; it is not "
+                              "used: set the folder elsewhere")
+            .arg(QDir::toNativeSeparators(folder));
+    if (const auto problem = notOwnProblem(*security, currentUserSid()))
+        return QStringLiteral("The program's folder %1 is %2; it is not used: make it yours "
+                              "alone (its Properties, Security), or set the folder elsewhere")
+            .arg(QDir::toNativeSeparators(folder), *problem);
     return std::nullopt;
 #endif
 }

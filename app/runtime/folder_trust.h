@@ -29,8 +29,8 @@ struct RunningUser {
 std::optional<QString> folderTrustProblem(const QList<FolderOwnership>& chain,
                                           const RunningUser& user);
 
-// The same for a real folder: its facts, read up to the root. Nothing on Windows, whose
-// folders under the user's profile are the user's.
+// The same for a real folder: its facts, read up to the root. On Windows, the folder's own
+// owner and access list.
 std::optional<QString> ownFolderProblem(const QString& folder);
 
 } // namespace trillmate

@@ -50,6 +50,7 @@ std::optional<Session> readSession(const QString& path, QString* why, QStringLis
     s.yokeOffset = std::max<qint64>(0, o.value(QStringLiteral("yoke_offset")).toInteger());
     s.yokeFollowed =
         QDateTime::fromString(o.value(QStringLiteral("yoke_followed")).toString(), Qt::ISODate);
+    s.yokeFollowedEnd = o.value(QStringLiteral("yoke_followed_end")).toInteger(-1);
     // A value no control can set would run an update every second, or never: the nearest
     // one that can be set is used, and said.
     const auto clamp = [&](int& value, const char* key, int low, int high) {
@@ -91,6 +92,8 @@ QString writeSession(const QString& path, const Session& s) {
             o.insert(QStringLiteral("yoke_followed"),
                      s.yokeFollowed.toOffsetFromUtc(s.yokeFollowed.offsetFromUtc())
                          .toString(Qt::ISODate));
+        if (s.yokeFollowed.isValid() && s.yokeFollowedEnd >= 0)
+            o.insert(QStringLiteral("yoke_followed_end"), s.yokeFollowedEnd);
     }
     return writePrivateFile(path, QJsonDocument(o).toJson());
 }

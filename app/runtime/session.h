@@ -22,10 +22,12 @@ struct Session {
     QString stoppedBy = {};
     QDateTime stoppedAt = {};
     // A yoked profile's: the box it follows, how far its log was read (bytes), and the time
-    // of the last of its records that this profile followed.
+    // of the last of its records that this profile followed, with where that record ended
+    // (-1: not known, as in an older file), which tells apart records of the same second.
     QString yokedTo = {};
     qint64 yokeOffset = 0;
     QDateTime yokeFollowed = {};
+    qint64 yokeFollowedEnd = -1;
 
     bool operator==(const Session&) const = default;
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace trillmate {
+
+// One entry of a Windows access list (DACL), as the system tells it.
+struct AccessEntry {
+    QString sid;
+    bool allow = true;
+    quint32 mask = 0;
+    bool inheritOnly = false; // for what is made inside a folder, not the folder itself
+};
+
+// Who owns a file or folder on Windows, and who may do what to it.
+struct SecurityFacts {
+    QString owner;       // the owner's SID, "S-1-5-21-…"
+    bool hasDacl = true; // without an access list, everyone may do everything
+    QList<AccessEntry> dacl;
+};
+
+// The accounts besides `user` whose entries let them change, rename or remove it: the
+// system's own (SYSTEM, Administrators, TrustedInstaller) are not counted, since they can
+// in any case. "everyone" for a missing access list.
+QStringList otherWriters(const SecurityFacts& facts, const QString& user);
+
+// Why a file or folder is not the user's own as the program's files must be: owned by
+// another account, or writable by one. Nothing when it is.
+std::optional<QString> notOwnProblem(const SecurityFacts& facts, const QString& user);
+
+// A SID in words where Windows has a well-known name for it ("S-1-1-0 (Everyone)").
+QString sidWords(const QString& sid);
+
+// What the program's own files are made with: owned by the user, who alone may use them
+// (an SDDL string for the user's SID), inheriting nothing from the folder.
+QString privateSddl(const QString& user);
+
+} // namespace trillmate
+
+#ifdef Q_OS_WIN
+class QFile;
+namespace trillmate {
+
+// The running user's SID.
+QString currentUserSid();
+// What Windows tells of the file or folder at path itself, a link or junction there not
+// followed; nothing when it cannot be read.
+std::optional<SecurityFacts> securityFactsOf(const QString& path);
+// Whether a reparse point (a symbolic link or a junction) stands at path.
+bool isReparsePoint(const QString& path);
+// A new file at path, which must not exist: for the user alone (`privately`), else with what
+// the folder gives what is made in it. Opened for writing into `file`; false with the
+// system's reason and code.
+bool createNewFile(const QString& path, bool privately, bool hidden, QFile& file, QString* reason,
+                   int* code);
+
+} // namespace trillmate
+#endif
