@@ -490,7 +490,12 @@ private slots:
         w.open();
         QTRY_COMPARE(w.text("birdname"), QString("b101"));
         // Logged once the window has taken the read in, a moment after it shows it.
-        QTRY_VERIFY(contentOf(sessionLogBeside(w.logPath())).contains(",bird,"));
+        const auto birdLogged = [&] {
+            const TrainingInput in = readTrainingLogs(w.logPath(), sessionLogBeside(w.logPath()));
+            return std::any_of(in.marks.begin(), in.marks.end(),
+                               [](const SessionMark& m) { return m.event == "bird"; });
+        };
+        QTRY_VERIFY(birdLogged());
         w.close();
         const TrainingInput in = readTrainingLogs(w.logPath(), sessionLogBeside(w.logPath()));
         QStringList events;

@@ -182,7 +182,8 @@ private slots:
         source.tick();
         QCOMPARE(records(source.log).last().value("trigger"), QStringLiteral("timer"));
         QVERIFY(played(source.playback).contains("b1_14.wav"));
-        QTRY_COMPARE_WITH_TIMEOUT(played(yoked.playback), played(source.playback), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(played(yoked.playback) == played(source.playback),
+                                  qPrintable(yoked.text("status")), 30000);
         settle(*yoked.form);
 
         // The durations view shows box1's newest set, whatever box2's own sliders say.

@@ -189,7 +189,8 @@ bool openRegularForReading(QFile& file, const QString& path, QString* why, bool 
                 *why = QStringLiteral("a symbolic link, not the program's own file");
             return false;
         }
-        const std::optional<SecurityFacts> security = securityFactsOf(path);
+        const std::optional<SecurityFacts> security =
+            volumeKeepsOwners(path) ? securityFactsOf(path) : std::nullopt;
         if (security)
             if (const auto problem = notOwnProblem(*security, currentUserSid())) {
                 if (why)

@@ -326,6 +326,7 @@ FolderHandle::FolderHandle(const QString& path, const QString& expected, bool vi
                               .arg(QDir::toNativeSeparators(path)));
     }
     identity_ = fileIdentity(path);
+    keepsOwners_ = volumeKeepsOwners(path);
     if (!expected.isEmpty() && identity_ != expected) {
         CloseHandle(handle_);
         handle_ = nullptr;
@@ -357,7 +358,9 @@ EntryFacts FolderHandle::facts(const QString& name) const {
         f.targetIsFile = f.kind == EntryFacts::Kind::File;
         f.targetReadOnly = f.readOnly;
     }
-    if (f.kind == EntryFacts::Kind::File) {
+    if (f.kind == EntryFacts::Kind::File && !keepsOwners_) {
+        f.ours = true;
+    } else if (f.kind == EntryFacts::Kind::File) {
         const QString user = currentUserSid();
         const std::optional<SecurityFacts> security = securityFactsOf(path);
         f.ours = security && !user.isEmpty() && security->owner == user;

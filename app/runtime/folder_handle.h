@@ -104,6 +104,7 @@ private:
     int fd_ = -1;
 #else
     void* handle_ = nullptr;
+    bool keepsOwners_ = false; // whether owners and access lists are believed here
 #endif
 };
 

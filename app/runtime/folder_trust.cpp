@@ -104,7 +104,8 @@ std::optional<QString> ownFolderProblem([[maybe_unused]] const QString& folder) 
     return folderTrustProblem(chainFrom(QFileInfo(given).absolutePath(), {chain.front()}), user);
 #else
     // The user's own, and writable by no other account; a folder not made yet is made so.
-    const std::optional<SecurityFacts> security = securityFactsOf(folder);
+    const std::optional<SecurityFacts> security =
+        volumeKeepsOwners(folder) ? securityFactsOf(folder) : std::nullopt;
     if (!security)
         return std::nullopt;
     if (isReparsePoint(folder))

@@ -48,6 +48,10 @@ QString currentUserSid();
 // What Windows tells of the file or folder at path itself, a link or junction there not
 // followed; nothing when it cannot be read.
 std::optional<SecurityFacts> securityFactsOf(const QString& path);
+// Whether the owners and access lists at path can be believed: a local fixed drive that keeps
+// them (NTFS, ReFS). FAT and exFAT keep none, and a share's server maps its own accounts to
+// SIDs of its choosing: there the program's files go by their kind alone, as before.
+bool volumeKeepsOwners(const QString& path);
 // Whether a reparse point (a symbolic link or a junction) stands at path.
 bool isReparsePoint(const QString& path);
 // A new file at path, which must not exist: for the user alone (`privately`), else with what

@@ -82,6 +82,17 @@ std::optional<SecurityFacts> securityFactsOf(const QString& path) {
     return facts;
 }
 
+bool volumeKeepsOwners(const QString& path) {
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(native(path).c_str(), root, MAX_PATH))
+        return false;
+    if (GetDriveTypeW(root) != DRIVE_FIXED)
+        return false;
+    DWORD flags = 0;
+    return GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_PERSISTENT_ACLS);
+}
+
 bool isReparsePoint(const QString& path) {
     const DWORD attributes = GetFileAttributesW(native(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
