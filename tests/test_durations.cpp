@@ -127,6 +127,22 @@ private slots:
             << QRect(0, 0, 1280, 1024) << QRect(0, 0, 659, 562) << QSize(1000, 640)
             << QRect(0, 570, 1000, 454);
     }
+    void keptOnScreen_data() {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("on it already") << QRect(100, 100, 740, 300) << QRect(100, 100, 740, 300);
+        QTest::newRow("past the right edge")
+            << QRect(412, 200, 740, 300) << QRect(284, 200, 740, 300);
+        QTest::newRow("above the top") << QRect(10, -40, 740, 300) << QRect(10, 0, 740, 300);
+        QTest::newRow("larger than the screen")
+            << QRect(-5, 10, 1400, 900) << QRect(0, 0, 1024, 768);
+    }
+    void keptOnScreen() {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, expected);
+        QCOMPARE(trillmate::keptOnScreen(frame, QRect(0, 0, 1024, 768)), expected);
+    }
+
     void viewPlace() {
         QFETCH(QRect, screen);
         QFETCH(QRect, window);
@@ -254,6 +270,17 @@ private slots:
                                  20000);
         settle(*w.form);
         QVERIFY(!durations->frameGeometry().intersects(history->frameGeometry()));
+        // A bout shown large opens over the view, and on the screen however near its edge.
+        emit const_cast<QTableWidget*>(next)->cellClicked(0, 0);
+        QWidget* large = nullptr;
+        QTRY_VERIFY((large = durations->findChild<QWidget*>("boutView")) && large->isVisible());
+        QVERIFY2(screen.contains(large->frameGeometry()),
+                 qPrintable(QString("%1,%2 %3x%4")
+                                .arg(large->frameGeometry().x())
+                                .arg(large->frameGeometry().y())
+                                .arg(large->width())
+                                .arg(large->height())));
+        large->close();
         for (const QWidget* view : {durations, history}) {
             QVERIFY(screen.contains(view->frameGeometry()));
             for (const char* name : {"DBNavigator1", "Button1", "duration_thresh", "duration_mx",

@@ -1,5 +1,7 @@
 #include "next_update_view.h"
 
+#include "view_place.h"
+
 #include "preview/sound_out.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -279,6 +282,14 @@ void TNextUpdate::showLarge(int row, const BoutPreview& preview) {
         QStringLiteral("Bout %1: %2").arg(bouts_[row].recnum).arg(boutFileName(bouts_[row].file)));
     largePicture_->setPixmap(QPixmap::fromImage(boutPicture(*p, shape_, QSize(720, 260))));
     large_->adjustSize();
+    // Over the view it was opened from, and wholly on that view's screen.
+    const QWidget* from = window();
+    if (const QScreen* screen = from->screen()) {
+        const QSize frame = large_->size() + (from->frameGeometry().size() - from->size());
+        const QRect wanted(
+            from->frameGeometry().center() - QPoint(frame.width(), frame.height()) / 2, frame);
+        large_->move(keptOnScreen(wanted, screen->availableGeometry()).topLeft());
+    }
     large_->show();
     large_->raise();
 }

@@ -91,6 +91,13 @@ QRect viewPlace(const ViewRoom& room, QSize wanted, QSize minimum) {
     return best;
 }
 
+QRect keptOnScreen(const QRect& frame, const QRect& screen) {
+    QRect r(frame.topLeft(), frame.size().boundedTo(screen.size()));
+    r.moveLeft(std::clamp(r.left(), screen.left(), screen.right() - r.width() + 1));
+    r.moveTop(std::clamp(r.top(), screen.top(), screen.bottom() - r.height() + 1));
+    return r;
+}
+
 bool onSomeScreen(const QRect& frame, const QList<QRect>& screens) {
     return std::any_of(screens.begin(), screens.end(),
                        [&](const QRect& s) { return s.contains(frame); });

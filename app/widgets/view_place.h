@@ -24,6 +24,9 @@ struct ViewRoom {
 // room there is, never below `minimum` (nor past the screen).
 QRect viewPlace(const ViewRoom& room, QSize wanted, QSize minimum);
 
+// `frame` moved the least it takes to lie wholly on `screen`, and shrunk where it is larger.
+QRect keptOnScreen(const QRect& frame, const QRect& screen);
+
 // Whether a remembered frame is still wholly on one of the screens, so that it can be used as
 // it stands.
 bool onSomeScreen(const QRect& frame, const QList<QRect>& screens);
