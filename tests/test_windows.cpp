@@ -1,6 +1,7 @@
 // What only Windows has: file attributes, drive letters and UNC paths in the database, a name
 // after a ':', and the Task Scheduler; the real server and the real window, under Wine here.
 #include "playback/playback_update.h"
+#include "runtime/folder_rules.h"
 #include "runtime/scheduled_task.h"
 #include "runtime/windows_access.h"
 #include "test_main.h"
@@ -144,6 +145,29 @@ private slots:
         QCOMPARE(w.modal.boxes[0].objectName, "foreignFilesQuestion");
         QCOMPARE(contentOf(x + "/lab1.wav"), QByteArray("the lab's"));
         QCOMPARE(contentOf(x + "/lab2.wav"), QByteArray("the lab's"));
+    }
+
+    // A share's root and the users' folder are refused as a drive's root is.
+    void sharedRootsRefused_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("a drive's root") << "C:\\"
+                                        << "the root folder";
+        QTest::newRow("the users' folder")
+            << QFileInfo(QDir::homePath()).absolutePath() << "the folder of the users' homes";
+        const QString share = qEnvironmentVariable("TRILLMATE_TEST_UNC");
+        if (!share.isEmpty()) {
+            QTest::newRow("a share's root") << share << "the root of a share";
+            QTest::newRow("a share's root, with a separator") << share + "\\"
+                                                              << "the root of a share";
+        }
+    }
+    void sharedRootsRefused() {
+        QFETCH(QString, folder);
+        QFETCH(QString, rule);
+        QCOMPARE(refusedPlaybackFolder(folder, {}).value_or(QString()), rule);
+        if (const QString share = qEnvironmentVariable("TRILLMATE_TEST_UNC"); !share.isEmpty())
+            QVERIFY(!refusedPlaybackFolder(share + "\\sub", {}));
     }
 
     // A symbolic link or junction put in the chosen folder's place is never followed.

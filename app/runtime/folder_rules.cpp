@@ -164,7 +164,16 @@ std::optional<QString> refusedPlaybackFolder(const QString& folder,
         return QStringLiteral("no folder");
     if (QDir(f).isRoot())
         return QStringLiteral("the root folder");
-    if (same(f, canonicalFolder(QStringLiteral("/home"))))
+    // A share's root (\\server\share) is as a drive's: everyone's files, not a box's.
+    static const QRegularExpression shareRoot(QStringLiteral("^//[^/]+/[^/]+/?$"));
+    if (pathCase() == Qt::CaseInsensitive && shareRoot.match(f).hasMatch())
+        return QStringLiteral("the root of a share");
+#ifdef Q_OS_WIN
+    const QString homes = QFileInfo(QDir::homePath()).absolutePath(); // C:\Users
+#else
+    const QString homes = QStringLiteral("/home");
+#endif
+    if (same(f, canonicalFolder(homes)))
         return QStringLiteral("the folder of the users' homes");
     if (same(f, canonicalFolder(QDir::homePath())))
         return QStringLiteral("the home folder");
