@@ -88,6 +88,27 @@ private slots:
         QCOMPARE(*std::min_element(s.db.begin(), s.db.end()), -80.f);
     }
 
+    // A name in any script is read: on Windows by its UTF-16 name, not through the ANSI code
+    // page, which holds no 日本 and no emoji.
+    void namesInAnyScript_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("German") << "Gesang_\u00fc.wav";
+        QTest::newRow("Japanese") << "\u65e5\u672c.wav";
+        QTest::newRow("an emoji") << "bird_\U0001F426.wav";
+    }
+    void namesInAnyScript() {
+        QFETCH(QString, name);
+        const QString named = dir.filePath(name);
+        QFile::remove(named);
+        // Written under a plain name, then given its own: the test's writer is 8-bit.
+        QVERIFY(QFile::rename(
+            writeSine(dir.filePath("plain-name.wav"), 2000, SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+            named));
+        const BoutAudio audio = readBoutAudio(named);
+        QVERIFY2(audio.error.isEmpty(), qPrintable(audio.error));
+        QVERIFY(!audio.missing && !audio.samples.empty());
+    }
+
     void formats_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("channels");

@@ -18,6 +18,25 @@ namespace trillmate {
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Windows: by the UTF-16 name, so that a name outside the ANSI code page (日本.wav) is found.
+QString unopenable(const QString& path, bool* missing) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        *missing = true;
+        return QStringLiteral("not found");
+    }
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    if (info.size() == 0)
+        return QStringLiteral("empty file");
+    return QString();
+}
+
+SNDFILE* openSound(const QString& path, SF_INFO* info) {
+    return sf_wchar_open(path.toStdWString().c_str(), SFM_READ, info);
+}
+#else
 // Why a file cannot be opened for a preview, or nothing; `missing` when it is not there.
 QString unopenable(const QByteArray& native, bool* missing) {
     struct stat st;
@@ -31,6 +50,15 @@ QString unopenable(const QByteArray& native, bool* missing) {
         return QStringLiteral("empty file");
     return QString();
 }
+
+QString unopenable(const QString& path, bool* missing) {
+    return unopenable(path.isEmpty() ? QByteArray() : encodePath(path), missing);
+}
+
+SNDFILE* openSound(const QString& path, SF_INFO* info) {
+    return sf_open(encodePath(path).constData(), SFM_READ, info);
+}
+#endif
 
 // Why an open file's header is not one to read, or nothing.
 QString refusedHeader(SNDFILE* file, const SF_INFO& info) {
@@ -90,12 +118,11 @@ sf_count_t readMono(SNDFILE* file, int channels, sf_count_t frames, std::vector<
 
 BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
     BoutAudio a;
-    const QByteArray native = path.isEmpty() ? QByteArray() : encodePath(path);
-    a.error = unopenable(native, &a.missing);
+    a.error = unopenable(path, &a.missing);
     if (!a.error.isEmpty())
         return a;
     SF_INFO info{};
-    SNDFILE* file = sf_open(native.constData(), SFM_READ, &info);
+    SNDFILE* file = openSound(path, &info);
     if (!file) {
         a.error = QString::fromUtf8(sf_strerror(nullptr));
         return a;
