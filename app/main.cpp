@@ -43,12 +43,24 @@ QStringList commandLineArguments([[maybe_unused]] int argc, [[maybe_unused]] cha
         }
         return true;
     };
-    const bool out = redirected(STD_OUTPUT_HANDLE, 1), err = redirected(STD_ERROR_HANDLE, 2);
+    [[maybe_unused]] const bool out = redirected(STD_OUTPUT_HANDLE, 1),
+                                err = redirected(STD_ERROR_HANDLE, 2);
+#ifndef TRILLMATE_CONSOLE // the console program has its console already
     if ((!out || !err) && AttachConsole(ATTACH_PARENT_PROCESS)) {
         if (!out)
             std::freopen("CONOUT$", "w", stdout);
         if (!err)
             std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
+    // The text goes out in UTF-8, as it stands to a pipe or a file; a console is told so for
+    // the program's run, since the ANSI code page cannot spell "500\u20134000 ms".
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        static const UINT before = GetConsoleOutputCP();
+        if (before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+            std::atexit([] { SetConsoleOutputCP(before); });
     }
     // In UTF-16, as Windows holds it: the ANSI code page cannot spell every name.
     int n = 0;
@@ -113,8 +125,8 @@ int main(int argc, char* argv[]) {
         program = QFileInfo(arguments.value(0)).absoluteFilePath();
     const trillmate::CommandLine options = trillmate::parseCommandLine(arguments, program);
     if (options.exitCode) {
-        std::fputs(options.out.toLocal8Bit().constData(), stdout);
-        std::fputs(options.err.toLocal8Bit().constData(), stderr);
+        std::fputs(options.out.toUtf8().constData(), stdout);
+        std::fputs(options.err.toUtf8().constData(), stderr);
         return *options.exitCode;
     }
 

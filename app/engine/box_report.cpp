@@ -223,7 +223,7 @@ QString boxLine(const Box& b) {
 }
 
 int report(const QString& line, int status) {
-    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::printf("%s\n", line.toUtf8().constData());
     return status;
 }
 

@@ -299,12 +299,12 @@ QString changeSession(const Profile& profile, const ControlRequest& r) {
 int runControl(const Profile& profile, const ControlRequest& request) {
     if (const std::optional<QString> answer = ask(profile, request)) {
         if (answer->startsWith(QLatin1String("error: "))) {
-            std::fprintf(stderr, "trillmate: %s: %s\n", qPrintable(profile.name),
-                         qPrintable(answer->mid(7)));
+            std::fprintf(stderr, "trillmate: %s: %s\n", qUtf8Printable(profile.name),
+                         qUtf8Printable(answer->mid(7)));
             return 1;
         }
         std::printf("%s: %s; the running instance follows, and saved its session\n",
-                    qPrintable(profile.name), qPrintable(*answer));
+                    qUtf8Printable(profile.name), qUtf8Printable(*answer));
         return 0;
     }
     // One that runs but does not listen would write its own session over the change.
@@ -312,19 +312,19 @@ int runControl(const Profile& profile, const ControlRequest& request) {
         std::fprintf(stderr,
                      "trillmate: %s: process %lld runs the profile but does not answer on %s; "
                      "nothing was changed\n",
-                     qPrintable(profile.name), static_cast<long long>(*pid),
-                     qPrintable(QDir::toNativeSeparators(controlSocketName(profile))));
+                     qUtf8Printable(profile.name), static_cast<long long>(*pid),
+                     qUtf8Printable(QDir::toNativeSeparators(controlSocketName(profile))));
         return 1;
     }
     if (const QString why = changeSession(profile, request); !why.isEmpty()) {
         std::fprintf(stderr, "trillmate: %s: the saved session was not changed: %s\n",
-                     qPrintable(profile.name), qPrintable(why));
+                     qUtf8Printable(profile.name), qUtf8Printable(why));
         return 1;
     }
     std::printf("%s: the saved session changed (%s); no instance runs the profile, so the next "
                 "start with --resume or --headless takes it up\n",
-                qPrintable(profile.name),
-                qPrintable(QDir::toNativeSeparators(profile.sessionPath())));
+                qUtf8Printable(profile.name),
+                qUtf8Printable(QDir::toNativeSeparators(profile.sessionPath())));
     return 0;
 }
 

@@ -954,8 +954,8 @@ int printReport(const ReportRequest& request, const PlotWriter& plot) {
         std::fprintf(stderr,
                      "trillmate: profile %s has no training record yet: %s and %s hold "
                      "nothing\n",
-                     qPrintable(request.profile), qPrintable(QDir::toNativeSeparators(playback)),
-                     qPrintable(QDir::toNativeSeparators(sessions)));
+                     qUtf8Printable(request.profile), qUtf8Printable(QDir::toNativeSeparators(playback)),
+                     qUtf8Printable(QDir::toNativeSeparators(sessions)));
         return 1;
     }
     if (input.leftOut > 0)
@@ -963,9 +963,9 @@ int printReport(const ReportRequest& request, const PlotWriter& plot) {
                      "trillmate: %d records dated outside 2000-01-01 to tomorrow were left out "
                      "(from %s to %s)\n",
                      input.leftOut,
-                     qPrintable(QDateTime::fromSecsSinceEpoch(input.leftOutFirst, zone)
+                     qUtf8Printable(QDateTime::fromSecsSinceEpoch(input.leftOutFirst, zone)
                                     .toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
-                     qPrintable(QDateTime::fromSecsSinceEpoch(input.leftOutLast, zone)
+                     qUtf8Printable(QDateTime::fromSecsSinceEpoch(input.leftOutLast, zone)
                                     .toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     const QDate today = QDate::currentDate();
     const QDate earliest = QDateTime::fromSecsSinceEpoch(plausibleFrom, zone).date();
@@ -978,11 +978,11 @@ int printReport(const ReportRequest& request, const PlotWriter& plot) {
     record.profile = request.profile;
     const QByteArray out = request.json  ? reportJson(record, zone)
                            : request.csv ? reportCsv(record, zone).toUtf8()
-                                         : reportText(record, zone).toLocal8Bit();
+                                         : reportText(record, zone).toUtf8();
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     if (!request.plot.isEmpty()) {
         if (const QString why = plot(record, zone, request.plot); !why.isEmpty()) {
-            std::fprintf(stderr, "trillmate: %s\n", qPrintable(why));
+            std::fprintf(stderr, "trillmate: %s\n", qUtf8Printable(why));
             return 1;
         }
     }

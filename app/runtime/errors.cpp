@@ -57,7 +57,7 @@ bool stderrIsJournal() {
 
 void printLine(const QString& line, Priority priority) {
     const QByteArray text =
-        QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit();
+        QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8();
     if (stderrIsJournal())
         std::fprintf(stderr, "<%d>%s\n", int(priority), text.constData());
     else
