@@ -478,7 +478,7 @@ private slots:
         using V = CheckVerdict;
         QTest::newRow("fresh") << running << int(V::Ok)
                                << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33 | "
-                                  "age=2.0min;;15 copied=10 missing=0 warnings=0";
+                                  "age=120s;600;900 copied=10 missing=0 warnings=0";
         CheckFacts f = running;
         f.known = false;
         QTest::newRow("no such profile")
@@ -516,11 +516,11 @@ private slots:
         QTest::newRow("stale: twice the interval and 5 min")
             << f << int(V::Critical)
             << "CRITICAL box1 b101: no update finished since 14:14 (at most 15 min) | "
-               "age=16.0min;;15 copied=10 missing=0 warnings=0";
+               "age=960s;600;900 copied=10 missing=0 warnings=0";
         f.maxAgeMinutes = 20;
         QTest::newRow("within the age asked for")
             << f << int(V::Ok)
-            << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33 | age=16.0min;;20 "
+            << "OK box1 b101: 14:28:00 10 bouts, 10 copied; next 14:33 | age=960s;600;1200 "
                "copied=10 missing=0 warnings=0";
         f = running;
         f.lastFinished = {};
@@ -528,7 +528,7 @@ private slots:
         QTest::newRow("none since the start")
             << f << int(V::Critical)
             << "CRITICAL box1 b101: no update finished since 14:10, the start (at most 15 min) | "
-               "age=20.0min;;15 copied=10 missing=0 warnings=0";
+               "age=1200s;600;900 copied=10 missing=0 warnings=0";
         f = running;
         f.retrying = true;
         f.firstWarning = "not connected: x";
@@ -537,11 +537,11 @@ private slots:
         QTest::newRow("retrying before a warning")
             << f << int(V::Warning)
             << "WARNING box1 b101: the last timed update failed, retries are under way | "
-               "age=2.0min;;15 copied=10 missing=2 warnings=1";
+               "age=120s;600;900 copied=10 missing=2 warnings=1";
         f.retrying = false;
         QTest::newRow("a standing warning")
             << f << int(V::Warning)
-            << "WARNING box1 b101: not connected: x | age=2.0min;;15 copied=10 missing=2 "
+            << "WARNING box1 b101: not connected: x | age=120s;600;900 copied=10 missing=2 "
                "warnings=1";
         // A yoked box is late by the other box's offers, not by its own interval.
         CheckFacts yoked = running;
@@ -553,20 +553,20 @@ private slots:
         yoked.followed = yoked.offered;
         QTest::newRow("yoked, followed")
             << yoked << int(V::Ok)
-            << "OK box2 c7: yoked to box1, its set of 14:10 placed | age=60.0min;;15 copied=10 "
+            << "OK box2 c7: yoked to box1, its set of 14:10 placed | waiting=0s;;900 copied=10 "
                "missing=0 warnings=0";
         f = yoked;
         f.followed = now.addSecs(-60 * 60);
         QTest::newRow("yoked, behind by more than 15 min")
             << f << int(V::Critical)
             << "CRITICAL box2 c7: the set that box1 offered at 14:10 is not placed yet (at most 15 "
-               "min) | age=60.0min;;15 copied=10 missing=0 warnings=0";
+               "min) | waiting=1200s;;900 copied=10 missing=0 warnings=0";
         f.offered = now.addSecs(-10 * 60);
         f.firstWarning = "yoked to box1, which has offered nothing since 13:00";
         QTest::newRow("yoked, behind within 15 min, a warning")
             << f << int(V::Warning)
             << "WARNING box2 c7: yoked to box1, which has offered nothing since 13:00 | "
-               "age=60.0min;;15 copied=10 missing=0 warnings=0";
+               "waiting=600s;;900 copied=10 missing=0 warnings=0";
         f = yoked;
         f.running = false;
         QTest::newRow("yoked, not running")

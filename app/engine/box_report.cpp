@@ -256,19 +256,35 @@ CheckVerdict verdictOf(const CheckFacts& f, const QString& stateFolder);
 
 CheckVerdict checkVerdict(const CheckFacts& f, const QString& stateFolder) {
     CheckVerdict v = verdictOf(f, stateFolder);
-    // The plugin convention's performance data, for a box that is meant to refresh.
+    // The plugin convention's performance data, for a box that is meant to refresh, in the
+    // units its guidelines know (s), with the thresholds the verdict goes by.
     if (v.status != CheckVerdict::Unknown && f.session && f.session->refreshing && f.running) {
+        const QString counts = QStringLiteral(" copied=%1 missing=%2 warnings=%3")
+                                   .arg(f.copied)
+                                   .arg(f.missing)
+                                   .arg(f.warnings);
+        if (!f.session->yokedTo.isEmpty()) {
+            // A yoked box is late by how long the other box's newest set has waited for it.
+            const bool waiting =
+                f.offered.isValid() && (!f.followed.isValid() || f.followed < f.offered);
+            v.line += QStringLiteral(" | waiting=%1s;;%2")
+                          .arg(waiting ? std::max<qint64>(0, f.offered.secsTo(f.now)) : 0)
+                          .arg(qint64(f.maxAgeMinutes.value_or(15)) * 60) +
+                      counts;
+            return v;
+        }
         const int maxAge = f.maxAgeMinutes.value_or(2 * f.session->interval + 5);
         QDateTime since = f.lastFinished;
         if (f.started.isValid() && (!since.isValid() || f.started > since))
             since = f.started;
+        // Warned past one interval and a margin: the next update is late by then.
+        const int warnAge = std::min(f.session->interval + 5, maxAge);
         if (since.isValid())
-            v.line += QStringLiteral(" | age=%1min;;%2 copied=%3 missing=%4 warnings=%5")
-                          .arg(double(since.secsTo(f.now)) / 60.0, 0, 'f', 1)
-                          .arg(maxAge)
-                          .arg(f.copied)
-                          .arg(f.missing)
-                          .arg(f.warnings);
+            v.line += QStringLiteral(" | age=%1s;%2;%3")
+                          .arg(std::max<qint64>(0, since.secsTo(f.now)))
+                          .arg(qint64(warnAge) * 60)
+                          .arg(qint64(maxAge) * 60) +
+                      counts;
     }
     return v;
 }
