@@ -565,6 +565,14 @@ private slots:
         const QString said = QString::fromLocal8Bit(check.readAllStandardOutput());
         QVERIFY2(said.startsWith("WARNING box2 b1: " + warning), qPrintable(said));
         QCOMPARE(check.exitCode(), 1);
+        QProcess status;
+        status.start(TRILLMATE_BINARY, {"--status"});
+        QVERIFY(status.waitForFinished(30000));
+        const QString listed = QString::fromUtf8(status.readAllStandardOutput());
+        QVERIFY2(listed.contains(QRegularExpression(
+                     "^box2: running .*, warning: " + QRegularExpression::escape(warning) + "$",
+                     QRegularExpression::MultilineOption)),
+                 qPrintable(listed));
         QCOMPARE(played(yoked.playback).keys(), QStringList({"b1_3.wav"}));
     }
 

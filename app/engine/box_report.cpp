@@ -219,6 +219,10 @@ QString boxLine(const Box& b) {
     if (o.contains(QStringLiteral("next_due")))
         parts << QStringLiteral("next %1").arg(hhmm(
             QDateTime::fromString(o.value(QStringLiteral("next_due")).toString(), Qt::ISODate)));
+    // What the box's own status line warns of: a yoke's quiet source among them.
+    if (b.pid)
+        for (const QJsonValue& w : b.status.value(QStringLiteral("warnings")).toArray())
+            parts << QStringLiteral("warning: %1").arg(w.toString());
     return b.name + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
