@@ -405,22 +405,28 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<bool>("refreshing");
         QTest::addColumn<bool>("stopped"); // by a person, at 23:28
+        QTest::addColumn<bool>("retrying");
         QTest::addColumn<QString>("status");
         QTest::newRow("before anything") << ""
-                                         << "" << false << false << "starting";
-        QTest::newRow("refreshing, no update yet") << ""
-                                                   << "" << true << false << "next update 14:35";
+                                         << "" << false << false << false << "starting";
+        QTest::newRow("refreshing, no update yet")
+            << ""
+            << "" << true << false << false << "next update 14:35";
         QTest::newRow("a result and the next")
             << ""
             << "14:05:00  10 bouts, 10 copied\nPlayback log not written: x" << true << false
-            << "14:05:00 10 bouts, 10 copied; next update 14:35";
+            << false << "14:05:00 10 bouts, 10 copied; next update 14:35";
+        QTest::newRow("a failed timed update, and its retry")
+            << ""
+            << "14:34:50  failed: not connected: x (trying again in 15 s)" << true << false << true
+            << "14:34:50 failed: not connected: x (trying again in 15 s); retry at 14:35:05";
         QTest::newRow("what holds it")
             << "not connected: Can't connect to server on '127.0.0.1' (111)"
-            << "14:05:00  10 bouts, 10 copied" << true << false
+            << "14:05:00  10 bouts, 10 copied" << true << false << false
             << "not connected: Can't connect to server on '127.0.0.1' (111)";
         QTest::newRow("stopped by a person, after a result")
             << ""
-            << "14:05:00  10 bouts, 10 copied" << false << true
+            << "14:05:00  10 bouts, 10 copied" << false << true << false
             << "refreshing stopped by a person at 23:28";
     }
     void serviceStatusLine() {
@@ -428,11 +434,14 @@ private slots:
         QFETCH(QString, result);
         QFETCH(bool, refreshing);
         QFETCH(bool, stopped);
+        QFETCH(bool, retrying);
         QFETCH(QString, status);
-        QCOMPARE(serviceStatus(
-                     holding, result, refreshing, QDateTime(QDate(2026, 12, 17), QTime(14, 35)),
-                     stopped ? QDateTime(QDate(2026, 12, 17), QTime(23, 28)) : QDateTime()),
-                 status);
+        const QDateTime due(QDate(2026, 12, 17), retrying ? QTime(14, 35, 5) : QTime(14, 35));
+        QCOMPARE(
+            serviceStatus(holding, result, refreshing, due,
+                          stopped ? QDateTime(QDate(2026, 12, 17), QTime(23, 28)) : QDateTime(),
+                          retrying),
+            status);
     }
 
     // Under the journal, which stamps each line, a result line loses its own time; elsewhere

@@ -143,7 +143,7 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
                 ? QDateTime::currentDateTime().addSecs(
                       engine.refresh().secondsLeft(engine.interval()))
                 : QDateTime(),
-            engine.stoppedByPersonAt());
+            engine.stoppedByPersonAt(), engine.countdown().retrying());
         if (text != *shown)
             notifier.status(*shown = text);
     };
@@ -159,7 +159,7 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
 } // namespace
 
 QString serviceStatus(const QString& holding, const QString& result, bool refreshing,
-                      const QDateTime& nextDue, const QDateTime& stoppedAt) {
+                      const QDateTime& nextDue, const QDateTime& stoppedAt, bool retrying) {
     if (!holding.isEmpty())
         return holding;
     if (!refreshing && stoppedAt.isValid())
@@ -169,7 +169,9 @@ QString serviceStatus(const QString& holding, const QString& result, bool refres
     if (!result.isEmpty())
         parts.append(result.section(QLatin1Char('\n'), 0, 0).simplified());
     if (refreshing && nextDue.isValid())
-        parts.append(QStringLiteral("next update ") + nextDue.toString(QStringLiteral("HH:mm")));
+        parts.append(
+            retrying ? QStringLiteral("retry at ") + nextDue.toString(QStringLiteral("HH:mm:ss"))
+                     : QStringLiteral("next update ") + nextDue.toString(QStringLiteral("HH:mm")));
     if (parts.isEmpty())
         return refreshing ? QStringLiteral("refreshing") : QStringLiteral("starting");
     return parts.join(QStringLiteral("; "));

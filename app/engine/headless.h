@@ -16,9 +16,11 @@ int runHeadless(const Profile& profile);
 
 // The service manager's status line from the start: what holds the training (no database,
 // a missing folder), else, once a person switched refreshing off, when they did (`stoppedAt`
-// valid), else the last result and when the next update is due.
+// valid), else the last result and when the next update is due: a failed timed update's
+// retry (`retrying`), to the second.
 QString serviceStatus(const QString& holding, const QString& result, bool refreshing,
-                      const QDateTime& nextDue, const QDateTime& stoppedAt = {});
+                      const QDateTime& nextDue, const QDateTime& stoppedAt = {},
+                      bool retrying = false);
 
 // A result line of the status line as the service's stderr gets it: under the journal, which
 // stamps each line itself, without its own time in front ("14:05:31  10 bouts, …").

@@ -19,6 +19,7 @@ public:
     struct Rule {
         QString from; // as the lab wrote it
         QString to;
+        bool operator==(const Rule&) const = default;
     };
 
     // One rule per "FROM => TO" text. Throws EConfigError naming the file and the line that
