@@ -173,6 +173,8 @@ private slots:
             << "";
         QTest::newRow("others may read")
             << me << QStringList{"allow " + me + " " + full, "allow S-1-5-32-545 " + read} << "";
+        QTest::newRow("made by an elevated administrator")
+            << "S-1-5-32-544" << QStringList{"allow " + me + " " + full} << "";
         QTest::newRow("planted by another account")
             << other << QStringList{"allow " + other + " " + full} << "owned by " + other;
         QTest::newRow("Everyone may change it")
@@ -552,6 +554,14 @@ private slots:
             << f << int(V::Warning)
             << "WARNING box1 b101: not connected: x | age=120s;600;900 copied=10 missing=2 "
                "warnings=1";
+        f = running;
+        f.windowGone = true;
+        f.pid = 4242;
+        QTest::newRow("a window's process that shows no window")
+            << f << int(V::Critical)
+            << "CRITICAL box1 b101: a process without a window holds the profile (process 4242): "
+               "its window closed, and it did not end; end it in the Task Manager, and start the "
+               "box again | age=120s;600;900 copied=10 missing=0 warnings=0";
         // A yoked box is late by the other box's offers, not by its own interval.
         CheckFacts yoked = running;
         yoked.name = "box2";

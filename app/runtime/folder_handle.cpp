@@ -363,7 +363,7 @@ EntryFacts FolderHandle::facts(const QString& name) const {
     } else if (f.kind == EntryFacts::Kind::File) {
         const QString user = currentUserSid();
         const std::optional<SecurityFacts> security = securityFactsOf(path);
-        f.ours = security && !user.isEmpty() && security->owner == user;
+        f.ours = security && trustedOwner(security->owner, user);
         f.othersMayWrite = !security || !otherWriters(*security, user).isEmpty();
         f.ownerWords = security ? sidWords(security->owner) : QStringLiteral("an unknown account");
     }

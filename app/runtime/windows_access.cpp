@@ -27,8 +27,14 @@ QStringList otherWriters(const SecurityFacts& facts, const QString& user) {
     return writers;
 }
 
+bool trustedOwner(const QString& owner, const QString& user) {
+    // What an elevated administrator makes is owned by Administrators, who may do anything
+    // in any case.
+    return (!user.isEmpty() && owner == user) || systemAccount(owner);
+}
+
 std::optional<QString> notOwnProblem(const SecurityFacts& facts, const QString& user) {
-    if (facts.owner != user)
+    if (!trustedOwner(facts.owner, user))
         return QStringLiteral("owned by %1").arg(sidWords(facts.owner));
     if (const QStringList writers = otherWriters(facts, user); !writers.isEmpty()) {
         QStringList words;

@@ -26,8 +26,12 @@ struct SecurityFacts {
 // in any case. "everyone" for a missing access list.
 QStringList otherWriters(const SecurityFacts& facts, const QString& user);
 
+// Whether an owner counts as the user's own: the user, or the system's own accounts.
+bool trustedOwner(const QString& owner, const QString& user);
+
 // Why a file or folder is not the user's own as the program's files must be: owned by
-// another account, or writable by one. Nothing when it is.
+// another account (the system's own, SYSTEM and Administrators, aside), or writable by one.
+// Nothing when it is.
 std::optional<QString> notOwnProblem(const SecurityFacts& facts, const QString& user);
 
 // A SID in words where Windows has a well-known name for it ("S-1-1-0 (Everyone)").
