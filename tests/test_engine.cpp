@@ -554,14 +554,6 @@ private slots:
             << f << int(V::Warning)
             << "WARNING box1 b101: not connected: x | age=120s;600;900 copied=10 missing=2 "
                "warnings=1";
-        f = running;
-        f.windowGone = true;
-        f.pid = 4242;
-        QTest::newRow("a window's process that shows no window")
-            << f << int(V::Critical)
-            << "CRITICAL box1 b101: a process without a window holds the profile (process 4242): "
-               "its window closed, and it did not end; end it in the Task Manager, and start the "
-               "box again | age=120s;600;900 copied=10 missing=0 warnings=0";
         // A yoked box is late by the other box's offers, not by its own interval.
         CheckFacts yoked = running;
         yoked.name = "box2";

@@ -568,7 +568,9 @@ private slots:
         QProcess status;
         status.start(TRILLMATE_BINARY, {"--status"});
         QVERIFY(status.waitForFinished(30000));
-        const QString listed = QString::fromUtf8(status.readAllStandardOutput());
+        // Windows' console text ends its lines with \r\n.
+        const QString listed =
+            QString::fromUtf8(status.readAllStandardOutput()).replace("\r\n", "\n");
         QVERIFY2(listed.contains(QRegularExpression(
                      "^box2: running .*, warning: " + QRegularExpression::escape(warning) + "$",
                      QRegularExpression::MultilineOption)),

@@ -71,34 +71,6 @@ bool processRuns(qint64 pid) {
 #endif
 }
 
-// Whether a window instance's process still shows a window. Known only where this process
-// sees that process's desktop: a monitoring agent of another session sees none of it.
-std::optional<bool> showsWindow([[maybe_unused]] qint64 pid) {
-#ifdef Q_OS_WIN
-    DWORD theirs = 0, ours = 0;
-    if (!ProcessIdToSessionId(DWORD(pid), &theirs) ||
-        !ProcessIdToSessionId(GetCurrentProcessId(), &ours) || theirs != ours)
-        return std::nullopt;
-    struct Search {
-        DWORD pid;
-        bool found;
-    } search{DWORD(pid), false};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == s->pid && IsWindowVisible(window))
-                s->found = true;
-            return !s->found;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-#else
-    return std::nullopt; // a closed window's process ends here
-#endif
-}
-
 } // namespace
 
 std::optional<qint64> holder(const QString& lockPath) {
@@ -370,13 +342,6 @@ CheckVerdict verdictOf(const CheckFacts& f, const QString& stateFolder) {
         return {V::Critical, QStringLiteral("CRITICAL %1: the session says refreshing, but no "
                                             "instance runs the profile")
                                  .arg(who)};
-    if (f.windowGone)
-        return {V::Critical,
-                QStringLiteral("CRITICAL %1: a process without a window holds the profile "
-                               "(process %2): its window closed, and it did not end; end it in "
-                               "the Task Manager, and start the box again")
-                    .arg(who)
-                    .arg(f.pid)};
     if (!s.yokedTo.isEmpty())
         return yokedVerdict(f, who);
     const int maxAge = f.maxAgeMinutes.value_or(2 * s.interval + 5);
@@ -420,9 +385,6 @@ int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
         f.session = b.session;
         f.sessionError = b.sessionError;
         f.running = b.pid.has_value();
-        if (b.pid && b.status.value(QStringLiteral("mode")).toString() == QLatin1String("window"))
-            f.windowGone = showsWindow(*b.pid) == false;
-        f.pid = b.pid.value_or(0);
         f.lastFinished = b.lastFinished().value_or(QDateTime());
         f.started = QDateTime::fromString(b.status.value(QStringLiteral("started")).toString(),
                                           Qt::ISODate);

@@ -38,10 +38,6 @@ struct CheckFacts {
     // A yoked profile's, as its running instance tells: the newest set the box it follows
     // offered, and the time of the last record it followed.
     QDateTime offered, followed;
-    // A window instance whose process shows no window (Windows: a window closed, and its
-    // process did not end): it holds the profile, and trains nothing.
-    bool windowGone = false;
-    qint64 pid = 0;
 };
 
 struct CheckVerdict {
