@@ -8,41 +8,25 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace trillmate;
 using namespace trillmate::test;
 
 namespace {
 
-bool openssl(const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("openssl", args);
-    const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
-    if (!ok)
-        qWarning("openssl %s: %s", qPrintable(args.join(' ')), p.readAll().constData());
-    return ok;
+// Wine's crypt32 refuses the chain engine with a root store of one's own (hExclusiveRoot)
+// that Schannel's check of ssl_ca asks for: that check is for a real PC.
+bool wineCannotCheckCa() {
+#ifdef Q_OS_WIN
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
-
-// A CA and a certificate it signs, for the names given.
-bool makeCertificates(const QString& dir, const QString& ca, const QString& name,
-                      const QString& altNames) {
-    const QString key = dir + "/" + name + "-key.pem", csr = dir + "/" + name + ".csr";
-    QFile ext(dir + "/" + name + ".ext");
-    if (!ext.open(QIODevice::WriteOnly))
-        return false;
-    ext.write(("subjectAltName=" + altNames + "\n").toUtf8());
-    ext.close();
-    return (QFile::exists(dir + "/" + ca + ".pem") ||
-            openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                     "/CN=" + ca, "-keyout", dir + "/" + ca + "-key.pem", "-out",
-                     dir + "/" + ca + ".pem"})) &&
-           openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout", key,
-                    "-out", csr}) &&
-           openssl({"x509", "-req", "-in", csr, "-CA", dir + "/" + ca + ".pem", "-CAkey",
-                    dir + "/" + ca + "-key.pem", "-CAcreateserial", "-days", "2", "-extfile",
-                    ext.fileName(), "-out", dir + "/" + name + ".pem"});
-}
+constexpr const char* wineCa = "Wine's crypt32 has no chain engine for a CA of one's own";
 
 // A port where nothing listens.
 int deadPort() {
@@ -55,11 +39,12 @@ int deadPort() {
 
 class RemoteDbTest : public QObject {
     Q_OBJECT
-    QTemporaryDir certs;
+    QTemporaryDir made;
+    QString certs; // where the certificates are
     TestServer plain;
     std::unique_ptr<TestServer> tlsServer;
 
-    QString cert(const QString& name) const { return certs.filePath(name + ".pem"); }
+    QString cert(const QString& name) const { return certs + "/" + name + ".pem"; }
 
     static QString openWith(const ConnectionSettings& s, QString* described = nullptr) {
         MyConnection c;
@@ -74,22 +59,31 @@ class RemoteDbTest : public QObject {
         return QString();
     }
 
-private slots:
-    void initTestCase() {
-        if (TestServer::external())
-            QSKIP("needs servers of its own: one with TLS, a primary and its replica");
-        QVERIFY(makeCertificates(certs.path(), "ca", "server", "IP:127.0.0.1,DNS:localhost"));
-        QVERIFY(makeCertificates(certs.path(), "ca", "client", "DNS:client"));
-        QVERIFY(makeCertificates(certs.path(), "otherca", "stranger", "IP:127.0.0.1"));
+    void startServers() {
         plain.start();
         tlsServer = std::make_unique<TestServer>(
             QStringList{"--ssl-ca=" + cert("ca"), "--ssl-cert=" + cert("server"),
-                        "--ssl-key=" + certs.filePath("server-key.pem")});
+                        "--ssl-key=" + certs + "/server-key.pem"},
+            "tls");
+        tlsServer->setClientOptions(QString("SSL_CIPHER=") + anyTlsCipher); // as it insists
         tlsServer->start();
-        tlsServer->setClientOptions("SSL_CA=" + cert("ca"));
         tlsServer->exec("SET GLOBAL require_secure_transport = ON");
     }
 
+private slots:
+    void initTestCase() {
+        // A shared run (the Windows build under Wine) starts the TLS server and makes its
+        // certificates itself.
+        if (!TestServer::has("tls"))
+            QSKIP("needs a server with TLS beside the shared one");
+        certs = testCertificates(made.path());
+        QVERIFY2(!certs.isEmpty(), "no certificates");
+        try {
+            startServers();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
     void tls_data() {
         QTest::addColumn<bool>("withTls");
         QTest::addColumn<QString>("mode");
@@ -130,6 +124,10 @@ private slots:
         QElapsedTimer took;
         took.start();
         const QString error = openWith(s, &described);
+        if (!ca.isEmpty() && wineCannotCheckCa()) {
+            QVERIFY2(error.contains("CertCreateCertificateChainEngine failed"), qPrintable(error));
+            QSKIP(wineCa);
+        }
         QVERIFY2(took.elapsed() < 10000, "a second connect timeout");
         if (outcome.startsWith("error: ")) {
             QVERIFY2(!error.isEmpty() && error.contains(outcome.mid(7)), qPrintable(error));
@@ -145,9 +143,10 @@ private slots:
             loadProgramSettings(SettingValues{{"database/tls", "verify"}}, "/lab/trillmate.ini");
             QFAIL("no error");
         } catch (const EConfigError& e) {
-            QCOMPARE(e.message(), "The setting database/tls in /lab/trillmate.ini is verify, "
-                                  "which this system's MySQL driver cannot check; use required "
-                                  "with ssl_ca");
+            QCOMPARE(e.message(), "The setting database/tls in " +
+                                      QDir::toNativeSeparators("/lab/trillmate.ini") +
+                                      " is verify, which this system's MySQL driver cannot "
+                                      "check; use required with ssl_ca");
         }
     }
 
@@ -176,7 +175,10 @@ private slots:
 
     // A key file that others can read gets the chmod 600 warning.
     void readableKeyIsWarned() {
-        const QString key = certs.filePath("client-key.pem");
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no chmod: the user's AppData is the user's own");
+#endif
+        const QString key = certs + "/client-key.pem";
         QFile::setPermissions(key, QFile::Permissions(0x6644));
         Window w(plain);
         writeProgramSettings(plain.settings(), w.playback,
@@ -192,8 +194,12 @@ private slots:
     // connect dialog's next opening.
     void windowSaysEncrypted() {
         Window w(*tlsServer);
-        writeProgramSettings(tlsServer->settings(), w.playback,
-                             {{"database/tls", "required"}, {"database/ssl_ca", cert("ca")}});
+        SettingValues tls{{"database/tls", "required"}, {"database/ssl_ca", cert("ca")}};
+        if (wineCannotCheckCa()) {
+            qInfo("%s: encrypted without one", wineCa);
+            tls.remove("database/ssl_ca");
+        }
+        writeProgramSettings(tlsServer->settings(), w.playback, tls);
         w.form = std::make_unique<TForm6>();
         w.form->show();
         settle(*w.form);
@@ -225,6 +231,10 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, socket);
         QFETCH(QString, inUse);
+#ifdef Q_OS_WIN
+        if (socket == "SOCKET")
+            QSKIP("the server's Unix socket: Windows reaches a local server by a named pipe");
+#endif
         inUse.replace("PORT", QString::number(plain.port())).replace("SOCKET", plain.socketPath());
         ConnectionSettings s = plain.settings();
         s.host = host;
@@ -277,10 +287,11 @@ private slots:
     // A real replica, fed by the first server's binary log, serves the update while the first
     // server is down; the warning names it, and the log records it.
     void replicaServesWhilePrimaryIsDown() {
-        NEEDS_OWN_SERVER();
-        TestServer primary({"--log-bin=binlog", "--server-id=1", "--binlog-format=ROW"});
+        if (!TestServer::has("primary") || !TestServer::has("replica"))
+            QSKIP("needs a primary and a replica beside the shared server");
+        TestServer primary({"--log-bin=binlog", "--server-id=1", "--binlog-format=ROW"}, "primary");
         primary.start();
-        TestServer replica({"--server-id=2", "--read-only=ON"});
+        TestServer replica({"--server-id=2", "--read-only=ON"}, "replica");
         replica.start();
         primary.exec("CREATE USER 'repl'@'127.0.0.1' IDENTIFIED BY 'repl-pass'");
         primary.exec("GRANT REPLICATION SLAVE ON *.* TO 'repl'@'127.0.0.1'");

@@ -148,9 +148,10 @@ QString connectOptions(const ConnectionSettings& s) {
         if (!s.sslKey.isEmpty())
             options.append(QStringLiteral("SSL_KEY=") + s.sslKey);
         // Without a CA, any TLS option makes the client ask for TLS; the session's cipher
-        // is checked once logged in.
+        // is checked once logged in. Schannel knows no "DEFAULT" ("Unknown cipher suite"),
+        // only its protocols' names; TLS 1.2 is what Windows 10 has at most.
         if (s.tls == ConnectionSettings::Tls::Required && s.sslCa.isEmpty())
-            options.append(QStringLiteral("SSL_CIPHER=DEFAULT"));
+            options.append(QStringLiteral("SSL_CIPHER=") + QLatin1String(anyTlsCipher));
     }
     return options.join(QLatin1Char(';'));
 }

@@ -18,7 +18,8 @@
 
 namespace trillmate::test {
 
-TestServer::TestServer(QStringList options) : options_(std::move(options)) {
+TestServer::TestServer(QStringList options, QString shared)
+    : options_(std::move(options)), shared_(std::move(shared)) {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder for the test server");
 }
@@ -28,6 +29,8 @@ TestServer::~TestServer() {
         QSqlDatabase::database(admin_, false).close();
         QSqlDatabase::removeDatabase(admin_);
     }
+    if (external()) // the run stops what it started
+        return;
     try {
         stop();
     } catch (const std::exception&) {
@@ -63,8 +66,30 @@ bool TestServer::external() {
 }
 
 namespace {
+QByteArray sharedVariable(const QString& shared) {
+    return "TRILLMATE_TEST_SERVER_" + shared.toUpper().toLatin1();
+}
+} // namespace
+
+bool TestServer::has(const QString& shared) {
+    return !external() || qEnvironmentVariableIsSet(sharedVariable(shared).constData());
+}
+
+QString testCertificates(const QString& dir) {
+    if (TestServer::external())
+        return qEnvironmentVariable("TRILLMATE_TEST_CERTS");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral(TRILLMATE_SOURCE_DIR "/scripts/lib/test-certificates"), dir});
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+               ? dir
+               : QString();
+}
+
+namespace {
 // A shared server's `orn` as a new private server has it: the sample schema and no rows.
-void loadSchema(const QString& host, int port) {
+void loadSchema(const QString& host, int port, const QString& options) {
     const QString name = QStringLiteral("schema-%1").arg(port);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
@@ -72,6 +97,7 @@ void loadSchema(const QString& host, int port) {
         db.setPort(port);
         db.setUserName(QStringLiteral("root"));
         db.setPassword(QLatin1String(TestServer::password));
+        db.setConnectOptions(options);
         if (!db.open())
             throw std::runtime_error("the shared test server does not answer: " +
                                      db.lastError().text().toStdString());
@@ -94,15 +120,16 @@ void loadSchema(const QString& host, int port) {
 
 void TestServer::start() {
     if (external()) {
-        if (!options_.isEmpty())
+        if (!options_.isEmpty() && shared_.isEmpty())
             throw std::runtime_error("a server with its own options cannot be a shared one");
-        const QString address = qEnvironmentVariable("TRILLMATE_TEST_SERVER");
+        const QString address = qEnvironmentVariable(
+            shared_.isEmpty() ? "TRILLMATE_TEST_SERVER" : sharedVariable(shared_).constData());
         const int first = port_;
         port_ = address.section(QLatin1Char(':'), -1).toInt();
         if (port_ <= 0)
-            throw std::runtime_error("TRILLMATE_TEST_SERVER is not HOST:PORT");
+            throw std::runtime_error("the shared server's address is not HOST:PORT");
         if (!first)
-            loadSchema(address.section(QLatin1Char(':'), 0, -2), port_);
+            loadSchema(address.section(QLatin1Char(':'), 0, -2), port_, clientOptions_);
         return;
     }
     const QString port = launcher(
@@ -123,15 +150,24 @@ QString TestServer::socketPath() const {
 }
 
 void TestServer::stop() {
-    if (external() && running())
-        throw std::runtime_error(ownServerOnly);
+    if (external() && running()) {
+        if (shared_.isEmpty())
+            throw std::runtime_error(ownServerOnly);
+        // The run started this one for the test alone: it goes down as the test asks.
+        // Its answer may be the lost connection itself.
+        QSqlQuery(QSqlDatabase::database(adminConnection(), false))
+            .exec(QStringLiteral("SHUTDOWN"));
+        QSqlDatabase::database(admin_, false).close();
+        shutDown_ = true;
+        return;
+    }
     if (pid_ > 0)
         launcher({QStringLiteral("stop"), dir_.filePath(QStringLiteral("server"))});
 }
 
 bool TestServer::running() const {
     if (external())
-        return port_ > 0;
+        return port_ > 0 && !shutDown_;
 #ifdef Q_OS_WIN
     return false;
 #else

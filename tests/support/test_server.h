@@ -25,11 +25,15 @@ class TestServer {
 public:
     static constexpr const char* password = "birdsong-test";
 
-    // `options` go to the server as they are (TLS, the binary log, a server id).
-    explicit TestServer(QStringList options = {});
+    // `options` go to the server as they are (TLS, the binary log, a server id). Under a shared
+    // run, `shared` names the server that the run started with those options beside the first,
+    // given as TRILLMATE_TEST_SERVER_<SHARED>.
+    explicit TestServer(QStringList options = {}, QString shared = {});
     // Set when TRILLMATE_TEST_SERVER names a running server ("HOST:PORT", root with `password`):
     // a test program that cannot start one, under Wine, takes that one and empties it.
     static bool external();
+    // Whether this run has the named server (always, when the test starts its own).
+    static bool has(const QString& shared);
     ~TestServer();
     // The client options of this helper's own connection, e.g. "SSL_CA=/x/ca.pem".
     void setClientOptions(const QString& options) { clientOptions_ = options; }
@@ -74,6 +78,8 @@ private:
     QTemporaryDir dir_;
     QStringList options_;
     QString clientOptions_;
+    QString shared_;
+    bool shutDown_ = false;
     qint64 pid_ = 0;
     int port_ = 0;
     QString admin_;
@@ -83,6 +89,10 @@ private:
 // sets single values ("section/name" to value).
 void writeProgramSettings(const ConnectionSettings& connection, const QString& playbackFolder,
                           const SettingValues& changes = {});
+
+// The TLS tests' certificates, made in `dir` (see scripts/lib/test-certificates), or the
+// folder a shared run made them in (TRILLMATE_TEST_CERTS). Empty when there are none.
+QString testCertificates(const QString& dir);
 
 // Sets up the environment of a test program: offscreen platform, private config and data
 // folders. Call before the application object is made.
