@@ -1,14 +1,20 @@
 // "Play" for real: a private PulseAudio with a null sink, its monitor recorded while a bout
-// plays, and what was heard compared with the bout.
+// plays, and what was heard compared with the bout. Under Wine, the run starts the server and
+// names it (PULSE_SERVER, which Wine's own sound driver reaches), and the Windows build plays
+// through Qt Multimedia's Windows output to it.
 #include "preview/sound_out.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#ifdef Q_OS_WIN
+#include <QElapsedTimer>
+#include <windows.h>
+#else
 #include <csignal>
+#endif
 
 using namespace trillmate;
 
@@ -45,15 +51,47 @@ std::pair<qsizetype, qsizetype> heard(const QByteArray& pcm) {
 class SoundTest : public QObject {
     Q_OBJECT
     QTemporaryDir runtime;
-    QProcess server;
     bool up = false;
+    QString hostBin; // under Wine: where the Linux programs are, as Wine names the folder
+    static constexpr int recorderStartMs = 1500;
 
-    // Records the sink's monitor while `act` runs, and for `after` ms more.
-    QByteArray record(const std::function<void()>& act, int after) {
+    // Records the sink's monitor while `act` runs, and for `after` ms more; under Wine, for
+    // `longest` ms in all.
+    QByteArray record(const std::function<void()>& act, int after, [[maybe_unused]] int longest) {
+        const QStringList args{"--device=lab.monitor", "--raw",
+                               "--format=s16le",       QStringLiteral("--rate=%1").arg(rate),
+                               "--channels=1",         "--latency-msec=20"};
+#ifdef Q_OS_WIN
+        // A Linux program that Wine started is neither seen to end nor signalled from here,
+        // and its output does not come through a pipe: it writes a file, and `timeout` ends it.
+        using UnixName = char*(CDECL*)(LPCWSTR);
+        const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        const QString file = runtime.filePath("heard.raw");
+        QFile::remove(file);
+        char* name =
+            unixName ? unixName(QDir::toNativeSeparators(file).toStdWString().c_str()) : nullptr;
+        if (!name)
+            return {};
+        const QString unixFile = QString::fromUtf8(name);
+        HeapFree(GetProcessHeap(), 0, name);
+        QElapsedTimer since;
+        since.start();
+        if (!QProcess::startDetached(
+                hostBin + "\\timeout",
+                QStringList{"-s", "INT",
+                            QString::number((recorderStartMs + longest) / 1000.0, 'f', 1),
+                            "/usr/bin/parecord"} +
+                    args + QStringList{unixFile}))
+            return {};
+        QTest::qWait(recorderStartMs); // recording before anything plays: Wine starts it slowly
+        act();
+        QTest::qWait(int(std::max<qint64>(after, recorderStartMs + longest - since.elapsed())));
+        QFile heard(file);
+        return heard.open(QIODevice::ReadOnly) ? heard.readAll() : QByteArray();
+#else
         QProcess rec;
-        rec.start("parecord",
-                  {"--device=lab.monitor", "--raw", "--format=s16le",
-                   QStringLiteral("--rate=%1").arg(rate), "--channels=1", "--latency-msec=20"});
+        rec.start("parecord", args);
         if (!rec.waitForStarted())
             return {};
         QTest::qWait(400); // recording before anything plays
@@ -62,42 +100,41 @@ class SoundTest : public QObject {
         ::kill(pid_t(rec.processId()), SIGINT);
         rec.waitForFinished(5000);
         return rec.readAllStandardOutput();
+#endif
     }
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable("pulseaudio").isEmpty() ||
-            QStandardPaths::findExecutable("parecord").isEmpty())
+#ifdef Q_OS_WIN
+        // Wine starts a Linux program by its path.
+        hostBin = qEnvironmentVariable("TRILLMATE_TEST_HOST_BIN");
+        if (hostBin.isEmpty() || !qEnvironmentVariableIsSet("PULSE_SERVER"))
+            QSKIP("needs the run's sound server (PULSE_SERVER) and TRILLMATE_TEST_HOST_BIN");
+        up = true;
+#else
+        const QString script = TRILLMATE_SOURCE_DIR "/scripts/lib/private-sound";
+        QProcess start;
+        start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        start.start("bash", {script, "start", runtime.path()});
+        QVERIFY(start.waitForFinished(30000));
+        if (start.exitCode() == 2)
             QSKIP("needs pulseaudio and pulseaudio-utils");
-        const QString socket = runtime.filePath("native");
+        QVERIFY2(start.exitCode() == 0, "no sound server could be started");
+        // Before Qt Multimedia first looks for a server.
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         qputenv("PULSE_RUNTIME_PATH", runtime.path().toUtf8());
-        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-        // The tone's own format, so that nothing is resampled: what is heard is the samples.
-        server.start("pulseaudio",
-                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                      QStringLiteral("--load=module-native-protocol-unix socket=%1 "
-                                     "auth-anonymous=1")
-                          .arg(socket),
-                      QStringLiteral("--load=module-null-sink sink_name=lab rate=%1 channels=1 "
-                                     "format=s16le")
-                          .arg(rate),
-                      "--load=module-always-sink"});
-        if (!server.waitForStarted())
-            QSKIP("no sound server could be started");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 5000);
-        QTest::qWait(300);
-        up = QProcess::execute("pactl", {"set-default-sink", "lab"}) == 0;
-        if (!up)
-            QSKIP("the sound server did not answer");
+        qputenv("PULSE_SERVER", start.readAllStandardOutput().trimmed());
+        up = true;
+#endif
         if (!SoundOut::unavailable().isEmpty())
             QSKIP("Qt finds no output on the sound server");
     }
     void cleanupTestCase() {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            server.waitForFinished(5000);
-        }
+#ifndef Q_OS_WIN
+        if (up)
+            QProcess::execute("bash", {TRILLMATE_SOURCE_DIR "/scripts/lib/private-sound", "stop",
+                                       runtime.path()});
+#endif
     }
 
     // The whole bout is heard, as long as the file within 20 ms, sample for sample.
@@ -118,7 +155,7 @@ private slots:
                 QVERIFY(out.play(pcm, rate));
                 QTRY_COMPARE_WITH_TIMEOUT(finished, 1, int(seconds * 1000) + 5000);
             },
-            300);
+            300, int(seconds * 1000) + 2500);
         const auto [first, last] = heard(got);
         QVERIFY2(first >= 0, "nothing was heard");
         const double length = double(last - first) / rate;

@@ -1,19 +1,12 @@
 #include "sound_out.h"
 
-#include <QTimer>
-#include <algorithm>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-// after windows.h, which they need
-#include <mmsystem.h>
-#else
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
 #include <QMediaDevices>
-#endif
+#include <QTimer>
+#include <algorithm>
 
 namespace trillmate {
 
@@ -25,74 +18,12 @@ SoundOut::~SoundOut() {
 
 namespace {
 constexpr int leadingSilenceMs = 60;
-constexpr int trailingSilenceMs = 400;
+constexpr int maxBufferMs = 1000; // counted, at most, as the output's buffer
+constexpr int trailingSilenceMs = 400 + maxBufferMs;
 constexpr qint64 playedMarginUs = 30'000;
 const QString noDevice =
     QStringLiteral("No audio output device: nothing can be played on this computer");
 } // namespace
-
-#ifdef Q_OS_WIN
-
-QString SoundOut::unavailable() {
-    return waveOutGetNumDevs() == 0 ? noDevice : QString();
-}
-
-bool SoundOut::play(const QByteArray& pcm16, int sampleRate) {
-    stop();
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = DWORD(sampleRate);
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    HWAVEOUT device = nullptr;
-    if (waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
-        return false;
-    pcm_ = pcm16;
-    auto* header = new WAVEHDR{};
-    header->lpData = pcm_.data();
-    header->dwBufferLength = DWORD(pcm_.size());
-    if (waveOutPrepareHeader(device, header, sizeof *header) != MMSYSERR_NOERROR ||
-        waveOutWrite(device, header, sizeof *header) != MMSYSERR_NOERROR) {
-        waveOutUnprepareHeader(device, header, sizeof *header);
-        waveOutClose(device);
-        delete header;
-        return false;
-    }
-    device_ = device;
-    header_ = header;
-    // The output marks the buffer done when it has played it.
-    poll_ = new QTimer(this);
-    connect(poll_, &QTimer::timeout, this, [this] {
-        if (header_ && (static_cast<WAVEHDR*>(header_)->dwFlags & WHDR_DONE)) {
-            stop();
-            emit finished();
-        }
-    });
-    poll_->start(50);
-    return true;
-}
-
-void SoundOut::stop() {
-    if (poll_) {
-        poll_->deleteLater();
-        poll_ = nullptr;
-    }
-    if (!device_)
-        return;
-    auto* device = static_cast<HWAVEOUT>(device_);
-    auto* header = static_cast<WAVEHDR*>(header_);
-    waveOutReset(device);
-    waveOutUnprepareHeader(device, header, sizeof *header);
-    waveOutClose(device);
-    delete header;
-    device_ = nullptr;
-    header_ = nullptr;
-    pcm_.clear();
-}
-
-#else
 
 QString SoundOut::unavailable() {
     return QMediaDevices::audioOutputs().isEmpty() ? noDevice : QString();
@@ -107,7 +38,9 @@ bool SoundOut::play(const QByteArray& pcm16, int sampleRate) {
     // A new stream drops its first few milliseconds, and the output goes idle once it has
     // taken every sample while its own buffer still holds the bout's end (a tenth of a second
     // or more), which an idle stream may not play on. Silence before and after the bout
-    // carries it through; it is over when the output has played as much as it lasts.
+    // carries it through. What the output counts as processed is what it has taken, which on
+    // Windows is as much as its buffer ahead of what was heard: the bout is over when the
+    // output has taken as much as it lasts and a buffer more.
     const auto silence = [sampleRate](int ms) {
         return QByteArray(qsizetype(sampleRate) * 2 * ms / 1000, '\0');
     };
@@ -126,8 +59,10 @@ bool SoundOut::play(const QByteArray& pcm16, int sampleRate) {
     };
     auto* played = new QTimer(sink_);
     played->setInterval(10);
-    connect(played, &QTimer::timeout, this, [sink, boutUs, end] {
-        if (sink->processedUSecs() >= boutUs + playedMarginUs)
+    connect(played, &QTimer::timeout, this, [sink, boutUs, end, format] {
+        const qint64 bufferUs =
+            std::min(format.durationForBytes(sink->bufferSize()), qint64(maxBufferMs) * 1000);
+        if (sink->processedUSecs() >= boutUs + playedMarginUs + bufferUs)
             end();
     });
     connect(sink_, &QAudioSink::stateChanged, this, [this, sink, end](QAudio::State s) {
@@ -156,7 +91,5 @@ void SoundOut::stop() {
         buffer_ = nullptr;
     }
 }
-
-#endif
 
 } // namespace trillmate

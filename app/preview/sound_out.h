@@ -5,12 +5,10 @@
 
 class QAudioSink;
 class QBuffer;
-class QTimer;
 
 namespace trillmate {
 
-// Plays one bout's samples (16-bit mono) on the default output: through Qt Multimedia, or on
-// Windows through the system's own wave output, which needs no multimedia plugin.
+// Plays one bout's samples (16-bit mono) on the default output, through Qt Multimedia.
 class SoundOut : public QObject {
     Q_OBJECT
 public:
@@ -31,14 +29,8 @@ signals:
 
 private:
     QByteArray pcm_;
-#ifdef Q_OS_WIN
-    void* device_ = nullptr; // HWAVEOUT
-    void* header_ = nullptr; // WAVEHDR
-    QTimer* poll_ = nullptr;
-#else
     QAudioSink* sink_ = nullptr;
     QBuffer* buffer_ = nullptr;
-#endif
 };
 
 } // namespace trillmate
