@@ -601,10 +601,13 @@ void TForm6::Timer1Timer(QObject*) {
 namespace {
 
 // Log-off and shutdown end the program as closing its window does. Windows ends the process
-// once WM_ENDSESSION is answered, so the answer waits for the window to close: an update that
-// has touched the folder finishes first.
+// once WM_ENDSESSION is answered, before the program's own end has run, so the answer waits
+// for the window to close (an update that has touched the folder finishes first), and the
+// session and the exit are recorded before it.
 class SessionEnd : public QAbstractNativeEventFilter {
 public:
+    TrainingEngine* engine = nullptr;
+
     bool nativeEventFilter(const QByteArray&, void* message, qintptr* result) override {
         const MSG* m = static_cast<const MSG*>(message);
         if (m->message != WM_ENDSESSION || !m->wParam)
@@ -618,6 +621,8 @@ public:
         };
         while (open() && waited.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        if (engine)
+            engine->recordEnd();
         *result = 0;
         return true;
     }
@@ -637,14 +642,24 @@ int runProgram(const Profile& profile, bool boxes) {
 #endif
     try {
         TrainingEngine engine(profile);
+        QObject::connect(&exitSignals, &ExitSignals::hurried, &engine, &TrainingEngine::recordEnd);
+#ifdef Q_OS_WIN
+        sessionEnd.engine = &engine;
+#endif
         InstanceStatus statusFile(engine, QStringLiteral("window"));
         TForm6 form(engine);
         Form6 = &form;
         form.show();
         QApplication::exec();
         Form6 = nullptr;
+#ifdef Q_OS_WIN
+        sessionEnd.engine = nullptr;
+#endif
     } catch (...) {
         Form6 = nullptr;
+#ifdef Q_OS_WIN
+        sessionEnd.engine = nullptr;
+#endif
         const int status = startupExitStatus();
         const QString message = exceptionDisplayText(currentExceptionMessage());
         printError(message);

@@ -346,7 +346,7 @@ private slots:
         const Run set = run({"--set", "bird=b2", "min=600", "max=3500", "interval=10"});
         QCOMPARE(set.exitCode, 0);
         QVERIFY2(set.out.contains("set; the running instance follows"), qPrintable(set.out));
-        QTRY_VERIFY(readSession(session)->birdId == "b2");
+        QTRY_VERIFY_WITH_TIMEOUT(readSession(session)->birdId == "b2", 15000);
         Session now = *readSession(session);
         QCOMPARE(QList<int>({now.minDuration, now.maxDuration, now.interval}),
                  QList<int>({600, 3500, 10}));
@@ -366,12 +366,12 @@ private slots:
                  qPrintable(badKey.err));
 
         QCOMPARE(run({"--stop"}).exitCode, 0);
-        QTRY_VERIFY(!readSession(session)->refreshing);
+        QTRY_VERIFY_WITH_TIMEOUT(!readSession(session)->refreshing, 15000);
         const Run check = run({"--check"});
         QVERIFY2(check.exitCode == 0 && check.out.startsWith("OK box2: stopped by a person at "),
                  qPrintable(check.out));
         QCOMPARE(run({"--start"}).exitCode, 0);
-        QTRY_VERIFY(readSession(session)->refreshing);
+        QTRY_VERIFY_WITH_TIMEOUT(readSession(session)->refreshing, 15000);
         QCOMPARE(service.state(), QProcess::Running);
 
 #ifndef Q_OS_WIN

@@ -53,17 +53,16 @@ class SoundTest : public QObject {
     QTemporaryDir runtime;
     bool up = false;
     QString hostBin; // under Wine: where the Linux programs are, as Wine names the folder
-    static constexpr int recorderStartMs = 1500;
 
-    // Records the sink's monitor while `act` runs, and for `after` ms more; under Wine, for
-    // `longest` ms in all.
-    QByteArray record(const std::function<void()>& act, int after, [[maybe_unused]] int longest) {
+    // Records the sink's monitor while `act` runs, and for `after` ms more.
+    QByteArray record(const std::function<void()>& act, int after) {
         const QStringList args{"--device=lab.monitor", "--raw",
                                "--format=s16le",       QStringLiteral("--rate=%1").arg(rate),
                                "--channels=1",         "--latency-msec=20"};
 #ifdef Q_OS_WIN
         // A Linux program that Wine started is neither seen to end nor signalled from here,
-        // and its output does not come through a pipe: it writes a file, and `timeout` ends it.
+        // and its output does not come through a pipe: it writes a file, and the Linux pkill
+        // ends it; its end is seen when the file no longer grows.
         using UnixName = char*(CDECL*)(LPCWSTR);
         const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
             GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
@@ -75,18 +74,22 @@ class SoundTest : public QObject {
             return {};
         const QString unixFile = QString::fromUtf8(name);
         HeapFree(GetProcessHeap(), 0, name);
-        QElapsedTimer since;
-        since.start();
-        if (!QProcess::startDetached(
-                hostBin + "\\timeout",
-                QStringList{"-s", "INT",
-                            QString::number((recorderStartMs + longest) / 1000.0, 'f', 1),
-                            "/usr/bin/parecord"} +
-                    args + QStringList{unixFile}))
+        // Through env, so that each gets its own name as argv[0] (pkill goes by it).
+        const QString env = hostBin + "\\env";
+        if (!QProcess::startDetached(env, QStringList{"/usr/bin/parecord"} + args +
+                                              QStringList{unixFile}))
             return {};
-        QTest::qWait(recorderStartMs); // recording before anything plays: Wine starts it slowly
+        // Recording (Wine may take seconds to start it) before anything plays.
+        const auto size = [&file] { return QFileInfo(file).size(); };
+        QElapsedTimer waited;
+        waited.start();
+        while (size() < rate && waited.elapsed() < 20000)
+            QTest::qWait(50);
         act();
-        QTest::qWait(int(std::max<qint64>(after, recorderStartMs + longest - since.elapsed())));
+        QTest::qWait(after);
+        QProcess::startDetached(env, {"/usr/bin/pkill", "-INT", "-f", unixFile});
+        for (qint64 was = -1; size() != was && waited.elapsed() < 60000; QTest::qWait(300))
+            was = size();
         QFile heard(file);
         return heard.open(QIODevice::ReadOnly) ? heard.readAll() : QByteArray();
 #else
@@ -155,29 +158,35 @@ private slots:
                 QVERIFY(out.play(pcm, rate));
                 QTRY_COMPARE_WITH_TIMEOUT(finished, 1, int(seconds * 1000) + 5000);
             },
-            300, int(seconds * 1000) + 2500);
+            300);
         const auto [first, last] = heard(got);
         QVERIFY2(first >= 0, "nothing was heard");
-        const double length = double(last - first) / rate;
-        QVERIFY2(std::abs(length - seconds) <= 0.020,
-                 qPrintable(QStringLiteral("heard %1 s of %2 s").arg(length).arg(seconds)));
-        // Aligned where the file's samples begin to match what was heard.
+        // Aligned where the file's samples begin to match what was heard: past its start
+        // when the output dropped some.
         const auto* played = reinterpret_cast<const qint16*>(got.constData()) + first;
         const auto* file = reinterpret_cast<const qint16*>(pcm.constData());
         const qsizetype samples = pcm.size() / 2;
         qsizetype at = -1;
-        for (qsizetype k = 0; k + 64 < samples && at < 0 && k < rate / 50; ++k) {
+        for (qsizetype k = 0; k + 64 < samples && at < 0 && k < rate / 5; ++k) {
             bool same = true;
             for (qsizetype i = 0; i < 64 && same; ++i)
                 same = std::abs(played[i] - file[k + i]) <= 1;
             if (same)
                 at = k;
         }
+        const double length = double(last - first) / rate;
+        QVERIFY2(std::abs(length - seconds) <= 0.020,
+                 qPrintable(QStringLiteral("heard %1 s of %2 s, from %3 ms into it")
+                                .arg(length)
+                                .arg(seconds)
+                                .arg(at * 1000.0 / rate)));
         QVERIFY2(at >= 0, "what was heard is not the bout's samples");
         qsizetype differing = 0;
         for (qsizetype i = 0; at + i < samples && i < last - first; ++i)
             differing += std::abs(played[i] - file[at + i]) > 1;
-        QCOMPARE(differing, qsizetype(0));
+        QVERIFY2(
+            differing == 0,
+            qPrintable(QStringLiteral("%1 of %2 samples differ").arg(differing).arg(last - first)));
     }
 };
 

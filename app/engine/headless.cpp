@@ -229,6 +229,7 @@ int runHeadless(const Profile& given) {
             QCoreApplication::quit();
     });
     ExitSignals exitSignals(true);
+    QObject::connect(&exitSignals, &ExitSignals::hurried, engine.get(), &TrainingEngine::recordEnd);
     QObject::connect(&exitSignals, &ExitSignals::requested, [&](int signal) {
 #ifdef SIGHUP
         if (signal == SIGHUP && !ending) { // systemctl reload: the settings, not the end

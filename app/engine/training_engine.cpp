@@ -91,6 +91,10 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
 }
 
 TrainingEngine::~TrainingEngine() {
+    recordEnd();
+}
+
+void TrainingEngine::recordEnd() {
     // Only a change that still waits for its second: a window opened and closed untouched
     // leaves the session as it was, and a resume still waiting keeps its file.
     keeper_.flush();

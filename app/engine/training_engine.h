@@ -47,6 +47,9 @@ public:
     // it cannot use.
     explicit TrainingEngine(const Profile& profile, QObject* parent = nullptr);
     ~TrainingEngine() override;
+    // The session saved and the exit recorded now, when the system is about to end the
+    // process (Windows: a console closed, a log-off, a shutdown) and an update may still run.
+    void recordEnd();
 
     const Profile& profile() const { return profile_; }
     const ProgramSettings& settings() const { return config_; }

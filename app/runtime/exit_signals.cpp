@@ -33,9 +33,16 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (!to)
         return FALSE;
     const int signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+    const bool hurried =
+        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    // Windows ends the process 5 s after a close (less after a log-off), however long an
+    // update still takes.
+    if (hurried)
+        QMetaObject::invokeMethod(
+            to, [to] { emit to->hurried(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         to, [to, signal] { emit to->requested(signal); }, Qt::QueuedConnection);
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    if (hurried)
         for (int waited = 0; !ended && waited < 20000; waited += 100)
             Sleep(100);
     return TRUE;

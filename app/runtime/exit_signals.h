@@ -18,6 +18,10 @@ public:
 
 signals:
     void requested(int signal);
+    // Before `requested`, on Windows, when the system ends the process within seconds
+    // whatever it does (the console closed, a log-off, a shutdown): what must be kept is
+    // kept at once.
+    void hurried();
 
 private:
     QSocketNotifier* notifier_ = nullptr;
