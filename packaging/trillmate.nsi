@@ -39,10 +39,45 @@ Function RefuseForeignFolder
   ${EndIf}
 FunctionEnd
 
+; A program that runs is never overwritten or removed: Windows keeps a running program's file
+; from being opened for writing, which is how it is found. The person closes the window or
+; ends the Task Scheduler entry and tries again; a silent install ends with status 2.
+!macro RefuseRunning un
+Function ${un}RefuseRunning
+  ${Do}
+    StrCpy $R2 ""
+    ${ForEach} $R3 0 1 + 1
+      ${If} $R3 == 0
+        StrCpy $R4 "trillmate.exe"
+      ${Else}
+        StrCpy $R4 "trillmate-cli.exe"
+      ${EndIf}
+      ${If} ${FileExists} "$INSTDIR\$R4"
+        ClearErrors
+        FileOpen $R5 "$INSTDIR\$R4" a
+        ${If} ${Errors}
+          StrCpy $R2 $R4
+        ${Else}
+          FileClose $R5
+        ${EndIf}
+      ${EndIf}
+    ${Next}
+    ${If} $R2 == ""
+      Return
+    ${EndIf}
+    MessageBox MB_ICONEXCLAMATION|MB_RETRYCANCEL "${NAME} is running from $INSTDIR ($R2): its window, or the program of a Task Scheduler entry. Close the window, or end the entry (schtasks /end /tn $\"Trillmate box1$\"), then press Retry." /SD IDCANCEL IDRETRY +2
+    Abort
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro RefuseRunning ""
+!insertmacro RefuseRunning "un."
+
 Section "Install"
   SetShellVarContext all
   ; A silent install (/S /D=...) passes no page.
   Call RefuseForeignFolder
+  Call RefuseRunning
   SetOutPath "$INSTDIR"
   File /r "${STAGE}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -60,6 +95,7 @@ SectionEnd
 ; else a lab keeps there stays. The settings, sessions and logs in the users' AppData stay.
 Section "Uninstall"
   SetShellVarContext all
+  Call un.RefuseRunning
   Delete "$SMPROGRAMS\${NAME}.lnk"
   !include "${FILES}"
   Delete "$INSTDIR\uninstall.exe"
