@@ -226,6 +226,11 @@ private slots:
                                               << "after_colon.wav";
         QTest::newRow("UNC") << "unc"
                              << "unc.wav";
+        // Outside the ANSI code page (1252 here): copied and logged by their UTF-16 names.
+        QTest::newRow("German") << "native" << QString::fromUtf8("Gesang_\u00fc.wav");
+        QTest::newRow("Japanese") << "native" << QString::fromUtf8("\u65e5\u672c.wav");
+        QTest::newRow("an emoji") << "native" << QString::fromUtf8("song_\U0001F426.wav");
+        QTest::newRow("Japanese on the share") << "unc" << QString::fromUtf8("\u65e5\u672c.wav");
     }
     // A `file` as a recorder on this PC writes it is copied under the name after the last
     // '\' or ':'.
