@@ -210,6 +210,50 @@ private slots:
                  QString("O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"));
     }
 
+    // Past a folder's 248 characters, Windows' own calls take a path in its \\?\ form.
+    void win32PathForm_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("form");
+        const QString deep = QString("\\sub").repeated(50); // 200 characters
+        QTest::newRow("short, forward slashes") << "C:/orn/out1"
+                                                << "C:\\orn\\out1";
+        QTest::newRow("247 characters")
+            << "C:\\rec" + deep + QString(41, 'a') << "C:\\rec" + deep + QString(41, 'a');
+        QTest::newRow("248 characters")
+            << "C:\\rec" + deep + QString(42, 'a') << "\\\\?\\C:\\rec" + deep + QString(42, 'a');
+        QTest::newRow("a share's") << "//recorder/rec" + QString(deep + deep).replace('\\', '/')
+                                   << "\\\\?\\UNC\\recorder\\rec" + deep + deep;
+        QTest::newRow("in that form already") << "\\\\?\\C:\\rec" + deep + "\\x"
+                                              << "\\\\?\\C:\\rec" + deep + "\\x";
+        QTest::newRow("relative") << "rec" + deep + deep << "rec" + deep + deep;
+    }
+    void win32PathForm() {
+        QFETCH(QString, path);
+        QFETCH(QString, form);
+        QCOMPARE(trillmate::win32PathForm(path), form);
+    }
+
+    // Where Windows refuses a path in any form, said with its limit.
+    void windowsPathLimit_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("long, of short names")
+            << "C:\\rec" + QString("\\a_folder").repeated(1000) << "";
+        QTest::newRow("a name of 255") << "C:\\rec\\" + QString(255, 'n') << "";
+        QTest::newRow("a name of 256")
+            << "C:/rec/" + QString(256, 'n') + "/x.wav"
+            << "a name in its path is longer than the 255 characters that Windows takes: " +
+                   QString(40, 'n') + "…";
+        QTest::newRow("past 32,767") << "C:\\rec" + QString("\\a_folder").repeated(4000)
+                                     << "its path is longer than the 32,767 characters that "
+                                        "Windows takes";
+    }
+    void windowsPathLimit() {
+        QFETCH(QString, path);
+        QFETCH(QString, problem);
+        QCOMPARE(trillmate::windowsPathLimit(path).value_or(QString()), problem);
+    }
+
     // Which bout each name gets, and why the others are missing. Bouts as "recnum:name",
     // newest first; `notStaged` the reason per bout, "-" for one that was staged.
     void replacementPlan_data() {

@@ -95,10 +95,14 @@ private slots:
         QTest::newRow("German") << "Gesang_\u00fc.wav";
         QTest::newRow("Japanese") << "\u65e5\u672c.wav";
         QTest::newRow("an emoji") << "bird_\U0001F426.wav";
+        // Past the 260 characters that Windows takes without its \\?\ form.
+        QTest::newRow("past 260 characters")
+            << QString("a_folder_of_recordings/").repeated(12) + "long.wav";
     }
     void namesInAnyScript() {
         QFETCH(QString, name);
         const QString named = dir.filePath(name);
+        QVERIFY(QDir().mkpath(QFileInfo(named).path()));
         QFile::remove(named);
         // Written under a plain name, then given its own: the test's writer is 8-bit.
         QVERIFY(QFile::rename(

@@ -266,6 +266,28 @@ private slots:
     }
     void cleanup() { QDir::setCurrent(startedIn); }
 
+    // A bout's path and the playback folder past the 260 characters that Windows' own calls
+    // take without their \\?\ form.
+    void longPaths() {
+        const QString deep = QString("/a_folder_of_recordings").repeated(12);
+        const QString folder = recordings.filePath("45") + deep;
+        QVERIFY(QDir().mkpath(folder));
+        const QString row = QDir::toNativeSeparators(folder + "/long.wav");
+        QVERIFY(row.size() > 300);
+        touch(row, "long");
+        server.exec("ALTER TABLE bouts MODIFY file VARCHAR(1024)"); // a recorder's wider column
+        server.addBout("b1", 1000, row);
+        Window w(server);
+        w.playback += deep;
+        QVERIFY(QDir().mkpath(w.playback));
+        w.open();
+        w.press("update");
+        QVERIFY2(w.text("status").endsWith("1 bout, 1 copied"), qPrintable(w.text("status")));
+        QCOMPARE(filesIn(w.playback), QStringList{"long.wav"});
+        QCOMPARE(contentOf(w.playback + "/long.wav"), QByteArray("long"));
+        QCOMPARE(readCsv(w.logPath()).last()[10], row);
+    }
+
     // --install-task registers the headless profile with the Task Scheduler, and
     // --remove-task removes it. Wine's Task Scheduler keeps an entry's description and
     // settings but not its trigger, account or command (test_runtime reads those in the

@@ -3,6 +3,7 @@
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
 #include "runtime/file_io.h"
+#include "runtime/windows_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +128,10 @@ std::optional<QString> unreadable(const SelectedBout& b) {
                         : unmappedReason(b.file);
     if (readableFile(b.local))
         return std::nullopt;
+#ifdef Q_OS_WIN
+    if (const std::optional<QString> limit = windowsPathLimit(b.local))
+        return *limit;
+#endif
     if (!b.mapped)
         return QString();
     return (QFileInfo::exists(b.local) ? QStringLiteral("cannot be read: %1")

@@ -1,6 +1,7 @@
 #include "bout_audio.h"
 
 #include "runtime/file_io.h"
+#include "runtime/windows_access.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +35,7 @@ QString unopenable(const QString& path, bool* missing) {
 }
 
 SNDFILE* openSound(const QString& path, SF_INFO* info) {
-    return sf_wchar_open(path.toStdWString().c_str(), SFM_READ, info);
+    return sf_wchar_open(win32PathForm(path).toStdWString().c_str(), SFM_READ, info);
 }
 #else
 // Why a file cannot be opened for a preview, or nothing; `missing` when it is not there.

@@ -220,7 +220,7 @@ QString fileIdentity(const QString& path) {
     return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
 #else
     // The volume's serial number and the file's index: a folder's identity across its names.
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const std::wstring native = win32PathForm(path).toStdWString();
     HANDLE h = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -300,7 +300,7 @@ void FolderHandle::sync() const {
 namespace {
 
 std::wstring native(const QString& path) {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return win32PathForm(path).toStdWString();
 }
 
 } // namespace

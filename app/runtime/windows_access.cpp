@@ -62,4 +62,29 @@ QString privateSddl(const QString& user) {
     return QStringLiteral("O:%1D:P(A;;FA;;;%1)").arg(user);
 }
 
+QString win32PathForm(const QString& path) {
+    QString p = path;
+    p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    constexpr qsizetype shortLimit = 248;
+    if (p.size() < shortLimit || p.startsWith(QLatin1String("\\\\?\\")))
+        return p;
+    if (p.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + p.mid(2);
+    if (p.size() > 2 && p[0].isLetter() && p[1] == QLatin1Char(':') && p[2] == QLatin1Char('\\'))
+        return QLatin1String("\\\\?\\") + p;
+    return p;
+}
+
+std::optional<QString> windowsPathLimit(const QString& path) {
+    const QString form = win32PathForm(path);
+    if (form.size() > 32767)
+        return QStringLiteral("its path is longer than the 32,767 characters that Windows takes");
+    for (const QStringView name : QStringView(form).split(u'\\'))
+        if (name.size() > 255)
+            return QStringLiteral("a name in its path is longer than the 255 characters that "
+                                  "Windows takes: %1…")
+                .arg(name.left(40));
+    return std::nullopt;
+}
+
 } // namespace trillmate

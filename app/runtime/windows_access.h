@@ -41,6 +41,14 @@ QString sidWords(const QString& sid);
 // (an SDDL string for the user's SID), inheriting nothing from the folder.
 QString privateSddl(const QString& user);
 
+// A path as Windows' own calls take it: backslashes, and past the 248 characters that they
+// take otherwise (a folder's limit), the \\?\ form (\\?\UNC\ for a share's), which
+// reaches 32,767. A relative path stays as it is. Qt's own file calls do this themselves.
+QString win32PathForm(const QString& path);
+// Why Windows refuses a path in any form: a name in it longer than 255 characters, or the
+// whole longer than 32,767. Nothing when it takes it.
+std::optional<QString> windowsPathLimit(const QString& path);
+
 } // namespace trillmate
 
 #ifdef Q_OS_WIN

@@ -17,7 +17,7 @@ namespace trillmate {
 namespace {
 
 std::wstring native(const QString& path) {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return win32PathForm(path).toStdWString();
 }
 
 QString sidText(PSID sid) {
