@@ -54,6 +54,7 @@ private slots:
         Window w(server);
         w.open();
         w.press("update");
+        server.exec("DELETE FROM bouts"); // its bytes are no UTF-8 for the column as it was
         server.exec("ALTER TABLE bouts MODIFY file VARCHAR(255) NULL");
         QVERIFY2(w.text("status").endsWith("1 bout, 1 copied"), qPrintable(w.text("status")));
         const QByteArray copied = QFile::encodeName(w.playback) + "/caf\xe9.wav";

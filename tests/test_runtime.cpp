@@ -7,7 +7,8 @@
 #include "runtime/regional_settings.h"
 #include "runtime/scheduled_task.h"
 
-#include <QXmlStreamReader>
+#include "xml_leaves.h"
+
 #include <QtTest>
 
 using namespace trillmate;
@@ -301,19 +302,9 @@ private slots:
     // password, never ended for running long, and the program's path kept whole.
     void taskDefinition() {
         const QString program = "C:/Program Files/Lab & Co/trillmate.exe";
-        QXmlStreamReader xml(trillmate::taskDefinition(Profile{"box1"}, program, "LAB\\birds"));
-        QMap<QString, QString> found;
-        QStringList path;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement())
-                path << xml.name().toString();
-            else if (xml.isEndElement())
-                path.removeLast();
-            else if (xml.isCharacters() && !xml.isWhitespace())
-                found[path.join('/')] = xml.text().toString();
-        }
-        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        const QMap<QString, QString> found =
+            test::xmlLeaves(trillmate::taskDefinition(Profile{"box1"}, program, "LAB\\birds"));
+        QVERIFY2(!found.contains("error"), qPrintable(found["error"]));
         QCOMPARE(found["Task/Triggers/BootTrigger/Enabled"], "true");
         QCOMPARE(found["Task/Principals/Principal/UserId"], "LAB\\birds");
         QCOMPARE(found["Task/Principals/Principal/LogonType"], "S4U");

@@ -8,6 +8,7 @@
 #include "widgets/tdirectorylistbox.h"
 #include "widgets/tfilelistbox.h"
 #include "window_fixture.h"
+#include "xml_leaves.h"
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -302,18 +303,27 @@ private slots:
                      "start of Windows\n");
         const QString stored =
             qEnvironmentVariable("SystemRoot", "C:\\windows") + "\\system32\\Tasks\\Trillmate box1";
-        QFile task(stored);
-        QVERIFY2(task.open(QIODevice::ReadOnly), qPrintable(stored));
-        const QByteArray bytes = task.readAll();
-        task.close();
-        const QString xml =
-            bytes.startsWith("\xff\xfe")
-                ? QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
-                                     (bytes.size() - 2) / 2)
-                : QString::fromUtf8(bytes);
-        for (const char* part : {"the Trillmate profile box1", "<ExecutionTimeLimit>PT0S<",
-                                 "<DisallowStartIfOnBatteries>false<", "<Enabled>true<"})
-            QVERIFY2(xml.contains(part), qPrintable(QString(part) + " not in\n" + xml));
+        QVERIFY2(QFile::exists(stored), qPrintable(stored));
+        // The entry as the Task Scheduler gives it back (what `schtasks /query /xml` prints),
+        // against the definition it was given: what it keeps is the same; what Wine drops
+        // is said.
+        QString why;
+        const QMap<QString, QString> registered = xmlLeaves(registeredTask(Profile{"box1"}, &why));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY2(!registered.contains("error"), qPrintable(registered["error"]));
+        const QMap<QString, QString> defined = xmlLeaves(
+            taskDefinition(Profile{"box1"}, QFileInfo(TRILLMATE_BINARY).absoluteFilePath(), "-"));
+        QStringList dropped;
+        for (auto it = defined.begin(); it != defined.end(); ++it)
+            if (!registered.contains(it.key()))
+                dropped << it.key();
+            else if (it.key() != "Task/Principals/Principal/UserId")
+                QCOMPARE(registered[it.key()], it.value());
+        for (const char* kept : {"Task/RegistrationInfo/Description",
+                                 "Task/Settings/ExecutionTimeLimit", "Task/Settings/Enabled"})
+            QVERIFY2(registered.contains(kept), kept);
+        if (!dropped.isEmpty())
+            qInfo("the registered entry lacks %s", qPrintable(dropped.join(", ")));
 
         const Answer removed = answerOf({"--remove-task", "box1"});
         QCOMPARE(removed.status, 0);

@@ -196,7 +196,37 @@ QString removeTask(const Profile& profile, bool* found) {
     return SUCCEEDED(hr) ? QString() : refused(hr);
 }
 
+QString registeredTask(const Profile& profile, QString* why) {
+    TaskFolder folder;
+    if (FAILED(folder.status())) {
+        *why = refused(folder.status());
+        return QString();
+    }
+    const std::wstring name = taskName(profile).toStdWString();
+    BSTR bName = SysAllocString(name.c_str());
+    IRegisteredTask* task = nullptr;
+    HRESULT hr = folder->GetTask(bName, &task);
+    SysFreeString(bName);
+    BSTR xml = nullptr;
+    if (SUCCEEDED(hr))
+        hr = task->get_Xml(&xml);
+    if (task)
+        task->Release();
+    QString text;
+    if (SUCCEEDED(hr) && xml)
+        text = QString::fromWCharArray(xml, int(SysStringLen(xml)));
+    else
+        *why = refused(hr);
+    SysFreeString(xml);
+    return text;
+}
+
 #else
+
+QString registeredTask(const Profile& profile, QString* why) {
+    *why = installTask(profile, QString());
+    return QString();
+}
 
 QString installTask(const Profile&, const QString&) {
     return QStringLiteral("the Task Scheduler is Windows'; on Linux, the user service "

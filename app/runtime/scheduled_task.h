@@ -24,6 +24,9 @@ QString taskDefinition(const Profile& profile, const QString& programPath, const
 QString installTask(const Profile& profile, const QString& programPath);
 // `found` tells whether there was an entry to remove.
 QString removeTask(const Profile& profile, bool* found);
+// The entry as the Task Scheduler holds it, in its XML (what `schtasks /query /xml` prints);
+// empty, with why in `why`, when there is none or it cannot be read.
+QString registeredTask(const Profile& profile, QString* why);
 
 // What to do when the supervised program has ended.
 enum class AfterExit { Restart, End };
