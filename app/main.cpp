@@ -158,18 +158,28 @@ int main(int argc, char* argv[]) {
         return status;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("trillmate"));
-    // A box on a screen nobody sees would hold the process: stderr says it alone there.
-    const QString platform = QGuiApplication::platformName();
-    const bool boxes =
-        platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-    const int status = trillmate::runProgram(options.profile, boxes);
-    // Closed while a statement still waited on a server that hangs: the session is saved and
-    // nothing of the update was begun, so the program ends without waiting for the server.
-    if (trillmate::TrainingWorker::stillRunning() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("trillmate"));
+        // A box on a screen nobody sees would hold the process: stderr says it alone there.
+        const QString platform = QGuiApplication::platformName();
+        const bool boxes =
+            platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+        status = trillmate::runProgram(options.profile, boxes);
+        // Closed while a statement still waited on a server that hangs: the session is saved
+        // and nothing of the update was begun, so the program ends without waiting for it.
+        if (trillmate::TrainingWorker::stillRunning() > 0) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
     }
+#ifdef Q_OS_WIN
+    // Under Wine the process at times stopped in its own end, past main, with one thread left
+    // and no debugger let in, for an hour: everything is written and closed by now, so it
+    // ends without the libraries' own ends, as the system ends a program.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(status));
+#endif
     return status;
 }

@@ -370,6 +370,7 @@ void TForm6::closeEvent(QCloseEvent* event) {
     if (historyView_ && historyView_->isVisible())
         rememberPlace(historyView_, QStringLiteral("history_view"));
     QWidget::closeEvent(event);
+    emit closed();
 }
 
 void TForm6::FormShow(QObject*) {
@@ -649,6 +650,10 @@ int runProgram(const Profile& profile, bool boxes) {
         InstanceStatus statusFile(engine, QStringLiteral("window"));
         TForm6 form(engine);
         Form6 = &form;
+        // Not only when the last window closes: under Wine the program sometimes ran on with
+        // no window to be seen, its event loop never told.
+        QObject::connect(&form, &TForm6::closed, qApp, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         form.show();
         QApplication::exec();
         Form6 = nullptr;

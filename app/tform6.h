@@ -68,6 +68,10 @@ public:
     // Nothing in flight: the engine idle, and no read of the durations waiting to settle.
     bool idle() const;
 
+signals:
+    // The window has closed for good: the program ends with it.
+    void closed();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
