@@ -1,5 +1,6 @@
 // Several boxes from one PC, and a restart that does not end training: profiles, their locks,
 // logs and settings files, saved sessions and --resume, and the options read with no display.
+#include "engine/session_log.h"
 #include "runtime/errors.h"
 #include "test_main.h"
 #include "widgets/tdirectorylistbox.h"
@@ -569,6 +570,15 @@ private slots:
         QTRY_VERIFY(w.form->timer()->isActive());
         QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), w.playback);
         QCOMPARE(w.text("birdname"), "b2");
+        // The training record says nothing of watching a folder before there is one.
+        QStringList said;
+        for (const QStringList& r : readCsv(sessionLogBeside(w.logPath())))
+            if (r.value(1).contains("watch"))
+                said << r.value(1) + ": " + r.value(10);
+        QVERIFY2(!said.join(", ").contains("no playback folder"), qPrintable(said.join(", ")));
+#ifndef Q_OS_WIN
+        QVERIFY2(said.contains("watching: " + w.playback), qPrintable(said.join(", ")));
+#endif
     }
 
     // A settings file holding the password that others can read is warned about, naming the

@@ -103,6 +103,12 @@ void TrainingEngine::recordEnd() {
 }
 
 void TrainingEngine::watchFolder() {
+    // Before a folder is taken (a resume that waits for one) there is nothing to watch, nor
+    // to say: the record comes with the folder.
+    if (folder_.path().isEmpty()) {
+        watch_.watch(QString());
+        return;
+    }
     const QString why = watch_.watch(folder_.path());
     recorder_.watching(why.isEmpty(),
                        why.isEmpty() ? QDir::toNativeSeparators(folder_.path()) : why);
