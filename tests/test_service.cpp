@@ -174,8 +174,12 @@ private slots:
     // file that no longer reads leaves the earlier settings, said as a warning.
     void reloadOnHangup() {
         saveSession("reload", true);
+        const QString socketPath = dir.filePath("notify-reload");
+        NotifySocket notify(socketPath);
+        QProcessEnvironment env = noDisplay();
+        env.insert("NOTIFY_SOCKET", socketPath);
         QProcess service;
-        service.setProcessEnvironment(noDisplay());
+        service.setProcessEnvironment(env);
         service.start(TRILLMATE_BINARY, {"--headless", "--profile", "reload"});
         QVERIFY(service.waitForStarted());
         QString err;
@@ -191,10 +195,18 @@ private slots:
         QCOMPARE(service.state(), QProcess::Running);
         touch(Profile{"reload"}.settingsPath(), "[database]\nread_timeout=20\n");
         ::kill(pid_t(service.processId()), SIGHUP);
-        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(service.readAllStandardError()))
-                                     .contains("the settings were read again from "),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += QString::fromLocal8Bit(service.readAllStandardError()))
+                .contains("the settings were read again from " + settingsFilePath() + " and " +
+                          Profile{"reload"}.settingsPath() + "; the session stays"),
+            10000);
         QCOMPARE(service.state(), QProcess::Running);
+        // Each reload is announced, and ready again after it.
+        const QStringList states = notify.received();
+        QCOMPARE(states.count("RELOADING=1"), 2);
+        QVERIFY(notify.has("MONOTONIC_USEC="));
+        QCOMPARE(states.filter(QRegularExpression("^(READY|RELOADING)=1$")),
+                 QStringList({"READY=1", "RELOADING=1", "READY=1", "RELOADING=1", "READY=1"}));
         ::kill(pid_t(service.processId()), SIGTERM);
         QVERIFY(service.waitForFinished(20000));
         QCOMPARE(service.exitCode(), 0);

@@ -233,7 +233,9 @@ int runHeadless(const Profile& given) {
     QObject::connect(&exitSignals, &ExitSignals::requested, [&](int signal) {
 #ifdef SIGHUP
         if (signal == SIGHUP && !ending) { // systemctl reload: the settings, not the end
+            notifier.reloading();
             const QString said = engine->reloadSettings();
+            notifier.ready();
             say(said, engine->status().has(Warning::SettingsNotReloaded) ? Priority::Warning
                                                                          : Priority::Notice);
             return;

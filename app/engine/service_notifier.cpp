@@ -1,6 +1,7 @@
 #include "service_notifier.h"
 
 #include <QTimer>
+#include <ctime>
 #ifndef Q_OS_WIN
 #include <systemd/sd-daemon.h>
 #endif
@@ -11,6 +12,7 @@ namespace trillmate {
 // No service manager listens on Windows: the Task Scheduler restarts a failed task by itself.
 ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {}
 void ServiceNotifier::ready() {}
+void ServiceNotifier::reloading() {}
 void ServiceNotifier::status(const QString&) {}
 void ServiceNotifier::stopping() {}
 void ServiceNotifier::send(const QByteArray&) {}
@@ -31,6 +33,14 @@ ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {
 
 void ServiceNotifier::ready() {
     send("READY=1");
+}
+
+void ServiceNotifier::reloading() {
+    // With the time it began, which systemd's notify-reload services ask for.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    send("RELOADING=1\nMONOTONIC_USEC=" +
+         QByteArray::number(qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
 }
 
 void ServiceNotifier::status(const QString& text) {

@@ -7,7 +7,8 @@ class QTimer;
 
 namespace trillmate {
 
-// The service manager's notify protocol (systemd's sd_notify): READY, STATUS, STOPPING, and
+// The service manager's notify protocol (systemd's sd_notify): READY, RELOADING, STATUS,
+// STOPPING, and
 // the watchdog's keep-alive every half period from the event loop, so that a hung loop gets
 // restarted. Does nothing when no manager listens (NOTIFY_SOCKET unset).
 class ServiceNotifier : public QObject {
@@ -16,6 +17,8 @@ public:
     explicit ServiceNotifier(QObject* parent = nullptr);
 
     void ready();
+    // The settings are read again; ready() follows when they have been.
+    void reloading();
     void status(const QString& text);
     void stopping();
     // The watchdog is fed only while this says the program works: a worker stuck in one job

@@ -477,8 +477,13 @@ QString TrainingEngine::reloadSettings() {
     link_.useSettings(config_.connection);
     roster_.setPaths(config_.paths);
     alerts_->setCommands(config_.onFailure, config_.onRecovery, config_.onSuccess);
+    QStringList files;
+    for (const QString& file : {settingsFilePath(), profile_.settingsPath()})
+        if (QFileInfo::exists(file) && !files.contains(QDir::toNativeSeparators(file)))
+            files << QDir::toNativeSeparators(file);
     return QStringLiteral("the settings were read again from %1; the session stays")
-        .arg(QDir::toNativeSeparators(settingsFilePath()));
+        .arg(files.isEmpty() ? QStringLiteral("none of their files (the defaults)")
+                             : files.join(QStringLiteral(" and ")));
 }
 
 bool TrainingEngine::tryDrop() {
