@@ -650,8 +650,7 @@ int runProgram(const Profile& profile, bool boxes) {
         InstanceStatus statusFile(engine, QStringLiteral("window"));
         TForm6 form(engine);
         Form6 = &form;
-        // Not only when the last window closes: under Wine the program sometimes ran on with
-        // no window to be seen, its event loop never told.
+        // The program ends with its window, whatever other window may still be open.
         QObject::connect(&form, &TForm6::closed, qApp, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         form.show();
