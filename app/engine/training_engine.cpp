@@ -85,7 +85,8 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         watch_.setIgnoring(false);
         recordOpens();
     });
-    opensTimer_->setInterval(10 * 60 * 1000);
+    // Hourly between updates: a kill loses an hour of counts at most, and a year stays small.
+    opensTimer_->setInterval(60 * 60 * 1000);
     connect(opensTimer_, &QTimer::timeout, this, &TrainingEngine::recordOpens);
     setPlaybackLog(PlaybackLog(profile.logPath()));
 }

@@ -237,31 +237,26 @@ void addUpdate(DayRow& row, TrainingRecord& r, const OfferedUpdate& u) {
     }
 }
 
-// Each `opened` record's counts by the recnum of the bout under that name: the set of the
-// last replacement before it.
-QHash<const SessionMark*, QMap<qint64, int>>
-opensByBout(const QList<const SessionMark*>& marks, const QList<const OfferedUpdate*>& updates) {
-    QHash<const SessionMark*, QMap<qint64, int>> out;
-    const OfferedUpdate* set = nullptr;
-    qsizetype u = 0;
-    for (const SessionMark* m : marks) {
-        if (m->event != QLatin1String("opened"))
-            continue;
-        for (; u < updates.size() && updates[u]->at <= m->at; ++u)
-            if (!updates[u]->files.isEmpty() &&
-                updates[u]->files.size() == updates[u]->recnums.size())
-                set = updates[u];
-        if (!set)
-            continue;
-        QMap<qint64, int>& counts = out[m];
-        for (const QString& each : m->note.split(QLatin1Char('|'))) {
-            const qsizetype eq = each.lastIndexOf(QLatin1Char('='));
-            const qsizetype i = set->files.indexOf(each.left(eq));
-            if (eq > 0 && i >= 0)
-                counts[set->recnums[i]] += each.mid(eq + 1).toInt();
-        }
+// The set that an `opened` record at `at` counts for: the last replacement before it with
+// the files' names. `u` and `set` carry on from the last call; records come in time order.
+const OfferedUpdate* setAt(qint64 at, const QList<const OfferedUpdate*>& updates, qsizetype& u,
+                           const OfferedUpdate* set) {
+    for (; u < updates.size() && updates[u]->at <= at; ++u)
+        if (!updates[u]->files.isEmpty() && updates[u]->files.size() == updates[u]->recnums.size())
+            set = updates[u];
+    return set;
+}
+
+// An `opened` record's counts, by the recnum of the bout under each name.
+void addOpens(QMap<qint64, int>& byRecnum, const SessionMark& m, const OfferedUpdate* set) {
+    if (!set)
+        return;
+    for (const QStringView each : QStringView(m.note).split(QLatin1Char('|'))) {
+        const qsizetype eq = each.lastIndexOf(QLatin1Char('='));
+        const qsizetype i = eq > 0 ? set->files.indexOf(each.left(eq)) : -1;
+        if (i >= 0)
+            byRecnum[set->recnums[i]] += each.mid(eq + 1).toInt();
     }
-    return out;
 }
 
 // Splits the pieces into the day, from `next` on; returns the first piece that reaches
@@ -308,8 +303,8 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
         marks.append(&m);
     std::stable_sort(marks.begin(), marks.end(),
                      [](const auto* a, const auto* b) { return a->at < b->at; });
-    const QHash<const SessionMark*, QMap<qint64, int>> opensOf = opensByBout(marks, updates);
-    qsizetype u = 0, m = 0, piece = 0;
+    qsizetype u = 0, m = 0, piece = 0, setUpdate = 0;
+    const OfferedUpdate* set = nullptr;
     bool watching = false;
     for (QDate d = from; d <= to; d = d.addDays(1)) {
         const qint64 dayStart = midnight(d, zone);
@@ -341,8 +336,8 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
                 continue;
             if (mark.event == QLatin1String("opened")) {
                 opens += mark.opens;
-                for (const auto& [recnum, n] : opensOf.value(&mark).asKeyValueRange())
-                    row.opensOf[recnum] += n;
+                set = setAt(mark.at, updates, setUpdate, set);
+                addOpens(row.opensOf, mark, set);
             }
             if (const QString c = changeText(mark, zone); !c.isEmpty())
                 row.changes.append(c);
@@ -954,7 +949,8 @@ int printReport(const ReportRequest& request, const PlotWriter& plot) {
         std::fprintf(stderr,
                      "trillmate: profile %s has no training record yet: %s and %s hold "
                      "nothing\n",
-                     qUtf8Printable(request.profile), qUtf8Printable(QDir::toNativeSeparators(playback)),
+                     qUtf8Printable(request.profile),
+                     qUtf8Printable(QDir::toNativeSeparators(playback)),
                      qUtf8Printable(QDir::toNativeSeparators(sessions)));
         return 1;
     }
@@ -964,9 +960,9 @@ int printReport(const ReportRequest& request, const PlotWriter& plot) {
                      "(from %s to %s)\n",
                      input.leftOut,
                      qUtf8Printable(QDateTime::fromSecsSinceEpoch(input.leftOutFirst, zone)
-                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
+                                        .toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
                      qUtf8Printable(QDateTime::fromSecsSinceEpoch(input.leftOutLast, zone)
-                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+                                        .toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     const QDate today = QDate::currentDate();
     const QDate earliest = QDateTime::fromSecsSinceEpoch(plausibleFrom, zone).date();
     const QDate from =
