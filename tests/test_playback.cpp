@@ -378,7 +378,7 @@ private slots:
         w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
         QCOMPARE(w.modal.boxes[0].text,
-                 "The specified file was not found: " + QDir::toNativeSeparators(w.playback) + ".");
+                 "The specified folder was not found: " + QDir::toNativeSeparators(w.playback) + ".");
         QVERIFY(!QDir(w.playback).exists());
     }
 

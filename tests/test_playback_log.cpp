@@ -104,7 +104,7 @@ private slots:
         QDir(w.playback).removeRecursively();
         w.press("update"); // fails
         const QString failure =
-            "The specified file was not found: " + QDir::toNativeSeparators(w.playback);
+            "The specified folder was not found: " + QDir::toNativeSeparators(w.playback);
         QVERIFY2(w.text("status").endsWith("  failed: " + failure), qPrintable(w.text("status")));
         QCOMPARE(w.modal.boxes.size(), 1); // the person's failure; the timed no-match opens none
 

@@ -106,31 +106,44 @@ private slots:
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<int>("end");
         QTest::addColumn<QString>("pieces");
-        QTest::newRow("off until the first launch, then a gap longer than the maximum age")
+        QTest::newRow("off until the first launch, fresh from the first set, then a long gap")
             << QStringList{"30 launch", "40 ok", "50 ok"} << 200
-            << "0-30 off|30-115 covered|115-200 outage: no update finished";
-        QTest::newRow("a start counts as fresh until its first update is due")
+            << "0-30 off|30-40 outage: no update finished|40-115 covered|115-200 outage: no "
+               "update finished";
+        QTest::newRow("a start with an empty folder is not fresh")
             << QStringList{"0 launch", "0 stop", "100 start"} << 200
-            << "0-100 off|100-165 covered|165-200 outage: no update finished";
+            << "0-100 off|100-200 outage: no update finished";
+        QTest::newRow("a start counts the age of the set the folder holds")
+            << QStringList{"0 launch", "0 ok", "20 stop", "50 start", "100 ok"} << 150
+            << "0-20 covered|20-50 off|50-65 covered|65-100 outage: no update "
+               "finished|100-150 covered";
+        QTest::newRow("a start on an overnight-old set is not fresh")
+            << QStringList{"0 launch",   "0 ok",      "20 stop", "20 exit",
+                           "900 launch", "900 start", "930 ok"}
+            << 990 << "0-20 covered|20-900 off|900-930 outage: no update finished|930-990 covered";
         QTest::newRow("the first failure names the outage")
             << QStringList{"0 launch", "10 ok", "40 fail database unreachable", "70 fail other",
                            "150 ok"}
-            << 200 << "0-75 covered|75-150 outage: database unreachable|150-200 covered";
+            << 200
+            << "0-10 outage: no update finished|10-75 covered|75-150 outage: database "
+               "unreachable|150-200 covered";
         QTest::newRow("an interval made longer in the middle of a gap")
             << QStringList{"0 launch", "10 ok", "60 interval 60"} << 300
-            << "0-135 covered|135-300 outage: no update finished";
+            << "0-10 outage: no update finished|10-135 covered|135-300 outage: no update finished";
         QTest::newRow("a stop during an outage ends it")
             << QStringList{"0 launch", "10 ok", "50 fail db down", "120 stop"} << 200
-            << "0-75 covered|75-120 outage: db down|120-200 off";
+            << "0-10 outage: no update finished|10-75 covered|75-120 outage: db down|120-200 off";
         QTest::newRow("a kill and a relaunch: the time between is an outage")
             << QStringList{"0 launch", "10 ok", "40 ok", "300 launch-killed", "310 ok"} << 370
-            << "0-105 covered|105-300 outage: the program was not running|300-370 covered";
+            << "0-10 outage: no update finished|10-105 covered|105-310 outage: the program was not "
+               "running|310-370 covered";
         QTest::newRow("closed while refreshing: an outage, as a PC that is off")
             << QStringList{"0 launch", "10 ok", "20 exit-on"} << 200
-            << "0-75 covered|75-200 outage: the program was not running";
+            << "0-10 outage: no update finished|10-75 covered|75-200 outage: the program was not "
+               "running";
         QTest::newRow("closed after a stop: off")
             << QStringList{"0 launch", "10 ok", "15 stop", "20 exit"} << 200
-            << "0-15 covered|15-200 off";
+            << "0-10 outage: no update finished|10-15 covered|15-200 off";
     }
     void coverageRule() {
         QFETCH(QStringList, log);
@@ -138,6 +151,50 @@ private slots:
         QFETCH(QString, pieces);
         const qint64 base = QDateTime(QDate(2026, 11, 2), QTime(8, 0), berlin).toSecsSinceEpoch();
         QCOMPARE(piecesText(coverage(inputOf(base, log), base, base + end * 60), base), pieces);
+    }
+
+    // The methods paragraph names an outage's cause in a few words; Table S1, the CSV and the
+    // JSON keep the whole text.
+    void outageCausesInThePaper_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("phrase");
+        QTest::newRow("server down")
+            << "Can't connect to the database server db on port 3306: connection refused (no "
+               "database server listens on that port)"
+            << "database unreachable";
+        QTest::newRow("lost") << "Lost connection to server during query"
+                              << "database unreachable";
+        QTest::newRow("login") << "Access denied for user 'lab'@'pc1' (using password: YES)"
+                               << "database login refused";
+        QTest::newRow("folder gone") << "The specified folder was not found: /home/lab/orn/out1"
+                                     << "playback folder missing";
+        QTest::newRow("folder full")
+            << "The playback folder /home/lab/orn/out1 cannot be written (No space left on "
+               "device); it was left as it was"
+            << "playback folder not writable";
+        QTest::newRow("not running") << ""
+                                     << "program not running";
+        QTest::newRow("anything else") << "Range check error"
+                                       << "update failed";
+    }
+    void outageCausesInThePaper() {
+        QFETCH(QString, cause);
+        QFETCH(QString, phrase);
+        const qint64 base = QDateTime(QDate(2026, 11, 2), QTime(8, 0), berlin).toSecsSinceEpoch();
+        // An empty cause: the program was closed while refreshing.
+        const QStringList log = cause.isEmpty()
+                                    ? QStringList{"0 launch", "0 ok", "20 exit-on"}
+                                    : QStringList{"0 launch", "0 ok", "40 fail " + cause, "200 ok"};
+        const QDate day(2026, 11, 2);
+        TrainingRecord r =
+            buildTrainingRecord(inputOf(base, log), day, day, berlin, base + 300 * 60);
+        const QString paragraph = methodsParagraph(r, berlin);
+        QVERIFY2(paragraph.contains(", " + phrase + ")"), qPrintable(paragraph));
+        if (!cause.isEmpty()) {
+            QVERIFY2(!paragraph.contains(cause), qPrintable(paragraph));
+            QVERIFY(reportText(r, berlin).contains("  " + cause + "\n"));
+            QVERIFY(reportCsv(r, berlin).contains(cause));
+        }
     }
 
     // Day rows in local time: split at midnight, each day its own length.
@@ -154,7 +211,7 @@ private slots:
         // It ends on 2026-10-25: 03:00 is 02:00 again. Minutes count from 10-24 00:00.
         QTest::newRow("a day of 25 hours")
             << QDate(2026, 10, 24) << QDate(2026, 10, 25)
-            << QStringList{"1380 launch", "1410 ok*60/30", "2940 stop"}
+            << QStringList{"1380 launch", "1380 ok*61/30", "2940 stop"}
             << QStringList{"60/0/1380", "1500/0/0"};
     }
     void dayRows() {

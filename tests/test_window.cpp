@@ -267,14 +267,14 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("missing default folder")
             << settingKey(Setting::DefaultFolder) << "/nonexistent/orn/out1"
-            << "The specified file was not found: " +
+            << "The specified folder was not found: " +
                    QDir::toNativeSeparators("/nonexistent/orn/out1") +
                    ".\nThe playback folder is default_folder under [playback] in " +
                    QDir::toNativeSeparators(settingsFilePath()) +
                    " (empty: " + QDir::toNativeSeparators(builtInPlaybackFolder()) + ").";
         QTest::newRow("no settings file, the first run")
             << QString() << QString()
-            << "The specified file was not found: " + builtInPlaybackFolder() +
+            << "The specified folder was not found: " + builtInPlaybackFolder() +
                    ".\nThere is no settings file yet: create " +
                    QDir::toNativeSeparators(settingsFilePath()) + " (a commented example is " +
                    exampleSettingsFile() +

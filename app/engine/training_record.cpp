@@ -61,7 +61,7 @@ QList<Point> pointsOf(const TrainingInput& input) {
 struct State {
     bool refreshing = false;
     int interval = defaults::intervalMinutes;
-    qint64 since = LLONG_MIN; // the last finished update, launch or start
+    qint64 since = LLONG_MIN; // the last finished update into this folder
     bool running = false;
     QString firstError; // since the last finished update
 };
@@ -103,10 +103,12 @@ void apply(State& s, const Point& p) {
         s.refreshing = m->refreshing;
         if (m->interval > 0)
             s.interval = m->interval;
-        if (m->event == QLatin1String("launch") || m->event == QLatin1String("start")) {
-            s.since = std::max(s.since, p.at);
+        // A start is fresh only with the set the folder holds: its age counts on, and a
+        // folder of another set (or none) is fresh from its first update.
+        if (m->event == QLatin1String("launch") || m->event == QLatin1String("start"))
             s.firstError.clear();
-        }
+        if (m->event == QLatin1String("folder"))
+            s.since = LLONG_MIN;
         if (m->event == QLatin1String("launch"))
             s.running = true;
         if (m->event == QLatin1String("exit"))
@@ -692,6 +694,34 @@ QString joinedOr(const QStringList& items) {
 
 } // namespace
 
+QString causePhrase(const QString& cause) {
+    const auto has = [&](const char* words) {
+        return cause.contains(QLatin1String(words), Qt::CaseInsensitive);
+    };
+    if (cause == notRunning)
+        return QStringLiteral("program not running");
+    if (cause == noUpdate || cause.isEmpty())
+        return noUpdate;
+    if (has("Access denied for user"))
+        return QStringLiteral("database login refused");
+    if (has("Can't connect") || has("Lost connection") || has("gone away") ||
+        has("Unknown MySQL server host") || has("Unknown server host") || has("timed out"))
+        return QStringLiteral("database unreachable");
+    if (has("Unknown database") || (has("Table '") && has("doesn't exist")))
+        return QStringLiteral("database or table missing");
+    const bool folder = has("The playback folder") || has("Access denied:");
+    if (has("The specified folder was not found") ||
+        (folder && (has("No such file") || has("cannot find"))))
+        return QStringLiteral("playback folder missing");
+    if (folder && has("cannot be written"))
+        return QStringLiteral("playback folder not writable");
+    if (folder)
+        return QStringLiteral("playback folder not usable");
+    if (cause == QLatin1String("interrupted"))
+        return QStringLiteral("update interrupted");
+    return QStringLiteral("update failed");
+}
+
 QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
     if (r.empty())
         return QString();
@@ -734,7 +764,7 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
                 .arg(r.outages.size() == 1 ? QStringLiteral("outage") : QStringLiteral("outages"),
                      spanText(l->to - l->from),
                      QDateTime::fromSecsSinceEpoch(l->from, zone).date().toString(Qt::ISODate),
-                     l->cause,
+                     causePhrase(l->cause),
                      r.outages.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     else if (coveredPercent(r))
         text += QStringLiteral(", with no outage.");

@@ -117,9 +117,9 @@ struct TrainingRecord {
 qint64 maxAgeSeconds(int intervalMinutes);
 
 // Whether each moment was covered, an outage, or off, from the logs: off while refreshing was
-// switched off; covered while it was on and an update finished within the maximum age before
-// (counted from a launch or a start when that is later); an outage otherwise, whether or not
-// the program ran. From `begin` to `end`, merged.
+// switched off; covered while it was on and an update finished into the folder within the
+// maximum age before (a launch or a start makes nothing fresh); an outage otherwise, whether
+// or not the program ran. From `begin` to `end`, merged.
 QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end);
 
 // The day rows and totals for the local dates `from` to `to` of `zone`, up to `now`.
@@ -132,6 +132,10 @@ TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessio
 
 // The first and last local dates the logs hold; none when they hold nothing.
 std::optional<QPair<QDate, QDate>> loggedDates(const TrainingInput& input, const QTimeZone& zone);
+
+// An outage's cause as a short phrase for a paper ("database unreachable", "program not
+// running", "playback folder missing"); the full text stays in the tables.
+QString causePhrase(const QString& cause);
 
 // The report as text: a table of days, the outages, the totals, and a paragraph for a
 // methods section.

@@ -13,7 +13,7 @@ namespace trillmate {
 
 void throwMissingFolder(const QString& path) {
     throw EInOutError(
-        QStringLiteral("The specified file was not found: %1").arg(QDir::toNativeSeparators(path)));
+        QStringLiteral("The specified folder was not found: %1").arg(QDir::toNativeSeparators(path)));
 }
 
 QString withTrailingSeparator(const QString& folder) {
