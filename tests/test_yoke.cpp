@@ -255,9 +255,12 @@ private slots:
         report.start(TRILLMATE_BINARY, {"--report", "--profile", "box2"});
         QVERIFY(report.waitForFinished(30000));
         const QString text = QString::fromUtf8(report.readAllStandardOutput());
-        QVERIFY2(text.contains("was yoked to box1: each time box1 placed a new set, the same bouts "
-                               "were placed here (3 updates;"),
-                 qPrintable(text));
+        // It names the trained bird from box1's log, and how soon each set followed.
+        static const QRegularExpression yokedWords(
+            "was yoked to bird b1 \\(in box1\\): each time box1 placed a new set, the same bouts "
+            "were placed in this bird's box, a median of \\d+ s later \\(at most \\d+ s\\) "
+            "\\(3 updates;");
+        QVERIFY2(yokedWords.match(text).hasMatch(), qPrintable(text));
     }
 
     // A restart catches up with the newest set only: one update, whatever came meanwhile, and

@@ -229,6 +229,10 @@ void addUpdate(DayRow& row, TrainingRecord& r, const OfferedUpdate& u) {
         r.limits.append({u.minDuration, u.maxDuration});
     if (!u.yokedTo.isEmpty() && !r.yokedTo.contains(u.yokedTo))
         r.yokedTo.append(u.yokedTo);
+    if (!u.sourceBird.isEmpty() && !r.trainedBirds.contains(u.sourceBird))
+        r.trainedBirds.append(u.sourceBird);
+    if (u.finished() && u.sourceAt > 0 && u.at >= u.sourceAt)
+        r.lags.append(u.at - u.sourceAt);
     for (qsizetype i = 0; i < u.recnums.size(); ++i) {
         const qint64 recnum = u.recnums[i];
         if (!row.bouts.contains(recnum)) {
@@ -546,6 +550,8 @@ OfferedUpdate updateOf(const Fields& r, const QList<qsizetype>& extra, bool name
         u.ageDays = days;
     u.interval = whole(field(r, extra[3]));
     u.yokedTo = text(field(r, extra[4]));
+    if (const qint64 at = secondsOf(field(r, extra[5])); !u.yokedTo.isEmpty() && at != LLONG_MIN)
+        u.sourceAt = at;
     if (names)
         u.files = bareNames(field(r, 10));
     return u;
@@ -567,6 +573,36 @@ SessionMark markOf(const Fields& r) {
     return m;
 }
 
+// The log that a yoked update's `yoked_to` names: a profile's, or a log= path as written.
+QString sourceLogOf(const QString& yokedTo) {
+    if (yokedTo.contains(QLatin1Char('/')) || yokedTo.contains(QLatin1Char('\\')))
+        return QDir::fromNativeSeparators(yokedTo);
+    return Profile{yokedTo}.logPath();
+}
+
+// Names the bird of each yoked update's source set from the source's own log, where it can
+// be read; a record names none where it cannot.
+void nameSourceBirds(TrainingInput& in) {
+    QHash<QString, QHash<qint64, QString>> birdsOf; // by yoked_to: the bird at each set's time
+    for (OfferedUpdate& u : in.updates) {
+        if (u.yokedTo.isEmpty() || u.sourceAt == 0)
+            continue;
+        auto it = birdsOf.find(u.yokedTo);
+        if (it == birdsOf.end()) {
+            it = birdsOf.insert(u.yokedTo, {});
+            try {
+                eachRecordOf(sourceLogOf(u.yokedTo), [&](const Fields& r) {
+                    if (field(r, 5) == "replaced")
+                        it->insert(secondsOf(field(r, 0)), text(field(r, 2)));
+                });
+            } catch (const Exception&) {
+                // Unread, the sets are named by their box alone.
+            }
+        }
+        u.sourceBird = it->value(u.sourceAt);
+    }
+}
+
 } // namespace
 
 TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessionLog) {
@@ -576,7 +612,8 @@ TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessio
                                  header.indexOf(QStringLiteral("copied_durations_ms")),
                                  header.indexOf(QStringLiteral("bird_age_days")),
                                  header.indexOf(QStringLiteral("interval_min")),
-                                 header.indexOf(QStringLiteral("yoked_to"))};
+                                 header.indexOf(QStringLiteral("yoked_to")),
+                                 header.indexOf(QStringLiteral("source_time"))};
     bool opens = false;
     const qint64 latest = plausibleTo(QDateTime::currentSecsSinceEpoch());
     const auto plausible = [&](qint64 at) {
@@ -600,6 +637,7 @@ TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessio
         if (OfferedUpdate u = updateOf(r, extra, opens); plausible(u.at))
             in.updates.append(std::move(u));
     });
+    nameSourceBirds(in);
     return in;
 }
 
@@ -694,6 +732,39 @@ QString joinedOr(const QStringList& items) {
 
 } // namespace
 
+namespace {
+
+// A lag in seconds up to two minutes, else as a span.
+QString lagText(double seconds) {
+    return seconds < 120 ? QStringLiteral("%1 s").arg(qRound64(seconds))
+                         : spanText(qint64(seconds));
+}
+
+// How a yoked control was offered the trained bird's sets, and how soon.
+QString yokedText(const TrainingRecord& r) {
+    const QString boxes = joinedOr(r.yokedTo);
+    QString text = r.trainedBirds.isEmpty()
+                       ? QStringLiteral(" was yoked to the bird of %1").arg(boxes)
+                       : QStringLiteral(" was yoked to %1 %2 (in %3)")
+                             .arg(r.trainedBirds.size() == 1 ? QStringLiteral("bird")
+                                                             : QStringLiteral("birds"),
+                                  joinedOr(r.trainedBirds), boxes);
+    text += QStringLiteral(": each time %1 placed a new set, the same bouts were placed in this "
+                           "bird's box")
+                .arg(boxes);
+    if (!r.lags.isEmpty()) {
+        QList<qint64> lags = r.lags;
+        std::sort(lags.begin(), lags.end());
+        const qsizetype n = lags.size();
+        const double median = n % 2 ? double(lags[n / 2]) : (lags[n / 2 - 1] + lags[n / 2]) / 2.0;
+        text += QStringLiteral(", a median of %1 later (at most %2)")
+                    .arg(lagText(median), lagText(double(lags.last())));
+    }
+    return text;
+}
+
+} // namespace
+
 QString causePhrase(const QString& cause) {
     const auto has = [&](const char* words) {
         return cause.contains(QLatin1String(words), Qt::CaseInsensitive);
@@ -746,9 +817,7 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
                              "%2 ms")
                   .arg(intervals.isEmpty() ? QStringLiteral("?") : joinedOr(intervals),
                        limits.isEmpty() ? QStringLiteral("?") : joinedOr(limits))
-            : QStringLiteral(" was yoked to %1: each time %1 placed a new set, the same bouts were "
-                             "placed here")
-                  .arg(joinedOr(r.yokedTo));
+            : yokedText(r);
     text += how + QStringLiteral(" (%1 %2; %3 distinct bouts offered, %4 s in total).")
                       .arg(r.updates)
                       .arg(r.updates == 1 ? QStringLiteral("update") : QStringLiteral("updates"))

@@ -24,9 +24,11 @@ struct OfferedUpdate {
     QList<qint64> recnums;
     QList<int> durations; // ms, one per recnum
     std::optional<int> ageDays;
-    int interval = 0;  // 0: not recorded
-    QStringList files; // the copied files' bare names; read only where opens were counted
-    QString yokedTo;   // a yoked profile's update: the box it followed
+    int interval = 0;    // 0: not recorded
+    QStringList files;   // the copied files' bare names; read only where opens were counted
+    QString yokedTo;     // a yoked profile's update: the box it followed
+    qint64 sourceAt = 0; // and when that box's set was placed; 0: not recorded
+    QString sourceBird;  // the bird that box trained then, where its log tells
 
     // It left a fresh set in the folder, or found that none was due.
     bool finished() const;
@@ -108,6 +110,8 @@ struct TrainingRecord {
     QList<int> intervals;          // in force while refreshing, in the order seen
     QList<QPair<int, int>> limits; // of the updates, in the order seen
     QStringList yokedTo;           // the boxes whose sets a yoked profile placed
+    QStringList trainedBirds;      // the birds those sets were of, where their logs tell
+    QList<qint64> lags;            // each yoked set's seconds after its source placed it
     std::optional<int> opens;      // none: not observed on any day
     bool empty() const { return days.isEmpty(); }
 };
