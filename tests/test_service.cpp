@@ -294,6 +294,18 @@ private slots:
                                                        "replaced$",
                                                        QRegularExpression::MultilineOption)),
                  qPrintable(after.out));
+
+        // Resumed, before its first update: the counts are of the set in the folder.
+        QProcess resumed;
+        resumed.setProcessEnvironment(noDisplay());
+        resumed.start(TRILLMATE_BINARY, {"--headless", "--profile", "box1"});
+        QVERIFY(resumed.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run({"--check", "--profile", "box1"}).out.startsWith("OK box1"),
+                                 20000);
+        const Run resumedCheck = run({"--check", "--profile", "box1"});
+        QVERIFY2(resumedCheck.out.contains(" copied=6 missing=0 "), qPrintable(resumedCheck.out));
+        ::kill(pid_t(resumed.processId()), SIGTERM);
+        QVERIFY(resumed.waitForFinished(30000));
     }
 
     // A state folder on a full disk: the lock cannot be made, which a restart may mend once

@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #ifndef Q_OS_WIN
@@ -195,6 +197,43 @@ private slots:
             QVERIFY(reportText(r, berlin).contains("  " + cause + "\n"));
             QVERIFY(reportCsv(r, berlin).contains(cause));
         }
+    }
+
+    // Each outage beside the picture keeps a label: named in a few words where they fit, else
+    // numbered and listed whole below the picture.
+    void pictureLabels_data() {
+        QTest::addColumn<int>("chars");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("keyed");
+        QTest::newRow("named") << 80
+                               << "01:05\u201306:40 database unreachable; 07:45\u201300:00 program "
+                                  "not running"
+                               << 0;
+        QTest::newRow("numbered by their times")
+            << 40 << "01:05\u201306:40 [1]; 07:45\u201300:00 [2]" << 2;
+        QTest::newRow("numbers alone") << 10 << "[1] [2]" << 2;
+    }
+    void pictureLabels() {
+        QFETCH(int, chars);
+        QFETCH(QString, row);
+        QFETCH(int, keyed);
+        const QString cause = "Can't connect to the database server db on port 3306: timed out "
+                              "(nothing answered: the PC is off, or a firewall drops the port)";
+        const QDate day(2026, 11, 2);
+        const qint64 base = QDateTime(day, QTime(0, 0), berlin).toSecsSinceEpoch();
+        TrainingRecord r = buildTrainingRecord(
+            inputOf(base, {"0 launch", "0 ok", "200 fail " + cause, "400 ok", "600 exit-on"}), day,
+            day.addDays(1), berlin, base + 2 * 86400);
+        r.profile = "box1";
+        const OutageLabels labels =
+            outageLabels(r, berlin, chars * 7, [](const QString& t) { return int(t.size()) * 7; });
+        QCOMPARE(labels.rows.value(0), row);
+        QCOMPARE(labels.rows.value(1), QString()); // the second outage goes on past midnight
+        QCOMPARE(labels.keyed.size(), keyed);
+        if (keyed > 0)
+            QCOMPARE(labels.keyed[0], "[1] 2026-11-02 01:05\u201306:40 (5 h 35 min) " + cause);
+        QCOMPARE(pictureTitle(r), "Training record of bird b1 (profile box1), 2026-11-02 to "
+                                  "2026-11-03");
     }
 
     // Day rows in local time: split at midnight, each day its own length.
@@ -579,7 +618,14 @@ private slots:
         auto* days = view->findChild<QTableWidget*>("history_days");
         QCOMPARE(days->rowCount(), 1);
         QCOMPARE(days->item(0, 0)->text(), QDate::currentDate().toString(Qt::ISODate));
-        QCOMPARE(days->item(0, 4)->text(), QString("1"));
+        // The text report's columns, and the outages before the changes.
+        QStringList head;
+        for (int c = 0; c < days->columnCount(); ++c)
+            head.append(days->horizontalHeaderItem(c)->text().replace('\n', ' '));
+        QCOMPARE(head,
+                 QStringList({"date", "birds (age, days)", "updates finished/failed", "covered",
+                              "outage", "off", "bouts", "bout s", "opens", "outages", "changes"}));
+        QCOMPARE(days->item(0, 2)->text(), QString("button 1/0"));
         QCOMPARE(view->windowTitle(), QString("History \u2014 default"));
         auto* canvas = view->findChild<HistoryCanvas*>("history_canvas");
         // Before the launch the box was off: hovering there says so.
@@ -587,6 +633,47 @@ private slots:
             QPoint(HistoryPicture::left + 1, HistoryPicture::top + HistoryPicture::rowHeight / 2));
         QVERIFY2(tip.startsWith("off " + QDate::currentDate().toString(Qt::ISODate) + " 00:00 to "),
                  qPrintable(tip));
+
+        // Forty days, some with a long cause: the columns fit the default size, and the
+        // picture and the table both open at the newest day.
+        QTemporaryDir logs;
+        const QString playback = logs.filePath("playback-log.csv");
+        const PlaybackLog log(playback);
+        const QString cause = "Can't connect to the database server db on port 3306: timed out "
+                              "(nothing answered: the PC is off, or a firewall drops the port)";
+        for (int day = 0; day < 40; ++day)
+            for (int hour : {8, 12}) {
+                UpdateReport u;
+                u.finished = QDateTime(QDate::currentDate().addDays(day - 39), QTime(hour, 0));
+                u.trigger = Trigger::Timer, u.birdId = "b1", u.interval = 30;
+                u.outcome =
+                    hour == 8 ? UpdateReport::Outcome::Error : UpdateReport::Outcome::Replaced;
+                u.error = hour == 8 ? cause : QString();
+                QVERIFY(log.append(u).isEmpty());
+            }
+        view->load("default", playback, sessionLogBeside(playback));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->loading(), 10000);
+        QCOMPARE(days->rowCount(), 40);
+        int width = 0;
+        QStringList widths;
+        for (int c = 0; c < days->columnCount(); ++c)
+            width += days->columnWidth(c), widths.append(QString::number(days->columnWidth(c)));
+        QVERIFY2(width <= days->viewport()->width(),
+                 qPrintable(QString("%1 > %2: %3")
+                                .arg(width)
+                                .arg(days->viewport()->width())
+                                .arg(widths.join(' '))));
+        QCOMPARE(days->verticalScrollBar()->value(), days->verticalScrollBar()->maximum());
+        QVERIFY(days->verticalScrollBar()->maximum() > 0);
+        auto* scroll = view->findChild<QScrollArea*>("history_picture");
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+        const int newestRow =
+            HistoryPicture(view->record(), QTimeZone::systemTimeZone()).rowsTop() +
+            39 * HistoryPicture::rowHeight;
+        QVERIFY(scroll->verticalScrollBar()->value() <= newestRow);
+        QVERIFY(scroll->verticalScrollBar()->value() + scroll->viewport()->height() >=
+                newestRow + HistoryPicture::rowHeight);
     }
 };
 

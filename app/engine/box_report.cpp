@@ -29,6 +29,7 @@ struct LogRecord {
     QDateTime time;
     QString trigger;
     QString outcome;
+    int copied = 0, missing = 0;
 };
 
 // The log's last records: read from its end, since a log of months is large.
@@ -51,7 +52,7 @@ QList<LogRecord> lastRecords(const QString& path) {
             continue;
         const QDateTime t = QDateTime::fromString(r[0], Qt::ISODate);
         if (t.isValid())
-            records.append({t, r[1], r[5]});
+            records.append({t, r[1], r[5], r.value(7).toInt(), r.value(8).toInt()});
     }
     return records;
 }
@@ -395,6 +396,13 @@ int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
         f.result = last.value(QStringLiteral("result")).toString();
         f.copied = last.value(QStringLiteral("copied")).toInt();
         f.missing = last.value(QStringLiteral("missing")).toInt();
+        // Before this run's first update, the set in the folder is the last one placed.
+        if (!last.contains(QStringLiteral("copied")))
+            for (qsizetype i = b.log.size() - 1; i >= 0; --i)
+                if (b.log[i].outcome == QLatin1String("replaced")) {
+                    f.copied = b.log[i].copied, f.missing = b.log[i].missing;
+                    break;
+                }
         f.warnings = int(b.status.value(QStringLiteral("warnings")).toArray().size());
         const QJsonObject yoke = b.status.value(QStringLiteral("yoke")).toObject();
         f.offered =

@@ -840,27 +840,41 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
     return text;
 }
 
+QStringList dayTableHead() {
+    return {"date",
+            "birds (age, days)",
+            "updates finished/failed",
+            "covered",
+            "outage",
+            "off",
+            "bouts",
+            "bout s",
+            "opens",
+            "changes"};
+}
+
+QStringList dayTableCells(const DayRow& d) {
+    return {d.date.toString(Qt::ISODate),
+            birdsText(d),
+            updatesText(d),
+            QString::number(d.covered),
+            QString::number(d.outage),
+            QString::number(d.off),
+            QString::number(d.bouts.size()),
+            seconds1(d.boutMs),
+            opensText(d.opens),
+            d.changes.join(QStringLiteral("; "))};
+}
+
 QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
     QString out = QStringLiteral("Training record of profile %1, %2 to %3\n\n")
                       .arg(r.profile, r.from.toString(Qt::ISODate), r.to.toString(Qt::ISODate));
     if (r.empty())
         return out + QStringLiteral("Nothing was logged in that period.\n");
-    const QStringList head{"date",
-                           "birds (age, days)",
-                           "updates finished/failed",
-                           "covered",
-                           "outage",
-                           "off",
-                           "bouts",
-                           "bout s",
-                           "opens",
-                           "changes"};
+    const QStringList head = dayTableHead();
     QList<QStringList> rows{head};
     for (const DayRow& d : r.days)
-        rows.append({d.date.toString(Qt::ISODate), birdsText(d), updatesText(d),
-                     QString::number(d.covered), QString::number(d.outage), QString::number(d.off),
-                     QString::number(d.bouts.size()), seconds1(d.boutMs), opensText(d.opens),
-                     d.changes.join(QStringLiteral("; "))});
+        rows.append(dayTableCells(d));
     QList<qsizetype> widths(head.size(), 0);
     for (const QStringList& row : rows)
         for (qsizetype i = 0; i < row.size(); ++i)

@@ -141,6 +141,10 @@ std::optional<QPair<QDate, QDate>> loggedDates(const TrainingInput& input, const
 // running", "playback folder missing"); the full text stays in the tables.
 QString causePhrase(const QString& cause);
 
+// The text report's table of days: its head, and one day's cells in that order.
+QStringList dayTableHead();
+QStringList dayTableCells(const DayRow& d);
+
 // The report as text: a table of days, the outages, the totals, and a paragraph for a
 // methods section.
 QString reportText(const TrainingRecord& r, const QTimeZone& zone);

@@ -121,40 +121,73 @@ void THistoryView::showRecord(const TrainingRecord& record, const QString& error
     record_ = record;
     const QTimeZone zone = QTimeZone::systemTimeZone();
     canvas_->setRecord(record, zone);
-    const QStringList head{"date",    "covered min", "outage min", "off min",
-                           "updates", "bouts",       "outages",    "changes"};
+    // The text report's columns, and each outage in a few words before the changes.
+    QStringList head = dayTableHead();
+    head.insert(head.size() - 1, QStringLiteral("outages"));
     days_->clear();
     days_->setColumnCount(int(head.size()));
+    // Captions of several words on two lines, so that the columns are as narrow as their cells.
+    for (QString& caption : head)
+        if (const qsizetype space = caption.indexOf(QLatin1Char(' '));
+            space > 2 && caption.size() - space > 3)
+            caption[space] = QLatin1Char('\n');
     days_->setHorizontalHeaderLabels(head);
     days_->setRowCount(int(record.days.size()));
     for (qsizetype i = 0; i < record.days.size(); ++i) {
         const DayRow& d = record.days[i];
-        int updates = 0;
-        for (const TriggerCount& c : d.updates)
-            updates += c.finished + c.failed;
-        QStringList outages;
-        for (const Outage& o : d.outages)
-            outages.append(
-                QStringLiteral("%1\u2013%2 %3")
-                    .arg(
-                        QDateTime::fromSecsSinceEpoch(o.from, zone)
-                            .toString(QStringLiteral("HH:mm")),
-                        QDateTime::fromSecsSinceEpoch(o.to, zone).toString(QStringLiteral("HH:mm")),
-                        o.cause));
-        const QStringList cells{
-            d.date.toString(Qt::ISODate),       QString::number(d.covered),
-            QString::number(d.outage),          QString::number(d.off),
-            QString::number(updates),           QString::number(d.bouts.size()),
-            outages.join(QStringLiteral("; ")), d.changes.join(QStringLiteral("; "))};
-        for (qsizetype c = 0; c < cells.size(); ++c)
-            days_->setItem(int(i), int(c), new QTableWidgetItem(cells[c]));
+        QStringList outages, whole;
+        for (const Outage& o : d.outages) {
+            const QString times =
+                QDateTime::fromSecsSinceEpoch(o.from, zone).toString(QStringLiteral("HH:mm")) +
+                QStringLiteral("\u2013") +
+                QDateTime::fromSecsSinceEpoch(o.to, zone).toString(QStringLiteral("HH:mm"));
+            outages.append(times + QLatin1Char(' ') + causePhrase(o.cause));
+            whole.append(times + QLatin1Char(' ') + o.cause);
+        }
+        QStringList cells = dayTableCells(d);
+        cells.insert(cells.size() - 1, outages.join(QStringLiteral("; ")));
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setToolTip(c == cells.size() - 2 ? whole.join(QLatin1Char('\n')) : cells[c]);
+            days_->setItem(int(i), int(c), item);
+        }
     }
-    days_->resizeColumnsToContents();
+    fitColumns();
+    // Both open at the period's end, where the newest day is.
     days_->scrollToBottom();
+    const HistoryPicture picture(record, zone);
+    const int newest = picture.rowsTop() + int(record.days.size()) * HistoryPicture::rowHeight;
+    scroll_->ensureVisible(0, newest, 0, HistoryPicture::legendHeight);
     summary_->setText(!error.isEmpty() ? QStringLiteral("The logs cannot be read: ") + error
                       : record.empty() ? QStringLiteral("Nothing is logged yet.")
                                        : methodsParagraph(record, zone));
     emit loaded();
+}
+
+void THistoryView::fitColumns() {
+    days_->resizeColumnsToContents();
+    // The long texts (outages and changes) share what the others leave, each shown whole in
+    // its tooltip.
+    QHeaderView* header = days_->horizontalHeader();
+    const int count = days_->columnCount();
+    if (count < 2)
+        return;
+    int others = 0;
+    for (int c = 0; c < count - 2; ++c)
+        others += header->sectionSize(c);
+    const int room = days_->viewport()->width() - others;
+    const int outages = header->sectionSize(count - 2), changes = header->sectionSize(count - 1);
+    if (outages + changes <= room)
+        return;
+    const int half = std::max(room / 2, 80);
+    header->resizeSection(count - 2, std::min(outages, std::max(half, room - changes)));
+    header->resizeSection(count - 1, std::max(80, room - header->sectionSize(count - 2)));
+}
+
+void THistoryView::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (days_->columnCount() > 0)
+        fitColumns();
 }
 
 } // namespace trillmate

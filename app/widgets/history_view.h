@@ -47,8 +47,12 @@ public:
 signals:
     void loaded();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void showRecord(const TrainingRecord& record, const QString& error);
+    void fitColumns();
 
     HistoryCanvas* canvas_;
     QScrollArea* scroll_;
