@@ -83,7 +83,8 @@ QString piecesText(const QList<TimePiece>& pieces, qint64 base) {
                         .arg((p.to - base) / 60)
                         .arg(p.kind == TimePiece::Covered  ? "covered"
                              : p.kind == TimePiece::Outage ? "outage"
-                                                           : "off");
+                             : p.kind == TimePiece::Off    ? "off"
+                                                           : "source quiet");
         if (!p.cause.isEmpty())
             s += QStringLiteral(": ") + p.cause;
         out.append(s);
@@ -234,6 +235,55 @@ private slots:
             QCOMPARE(labels.keyed[0], "[1] 2026-11-02 01:05\u201306:40 (5 h 35 min) " + cause);
         QCOMPARE(pictureTitle(r), "Training record of bird b1 (profile box1), 2026-11-02 to "
                                   "2026-11-03");
+    }
+
+    // A yoked box's record: while the box it follows offered no set (stopped for two hours,
+    // then a half-hour outage of its own), this box's lack of a fresh set is that box's quiet,
+    // apart from this box's own outages.
+    void yokedSourceQuiet() {
+        const QDate day(2026, 11, 2);
+        const qint64 base = QDateTime(day, QTime(8, 0), berlin).toSecsSinceEpoch();
+        const QString lost = "fail Lost connection to server during query";
+        const TrainingInput source =
+            inputOf(base, {"0 launch", "0 ok*9/30", "240 stop", "360 start", "360 ok",
+                           "390 " + lost, "420 " + lost, "455 ok*6/30"});
+        TrainingInput yoked =
+            inputOf(base, {"0 launch", "0 ok*9/30", "360 ok", "455 ok*2/30", "600 ok"});
+        yoked.sourceName = "box1";
+        yoked.source = std::make_shared<TrainingInput>(source);
+        const qint64 end = base + 660 * 60;
+        TrainingRecord r = buildTrainingRecord(yoked, day, day, berlin, end);
+        QList<TimePiece> pieces;
+        for (const TimePiece& p : r.days[0].pieces)
+            if (p.to > base)
+                pieces.append(p);
+        pieces.first().from = base; // the day's row begins at midnight
+        QCOMPARE(piecesText(pieces, base),
+                 QString("0-305 covered|305-360 source quiet: box1 offered no set (stopped at "
+                         "2026-11-02 12:00)|360-425 covered|425-455 source quiet: box1's outage "
+                         "(database unreachable)|455-550 covered|550-600 outage: no update "
+                         "finished|600-660 covered"));
+        QCOMPARE(r.outages.size(), 1);
+        QCOMPARE(r.sourceQuiets.size(), 2);
+        QCOMPARE(r.days[0].outage, 50);
+        QCOMPARE(r.days[0].sourceQuiet, 85);
+        QCOMPARE(r.outage + r.covered + r.off + r.sourceQuiet, 660 + 8 * 60);
+        const QString text = reportText(r, berlin);
+        QVERIFY2(text.contains("\nbox1 offered no set (not counted as outages here)\n  2026-11-02 "
+                               "13:05 to 2026-11-02 14:00  55 min"),
+                 qPrintable(text));
+        QVERIFY2(methodsParagraph(r, berlin).contains(
+                     "the 1 outage (longest 50 min on 2026-11-02, no update finished) "
+                     "is listed in Table S1. For 1 h 25 min in all (2 stretches), box1 "
+                     "offered no set itself; that time is not counted as this box's "
+                     "outage."),
+                 qPrintable(methodsParagraph(r, berlin)));
+        const QStringList csv = reportCsv(r, berlin).split("\r\n");
+        QVERIFY(csv[0].endsWith(",source_quiet_min"));
+        QVERIFY(csv[1].endsWith(",85"));
+        QVERIFY(csv.contains("outage_from,outage_to,minutes,cause,kind"));
+        QCOMPARE(csv.filter(QRegularExpression(",source_quiet$")).size(), 2);
+        QCOMPARE(csv.filter(QRegularExpression(",outage$")).size(), 1);
     }
 
     // Day rows in local time: split at midnight, each day its own length.
@@ -658,11 +708,10 @@ private slots:
         QStringList widths;
         for (int c = 0; c < days->columnCount(); ++c)
             width += days->columnWidth(c), widths.append(QString::number(days->columnWidth(c)));
-        QVERIFY2(width <= days->viewport()->width(),
-                 qPrintable(QString("%1 > %2: %3")
-                                .arg(width)
-                                .arg(days->viewport()->width())
-                                .arg(widths.join(' '))));
+        QVERIFY2(width <= days->viewport()->width(), qPrintable(QString("%1 > %2: %3")
+                                                                    .arg(width)
+                                                                    .arg(days->viewport()->width())
+                                                                    .arg(widths.join(' '))));
         QCOMPARE(days->verticalScrollBar()->value(), days->verticalScrollBar()->maximum());
         QVERIFY(days->verticalScrollBar()->maximum() > 0);
         auto* scroll = view->findChild<QScrollArea*>("history_picture");

@@ -261,6 +261,9 @@ private slots:
             "were placed in this bird's box, a median of \\d+ s later \\(at most \\d+ s\\) "
             "\\(3 updates;");
         QVERIFY2(yokedWords.match(text).hasMatch(), qPrintable(text));
+        // box1's own logs are read for when it offered no set.
+        QVERIFY2(text.contains("\nbox1 offered no set (not counted as outages here)\n"),
+                 qPrintable(text));
     }
 
     // A restart catches up with the newest set only: one update, whatever came meanwhile, and

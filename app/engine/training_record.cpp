@@ -153,6 +153,60 @@ QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end) 
 
 namespace {
 
+QString quietCause(const TimePiece& source, const QString& name, const QTimeZone& zone) {
+    if (source.kind == TimePiece::Off) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(source.from, zone);
+        return QStringLiteral("%1 offered no set (stopped at %2)")
+            .arg(name, at.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+    return QStringLiteral("%1's outage (%2)").arg(name, causePhrase(source.cause));
+}
+
+} // namespace
+
+QList<TimePiece> apartFromSource(const QList<TimePiece>& own, const QList<TimePiece>& source,
+                                 const QString& name, const QTimeZone& zone) {
+    QList<TimePiece> out;
+    const auto append = [&](const TimePiece& p) {
+        if (p.from >= p.to)
+            return;
+        if (!out.isEmpty() && out.last().kind == p.kind && out.last().to == p.from &&
+            (p.kind != TimePiece::SourceQuiet || out.last().cause == p.cause)) {
+            out.last().to = p.to;
+            return;
+        }
+        out.append(p);
+    };
+    qsizetype s = 0;
+    for (const TimePiece& p : own) {
+        if (p.kind != TimePiece::Outage) {
+            append(p);
+            continue;
+        }
+        qint64 at = p.from;
+        while (s < source.size() && source[s].to <= at)
+            ++s;
+        for (qsizetype i = s; at < p.to; ++i) {
+            // Past the source's record it counts as quiet no more than before it: as own.
+            if (i >= source.size() || source[i].from >= p.to) {
+                append({at, p.to, TimePiece::Outage, p.cause});
+                break;
+            }
+            const TimePiece& q = source[i];
+            if (q.from > at)
+                append({at, q.from, TimePiece::Outage, p.cause}), at = q.from;
+            const qint64 to = std::min(q.to, p.to);
+            append(q.kind == TimePiece::Covered
+                       ? TimePiece{at, to, TimePiece::Outage, p.cause}
+                       : TimePiece{at, to, TimePiece::SourceQuiet, quietCause(q, name, zone)});
+            at = to;
+        }
+    }
+    return out;
+}
+
+namespace {
+
 qint64 midnight(QDate d, const QTimeZone& zone) {
     return QDateTime(d, QTime(0, 0), zone).toSecsSinceEpoch();
 }
@@ -165,17 +219,19 @@ QString dateTimeText(qint64 at, const QTimeZone& zone) {
     return QDateTime::fromSecsSinceEpoch(at, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-// Whole minutes of the three kinds that sum to the day's whole minutes.
-void toMinutes(DayRow& row, const qint64 (&secs)[3]) {
+constexpr int kinds = 4;
+
+// Whole minutes of each kind that sum to the day's whole minutes.
+void toMinutes(DayRow& row, const qint64 (&secs)[kinds]) {
     const int total = int((row.seconds + 30) / 60);
-    int minutes[3];
+    int minutes[kinds];
     int sum = 0;
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < kinds; ++k)
         sum += minutes[k] = int(secs[k] / 60);
     // What rounding down left goes to the largest remainders.
     while (sum < total) {
         int best = 0;
-        for (int k = 1; k < 3; ++k)
+        for (int k = 1; k < kinds; ++k)
             if (secs[k] - qint64(minutes[k]) * 60 > secs[best] - qint64(minutes[best]) * 60)
                 best = k;
         ++minutes[best];
@@ -184,6 +240,7 @@ void toMinutes(DayRow& row, const qint64 (&secs)[3]) {
     row.covered = minutes[TimePiece::Covered];
     row.outage = minutes[TimePiece::Outage];
     row.off = minutes[TimePiece::Off];
+    row.sourceQuiet = minutes[TimePiece::SourceQuiet];
 }
 
 QString changeText(const SessionMark& m, const QTimeZone& zone) {
@@ -269,7 +326,7 @@ void addOpens(QMap<qint64, int>& byRecnum, const SessionMark& m, const OfferedUp
 // past it.
 qsizetype fillDay(DayRow& row, const QList<TimePiece>& pieces, qsizetype next, qint64 dayStart,
                   qint64 dayEnd) {
-    qint64 secs[3] = {0, 0, 0};
+    qint64 secs[kinds] = {0, 0, 0, 0};
     while (next < pieces.size() && pieces[next].from < dayEnd) {
         TimePiece p = pieces[next];
         p.from = std::max(p.from, dayStart);
@@ -295,10 +352,16 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
     const qint64 end = std::min(midnight(to.addDays(1), zone), now);
     if (end <= begin)
         return r;
-    const QList<TimePiece> pieces = coverage(input, begin, end);
+    QList<TimePiece> pieces = coverage(input, begin, end);
+    if (input.source) {
+        r.source = input.sourceName;
+        pieces = apartFromSource(pieces, coverage(*input.source, begin, end), r.source, zone);
+    }
     for (const TimePiece& p : pieces)
         if (p.kind == TimePiece::Outage)
             r.outages.append({p.from, p.to, p.cause});
+        else if (p.kind == TimePiece::SourceQuiet)
+            r.sourceQuiets.append({p.from, p.to, p.cause});
     QList<const OfferedUpdate*> updates;
     for (const OfferedUpdate& u : input.updates)
         updates.append(&u);
@@ -361,6 +424,7 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
         r.covered += row.covered;
         r.outage += row.outage;
         r.off += row.off;
+        r.sourceQuiet += row.sourceQuiet;
         r.days.append(row);
     }
     r.updates = r.finished + r.failed;
@@ -580,32 +644,43 @@ QString sourceLogOf(const QString& yokedTo) {
     return Profile{yokedTo}.logPath();
 }
 
-// Names the bird of each yoked update's source set from the source's own log, where it can
-// be read; a record names none where it cannot.
-void nameSourceBirds(TrainingInput& in) {
-    QHash<QString, QHash<qint64, QString>> birdsOf; // by yoked_to: the bird at each set's time
-    for (OfferedUpdate& u : in.updates) {
-        if (u.yokedTo.isEmpty() || u.sourceAt == 0)
-            continue;
-        auto it = birdsOf.find(u.yokedTo);
-        if (it == birdsOf.end()) {
-            it = birdsOf.insert(u.yokedTo, {});
-            try {
-                eachRecordOf(sourceLogOf(u.yokedTo), [&](const Fields& r) {
-                    if (field(r, 5) == "replaced")
-                        it->insert(secondsOf(field(r, 0)), text(field(r, 2)));
-                });
-            } catch (const Exception&) {
-                // Unread, the sets are named by their box alone.
-            }
+// Reads the logs of the box a yoked profile followed last, where they can be read, and names
+// the bird of each yoked update's source set from them.
+void readSource(TrainingInput& in, const std::function<TrainingInput(const QString&)>& read) {
+    for (qsizetype i = in.updates.size() - 1; i >= 0 && in.sourceName.isEmpty(); --i)
+        in.sourceName = in.updates[i].yokedTo;
+    if (in.sourceName.isEmpty())
+        return;
+    try {
+        auto source = std::make_shared<TrainingInput>(read(sourceLogOf(in.sourceName)));
+        // A followed log without its session log: the box is taken to refresh from its first
+        // record, so that only its own gaps count as its quiet.
+        if (source->marks.isEmpty() && !source->updates.isEmpty()) {
+            SessionMark m;
+            m.at = source->updates.first().at;
+            m.event = QStringLiteral("launch");
+            m.refreshing = true;
+            m.interval = source->updates.first().interval;
+            source->marks.append(m);
         }
-        u.sourceBird = it->value(u.sourceAt);
+        in.source = source;
+    } catch (const Exception&) {
+        return; // unread, its sets are named by their box alone, and its quiet is not told
     }
+    QHash<qint64, QString> birdAt;
+    for (const OfferedUpdate& u : in.source->updates)
+        if (u.outcome == QLatin1String("replaced"))
+            birdAt.insert(u.at, u.bird);
+    for (OfferedUpdate& u : in.updates)
+        if (u.yokedTo == in.sourceName && u.sourceAt != 0)
+            u.sourceBird = birdAt.value(u.sourceAt);
 }
 
 } // namespace
 
-TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessionLog) {
+namespace {
+
+TrainingInput readOwnLogs(const QString& playbackLog, const QString& sessionLog) {
     TrainingInput in;
     const QStringList header = PlaybackLog::header();
     const QList<qsizetype> extra{header.indexOf(QStringLiteral("copied_recnums")),
@@ -637,7 +712,14 @@ TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessio
         if (OfferedUpdate u = updateOf(r, extra, opens); plausible(u.at))
             in.updates.append(std::move(u));
     });
-    nameSourceBirds(in);
+    return in;
+}
+
+} // namespace
+
+TrainingInput readTrainingLogs(const QString& playbackLog, const QString& sessionLog) {
+    TrainingInput in = readOwnLogs(playbackLog, sessionLog);
+    readSource(in, [](const QString& log) { return readOwnLogs(log, sessionLogBeside(log)); });
     return in;
 }
 
@@ -837,33 +919,47 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
                      r.outages.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     else if (coveredPercent(r))
         text += QStringLiteral(", with no outage.");
+    if (r.sourceQuiet > 0)
+        text += QStringLiteral(" For %1 in all (%2 %3), %4 offered no set itself; that time is "
+                               "not counted as this box's outage.")
+                    .arg(spanText(qint64(r.sourceQuiet) * 60))
+                    .arg(r.sourceQuiets.size())
+                    .arg(r.sourceQuiets.size() == 1 ? QStringLiteral("stretch")
+                                                    : QStringLiteral("stretches"),
+                         r.source);
     return text;
 }
 
-QStringList dayTableHead() {
-    return {"date",
-            "birds (age, days)",
-            "updates finished/failed",
-            "covered",
-            "outage",
-            "off",
-            "bouts",
-            "bout s",
-            "opens",
-            "changes"};
+QStringList dayTableHead(const TrainingRecord& r) {
+    QStringList head{"date",
+                     "birds (age, days)",
+                     "updates finished/failed",
+                     "covered",
+                     "outage",
+                     "off",
+                     "bouts",
+                     "bout s",
+                     "opens",
+                     "changes"};
+    if (!r.source.isEmpty())
+        head.insert(6, QStringLiteral("%1 quiet").arg(r.source));
+    return head;
 }
 
-QStringList dayTableCells(const DayRow& d) {
-    return {d.date.toString(Qt::ISODate),
-            birdsText(d),
-            updatesText(d),
-            QString::number(d.covered),
-            QString::number(d.outage),
-            QString::number(d.off),
-            QString::number(d.bouts.size()),
-            seconds1(d.boutMs),
-            opensText(d.opens),
-            d.changes.join(QStringLiteral("; "))};
+QStringList dayTableCells(const TrainingRecord& r, const DayRow& d) {
+    QStringList cells{d.date.toString(Qt::ISODate),
+                      birdsText(d),
+                      updatesText(d),
+                      QString::number(d.covered),
+                      QString::number(d.outage),
+                      QString::number(d.off),
+                      QString::number(d.bouts.size()),
+                      seconds1(d.boutMs),
+                      opensText(d.opens),
+                      d.changes.join(QStringLiteral("; "))};
+    if (!r.source.isEmpty())
+        cells.insert(6, QString::number(d.sourceQuiet));
+    return cells;
 }
 
 QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
@@ -871,10 +967,10 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
                       .arg(r.profile, r.from.toString(Qt::ISODate), r.to.toString(Qt::ISODate));
     if (r.empty())
         return out + QStringLiteral("Nothing was logged in that period.\n");
-    const QStringList head = dayTableHead();
+    const QStringList head = dayTableHead(r);
     QList<QStringList> rows{head};
     for (const DayRow& d : r.days)
-        rows.append(dayTableCells(d));
+        rows.append(dayTableCells(r, d));
     QList<qsizetype> widths(head.size(), 0);
     for (const QStringList& row : rows)
         for (qsizetype i = 0; i < row.size(); ++i)
@@ -885,8 +981,13 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
             line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
         out += line.trimmed() + QLatin1Char('\n');
     }
-    out += QStringLiteral("\nMinutes: covered, an outage, or off. A day holds its own length "
-                          "(1380 or 1500 at a clock change); today's row ends now.\n");
+    out += r.source.isEmpty()
+               ? QStringLiteral("\nMinutes: covered, an outage, or off.")
+               : QStringLiteral("\nMinutes: covered, an outage, off, or %1 quiet (no fresh set "
+                                "here while %1 offered none).")
+                     .arg(r.source);
+    out += QStringLiteral(" A day holds its own length (1380 or 1500 at a clock change); today's "
+                          "row ends now.\n");
     out += QStringLiteral("\nOutages (Table S1)\n");
     if (r.outages.isEmpty())
         out += QStringLiteral("  none\n");
@@ -894,15 +995,27 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
         out += QStringLiteral("  %1 to %2  %3  %4\n")
                    .arg(dateTimeText(o.from, zone), dateTimeText(o.to, zone),
                         spanText(o.to - o.from).leftJustified(11), o.cause);
+    if (!r.source.isEmpty()) {
+        out += QStringLiteral("\n%1 offered no set (not counted as outages here)\n").arg(r.source);
+        if (r.sourceQuiets.isEmpty())
+            out += QStringLiteral("  never\n");
+        for (const Outage& o : r.sourceQuiets)
+            out += QStringLiteral("  %1 to %2  %3  %4\n")
+                       .arg(dateTimeText(o.from, zone), dateTimeText(o.to, zone),
+                            spanText(o.to - o.from).leftJustified(11), o.cause);
+    }
     out += QStringLiteral("\nSummary\n");
     out += QStringLiteral("  updates: %1 (%2 finished, %3 failed)\n")
                .arg(r.updates)
                .arg(r.finished)
                .arg(r.failed);
-    out += QStringLiteral("  minutes: %1 covered, %2 outage, %3 off\n")
+    out += QStringLiteral("  minutes: %1 covered, %2 outage, %3 off")
                .arg(r.covered)
                .arg(r.outage)
                .arg(r.off);
+    if (!r.source.isEmpty())
+        out += QStringLiteral(", %1 %2 quiet").arg(r.sourceQuiet).arg(r.source);
+    out += QLatin1Char('\n');
     if (const auto p = coveredPercent(r))
         out +=
             QStringLiteral("  coverage: %1 % of the time refreshing was on\n").arg(*p, 0, 'f', 1);
@@ -926,11 +1039,11 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
 
 QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
     QStringList lines{csvLine(
-        {"date",           "day_minutes", "birds",           "ages_days",     "updates",
-         "finished",       "failed",      "button_finished", "button_failed", "timer_finished",
-         "timer_failed",   "covered_min", "outage_min",      "off_min",       "outages",
-         "bouts",          "bout_s",      "opens_observed",  "opens",         "changes",
-         "yoked_finished", "yoked_failed"})};
+        {"date",           "day_minutes",  "birds",           "ages_days",     "updates",
+         "finished",       "failed",       "button_finished", "button_failed", "timer_finished",
+         "timer_failed",   "covered_min",  "outage_min",      "off_min",       "outages",
+         "bouts",          "bout_s",       "opens_observed",  "opens",         "changes",
+         "yoked_finished", "yoked_failed", "source_quiet_min"})};
     for (const DayRow& d : r.days) {
         QStringList ages;
         for (const QString& b : d.birds)
@@ -965,15 +1078,20 @@ QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
                               d.opens ? QString::number(*d.opens) : QString(),
                               d.changes.join(QLatin1Char('|')),
                               QString::number(yoked.finished),
-                              QString::number(yoked.failed)}));
+                              QString::number(yoked.failed),
+                              QString::number(d.sourceQuiet)}));
     }
-    // The outages follow after one empty line, with a header of their own.
+    // The outages follow after one empty line, with a header of their own; a yoked box's
+    // source's quiet among them, told apart by its kind.
     lines.append(QString());
-    lines.append(csvLine({"outage_from", "outage_to", "minutes", "cause"}));
-    for (const Outage& o : r.outages)
-        lines.append(csvLine({isoWithOffset(QDateTime::fromSecsSinceEpoch(o.from, zone)),
-                              isoWithOffset(QDateTime::fromSecsSinceEpoch(o.to, zone)),
-                              QString::number((o.to - o.from + 30) / 60), o.cause}));
+    lines.append(csvLine({"outage_from", "outage_to", "minutes", "cause", "kind"}));
+    for (const auto& [list, kind] :
+         {std::pair{&r.outages, "outage"}, std::pair{&r.sourceQuiets, "source_quiet"}})
+        for (const Outage& o : *list)
+            lines.append(csvLine({isoWithOffset(QDateTime::fromSecsSinceEpoch(o.from, zone)),
+                                  isoWithOffset(QDateTime::fromSecsSinceEpoch(o.to, zone)),
+                                  QString::number((o.to - o.from + 30) / 60), o.cause,
+                                  QLatin1String(kind)}));
     return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
 }
 
@@ -1010,6 +1128,7 @@ QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
                                 {"covered_min", d.covered},
                                 {"outage_min", d.outage},
                                 {"off_min", d.off},
+                                {"source_quiet_min", d.sourceQuiet},
                                 {"outages", outages},
                                 {"bouts", int(d.bouts.size())},
                                 {"bout_s", double(d.boutMs) / 1000.0},
@@ -1023,6 +1142,12 @@ QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
                                    {"to", iso(o.to)},
                                    {"minutes", int((o.to - o.from + 30) / 60)},
                                    {"cause", o.cause}});
+    QJsonArray quiets;
+    for (const Outage& o : r.sourceQuiets)
+        quiets.append(QJsonObject{{"from", iso(o.from)},
+                                  {"to", iso(o.to)},
+                                  {"minutes", int((o.to - o.from + 30) / 60)},
+                                  {"cause", o.cause}});
     const auto p = coveredPercent(r);
     const auto m = medianMs(r);
     const QJsonObject summary{{"updates", r.updates},
@@ -1031,6 +1156,7 @@ QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
                               {"covered_min", r.covered},
                               {"outage_min", r.outage},
                               {"off_min", r.off},
+                              {"source_quiet_min", r.sourceQuiet},
                               {"coverage_percent", p ? QJsonValue(*p) : QJsonValue()},
                               {"bouts", int(r.bouts.size())},
                               {"bout_s", double(totalMs(r)) / 1000.0},
@@ -1041,6 +1167,8 @@ QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
                           {"to", r.to.toString(Qt::ISODate)},
                           {"days", days},
                           {"outages", outages},
+                          {"source", r.source.isEmpty() ? QJsonValue() : QJsonValue(r.source)},
+                          {"source_quiet", quiets},
                           {"summary", summary},
                           {"methods", methodsParagraph(r, zone)}};
     return QJsonDocument(all).toJson(QJsonDocument::Indented);

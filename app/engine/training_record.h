@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace trillmate {
@@ -50,6 +51,10 @@ struct SessionMark {
 struct TrainingInput {
     QList<SessionMark> marks;     // in the order written
     QList<OfferedUpdate> updates; // in the order written
+    // A yoked profile's: the box it followed (the newest `yoked_to`) and that box's own logs,
+    // where they can be read. Its quiet is not this box's outage.
+    QString sourceName;
+    std::shared_ptr<const TrainingInput> source;
     // Records dated outside the plausible span (a clock far off, a crafted line): left out,
     // and said, as the earliest and latest of them.
     int leftOut = 0;
@@ -65,7 +70,8 @@ inline qint64 plausibleTo(qint64 now) {
 
 // A stretch of time of one kind.
 struct TimePiece {
-    enum Kind { Covered, Outage, Off };
+    // SourceQuiet: a yoked box without a fresh set while the box it follows offered none.
+    enum Kind { Covered, Outage, Off, SourceQuiet };
     qint64 from = 0, to = 0;
     Kind kind = Off;
     QString cause; // an outage's
@@ -84,6 +90,7 @@ struct DayRow {
     QDate date;
     qint64 seconds = 0;                   // the day's length, or up to now for today
     int covered = 0, outage = 0, off = 0; // whole minutes, summing to the day's
+    int sourceQuiet = 0;                  // with these
     QMap<QString, QPair<int, int>> ages;  // bird: its age in days, lowest and highest
     QStringList birds;                    // in the order they came
     QMap<QString, TriggerCount> updates;  // by trigger
@@ -100,9 +107,11 @@ struct TrainingRecord {
     QString profile;
     QDate from, to;
     QList<DayRow> days;
-    QList<Outage> outages; // within the period, clipped to it
+    QList<Outage> outages;      // within the period, clipped to it
+    QString source;             // a yoked box's source, where its logs were read
+    QList<Outage> sourceQuiets; // when it offered no set, and why
     // The period's totals.
-    int covered = 0, outage = 0, off = 0;
+    int covered = 0, outage = 0, off = 0, sourceQuiet = 0;
     int updates = 0, finished = 0, failed = 0;
     QMap<qint64, int> bouts; // distinct recnums offered: their duration
     QStringList birds;
@@ -119,6 +128,12 @@ struct TrainingRecord {
 // The longest time an update may lie back while refreshing runs: twice the interval and
 // five minutes, in seconds.
 qint64 maxAgeSeconds(int intervalMinutes);
+
+// A yoked box's outages split where the box it follows (`source`, its own coverage) had no
+// fresh set either: those stretches are the source's quiet, "box1 offered no set (stopped at
+// 21:00)" or "box1's outage (database unreachable)", not this box's outage.
+QList<TimePiece> apartFromSource(const QList<TimePiece>& own, const QList<TimePiece>& source,
+                                 const QString& name, const QTimeZone& zone);
 
 // Whether each moment was covered, an outage, or off, from the logs: off while refreshing was
 // switched off; covered while it was on and an update finished into the folder within the
@@ -142,8 +157,8 @@ std::optional<QPair<QDate, QDate>> loggedDates(const TrainingInput& input, const
 QString causePhrase(const QString& cause);
 
 // The text report's table of days: its head, and one day's cells in that order.
-QStringList dayTableHead();
-QStringList dayTableCells(const DayRow& d);
+QStringList dayTableHead(const TrainingRecord& r);
+QStringList dayTableCells(const TrainingRecord& r, const DayRow& d);
 
 // The report as text: a table of days, the outages, the totals, and a paragraph for a
 // methods section.

@@ -12,16 +12,21 @@ namespace trillmate {
 
 namespace {
 
-const QColor covered(0x43, 0xa0, 0x47), outage(0xe5, 0x39, 0x35), off(0xbd, 0xbd, 0xbd);
+const QColor covered(0x43, 0xa0, 0x47), outage(0xe5, 0x39, 0x35), off(0xbd, 0xbd, 0xbd),
+    quiet(0xff, 0xb7, 0x4d);
 
 QColor colourOf(TimePiece::Kind k) {
-    return k == TimePiece::Covered ? covered : k == TimePiece::Outage ? outage : off;
+    return k == TimePiece::Covered  ? covered
+           : k == TimePiece::Outage ? outage
+           : k == TimePiece::Off    ? off
+                                    : quiet;
 }
 
 QString kindWord(TimePiece::Kind k) {
     return k == TimePiece::Covered  ? QStringLiteral("covered")
            : k == TimePiece::Outage ? QStringLiteral("outage")
-                                    : QStringLiteral("off");
+           : k == TimePiece::Off    ? QStringLiteral("off")
+                                    : QStringLiteral("source quiet");
 }
 
 } // namespace
@@ -124,12 +129,16 @@ int HistoryPicture::x(const DayRow& day, qint64 at) const {
 void HistoryPicture::paintLegend(QPainter& p, int y) const {
     const QFontMetrics fm(p.font());
     int lx = left;
-    for (const TimePiece::Kind k : {TimePiece::Covered, TimePiece::Outage, TimePiece::Off}) {
+    QList<TimePiece::Kind> kinds{TimePiece::Covered, TimePiece::Outage, TimePiece::Off};
+    if (!record_.source.isEmpty())
+        kinds.append(TimePiece::SourceQuiet);
+    for (const TimePiece::Kind k : kinds) {
         p.fillRect(QRect(lx, y, 14, 14), colourOf(k));
-        const QString word = k == TimePiece::Covered ? QStringLiteral("covered: a fresh set")
-                             : k == TimePiece::Outage
-                                 ? QStringLiteral("outage: refreshing on, no fresh set")
-                                 : QStringLiteral("off: refreshing switched off");
+        const QString word =
+            k == TimePiece::Covered  ? QStringLiteral("covered: a fresh set")
+            : k == TimePiece::Outage ? QStringLiteral("outage: refreshing on, no fresh set")
+            : k == TimePiece::Off    ? QStringLiteral("off: refreshing switched off")
+                                     : QStringLiteral("%1 offered no set").arg(record_.source);
         p.drawText(lx + 20, y + 12, word);
         lx += 20 + fm.horizontalAdvance(word) + 24;
     }

@@ -122,7 +122,7 @@ void THistoryView::showRecord(const TrainingRecord& record, const QString& error
     const QTimeZone zone = QTimeZone::systemTimeZone();
     canvas_->setRecord(record, zone);
     // The text report's columns, and each outage in a few words before the changes.
-    QStringList head = dayTableHead();
+    QStringList head = dayTableHead(record);
     head.insert(head.size() - 1, QStringLiteral("outages"));
     days_->clear();
     days_->setColumnCount(int(head.size()));
@@ -144,7 +144,7 @@ void THistoryView::showRecord(const TrainingRecord& record, const QString& error
             outages.append(times + QLatin1Char(' ') + causePhrase(o.cause));
             whole.append(times + QLatin1Char(' ') + o.cause);
         }
-        QStringList cells = dayTableCells(d);
+        QStringList cells = dayTableCells(record, d);
         cells.insert(cells.size() - 1, outages.join(QStringLiteral("; ")));
         for (qsizetype c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
