@@ -317,6 +317,22 @@ private slots:
         QCOMPARE(said.count("waiting:"), 1);
         ::kill(pid_t(window.processId()), SIGTERM);
         QVERIFY(window.waitForFinished(20000));
+        {
+            // A window opened meanwhile (the service looks again 5 s after its last look)
+            // goes on with the saved session, not the defaults, and says who waits for it.
+            Window again(server);
+            again.profile.name = "box1";
+            again.start();
+            QCOMPARE(again.get<TNumLab>("interval_val")->displayText(), QString("5"));
+            QTRY_VERIFY_WITH_TIMEOUT(again.form->timer()->isActive(), 15000);
+            QVERIFY2(again.text("status").contains(
+                         QStringLiteral("The service of box1 (process %1) waits for this window: "
+                                        "it takes box1 over with its saved session when the "
+                                        "window closes")
+                             .arg(service.processId())),
+                     qPrintable(again.text("status")));
+            QCOMPARE(service.state(), QProcess::Running);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(
             (said += service.readAll()).contains("runs the profile box1 headless"), 20000);
         ::kill(pid_t(service.processId()), SIGTERM);

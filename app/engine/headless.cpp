@@ -4,6 +4,7 @@
 
 #include "engine/instance_status.h"
 #include "engine/service_notifier.h"
+#include "engine/service_wait.h"
 #include "engine/training_engine.h"
 #include "runtime/errors.h"
 #include "runtime/exit_signals.h"
@@ -57,6 +58,7 @@ std::optional<qint64> windowHolding(const Profile& profile) {
 std::unique_ptr<TrainingEngine> engineWhenFree(const Profile& profile, ServiceNotifier& notifier,
                                                ExitSignals& exitSignals) {
     bool said = false;
+    std::unique_ptr<WaitingMark> mark;
     for (;;) {
         try {
             return std::make_unique<TrainingEngine>(profile);
@@ -64,6 +66,8 @@ std::unique_ptr<TrainingEngine> engineWhenFree(const Profile& profile, ServiceNo
             const std::optional<qint64> window = windowHolding(profile);
             if (!window)
                 throw;
+            if (!mark)
+                mark = std::make_unique<WaitingMark>(profile);
             if (!std::exchange(said, true)) {
                 const QString line = QStringLiteral("waiting: the window (process %1) holds %2")
                                          .arg(*window)

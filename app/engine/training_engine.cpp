@@ -3,6 +3,7 @@
 #include "engine/alerts.h"
 #include "engine/metrics.h"
 #include "engine/remote_control.h"
+#include "engine/service_wait.h"
 #include "runtime/errors.h"
 #include "runtime/regional_settings.h"
 
@@ -39,7 +40,9 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
                       {QDir::toNativeSeparators(settingsFilePath()), exampleSettingsFile()});
     const Session defaults;
     limits_ = {defaults.minDuration, defaults.maxDuration, defaults.interval};
-    if (profile.resume || config_.resume) {
+    // A window opened while the profile's service waits for it goes on with the service's
+    // session, not with the defaults a person might start at.
+    if (profile.resume || config_.resume || waitingService(profile)) {
         resume_.read(profile.sessionPath(), status_);
         if (const std::optional<Session>& saved = resume_.saved())
             limits_ = {saved->minDuration, saved->maxDuration, saved->interval};
@@ -256,6 +259,8 @@ void TrainingEngine::start(bool headless) {
     watchFolder();
     opensTimer_->start();
     new ControlServer(*this, profile_);
+    if (!headless)
+        new ServiceWaitNotice(profile_, status_, this);
     recoverFolder(folder_.path());
     if (yoke_) {
         // Read on from where the last run stopped: a set offered meanwhile is caught up with

@@ -53,6 +53,9 @@ constexpr Format formats[] = {
      "yoked to %1, whose playback log %2 cannot be read (%3): tried again every 10 s"},
     {Warning::ControlSocket, Notice, "%1"},
     {Warning::MetricsNotWritten, Notice, "The metrics file cannot be written: %1"},
+    {Warning::ServiceWaits, Notice,
+     "The service of %1 (process %2) waits for this window: it takes %1 over with its saved "
+     "session when the window closes"},
     {Warning::YokeFuture, Notice,
      "yoked to %1, whose playback log has a record dated %2, ahead of this PC's clock: not "
      "followed"},

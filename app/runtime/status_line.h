@@ -36,6 +36,7 @@ enum class Warning {
     ControlSocket, // --stop, --start and --set cannot reach this instance
     YokeFuture,    // the followed log holds records dated ahead of this PC's clock
     MetricsNotWritten,
+    ServiceWaits, // the profile's service waits for this window to close
 };
 
 // The text of a warning from its parts.
