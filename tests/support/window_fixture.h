@@ -5,6 +5,7 @@
 #include "tform6.h"
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -260,8 +261,11 @@ inline void killWhenStopped(const QString& updateChild, const QStringList& argum
     child.start(updateChild, arguments);
     QVERIFY(child.waitForStarted());
     QByteArray said;
+    // One bound for the whole wait, well within a test function's.
+    QDeadlineTimer deadline(60000);
     while (!said.contains("stopped at")) {
-        QVERIFY2(child.waitForReadyRead(30000), said.constData());
+        QVERIFY2(!deadline.hasExpired() && child.waitForReadyRead(int(deadline.remainingTime())),
+                 said.constData());
         said += child.readAllStandardOutput();
     }
     child.kill();
@@ -275,11 +279,15 @@ inline QStringList filesIn(const QString& folder) {
 
 // Lets the engine finish what it has in flight: the jobs on its worker, their answers (boxes
 // included, which `modal` answers), and a read waiting for the navigator to settle.
+// A window that does not settle within a minute fails the test there, rather than letting it
+// go on and run into the test function's limit.
 inline void settle(TForm6& form) {
     QElapsedTimer waited;
     waited.start();
-    while (!form.idle() && waited.elapsed() < 120000)
+    while (!form.idle() && waited.elapsed() < 60000)
         QTest::qWait(1);
+    if (!form.idle())
+        QTest::qFail("the window did not settle within 60 s", __FILE__, __LINE__);
 }
 
 // The real window on the test server, with a temporary playback folder and no pause before
