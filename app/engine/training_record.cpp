@@ -187,7 +187,7 @@ QList<TimePiece> apartFromSource(const QList<TimePiece>& own, const QList<TimePi
         while (s < source.size() && source[s].to <= at)
             ++s;
         for (qsizetype i = s; at < p.to; ++i) {
-            // Past the source's record it counts as quiet no more than before it: as own.
+            // Beyond what the source's logs cover, the gap is this box's own.
             if (i >= source.size() || source[i].from >= p.to) {
                 append({at, p.to, TimePiece::Outage, p.cause});
                 break;
@@ -676,10 +676,6 @@ void readSource(TrainingInput& in, const std::function<TrainingInput(const QStri
             u.sourceBird = birdAt.value(u.sourceAt);
 }
 
-} // namespace
-
-namespace {
-
 TrainingInput readOwnLogs(const QString& playbackLog, const QString& sessionLog) {
     TrainingInput in;
     const QStringList header = PlaybackLog::header();
@@ -811,10 +807,6 @@ QString joinedOr(const QStringList& items) {
     return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
            items.last();
 }
-
-} // namespace
-
-namespace {
 
 // A lag in seconds up to two minutes, else as a span.
 QString lagText(double seconds) {
