@@ -341,6 +341,86 @@ qsizetype fillDay(DayRow& row, const QList<TimePiece>& pieces, qsizetype next, q
     return next;
 }
 
+template <class T> QList<const T*> inTimeOrder(const QList<T>& records) {
+    QList<const T*> out;
+    for (const T& each : records)
+        out.append(&each);
+    std::stable_sort(out.begin(), out.end(), [](const T* a, const T* b) { return a->at < b->at; });
+    return out;
+}
+
+// Walks the session log's records day by day: whether opens are watched, and each day's
+// opens (by the bout under each name), changes and intervals.
+class MarkWalk {
+public:
+    MarkWalk(const TrainingInput& input, const QList<const OfferedUpdate*>& updates)
+        : marks_(inTimeOrder(input.marks)), updates_(updates) {}
+
+    void day(DayRow& row, TrainingRecord& r, qint64 dayStart, qint64 nextDay,
+             const QTimeZone& zone) {
+        bool observed = watching_;
+        int opens = 0;
+        for (; m_ < marks_.size() && marks_[m_]->at < nextDay; ++m_) {
+            const SessionMark& mark = *marks_[m_];
+            if (mark.event == QLatin1String("watching"))
+                watching_ = observed = true;
+            else if (mark.event == QLatin1String("unwatched") ||
+                     mark.event == QLatin1String("launch") || mark.event == QLatin1String("exit"))
+                watching_ = false;
+            if (mark.at < dayStart)
+                continue;
+            if (mark.event == QLatin1String("opened")) {
+                opens += mark.opens;
+                set_ = setAt(mark.at, updates_, setUpdate_, set_);
+                addOpens(row.opensOf, mark, set_);
+            }
+            if (const QString c = changeText(mark, zone); !c.isEmpty())
+                row.changes.append(c);
+            if (mark.refreshing && mark.interval > 0 && !r.intervals.contains(mark.interval))
+                r.intervals.append(mark.interval);
+        }
+        if (observed) {
+            row.opens = opens;
+            r.opens = r.opens.value_or(0) + opens;
+        }
+    }
+
+private:
+    QList<const SessionMark*> marks_;
+    const QList<const OfferedUpdate*>& updates_;
+    qsizetype m_ = 0, setUpdate_ = 0;
+    const OfferedUpdate* set_ = nullptr;
+    bool watching_ = false;
+};
+
+// The period's stretches: a yoked box's with its source's quiet told apart; the record's
+// outages and quiet listed.
+QList<TimePiece> periodPieces(const TrainingInput& input, qint64 begin, qint64 end,
+                              const QTimeZone& zone, TrainingRecord& r) {
+    QList<TimePiece> pieces = coverage(input, begin, end);
+    if (input.source) {
+        r.source = input.sourceName;
+        pieces = apartFromSource(pieces, coverage(*input.source, begin, end), r.source, zone);
+    }
+    for (const TimePiece& p : pieces)
+        if (p.kind == TimePiece::Outage)
+            r.outages.append({p.from, p.to, p.cause});
+        else if (p.kind == TimePiece::SourceQuiet)
+            r.sourceQuiets.append({p.from, p.to, p.cause});
+    return pieces;
+}
+
+void addTotals(TrainingRecord& r, const DayRow& row) {
+    for (const auto& [trigger, c] : row.updates.asKeyValueRange()) {
+        r.finished += c.finished;
+        r.failed += c.failed;
+    }
+    r.covered += row.covered;
+    r.outage += row.outage;
+    r.off += row.off;
+    r.sourceQuiet += row.sourceQuiet;
+}
+
 } // namespace
 
 TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate to,
@@ -352,29 +432,10 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
     const qint64 end = std::min(midnight(to.addDays(1), zone), now);
     if (end <= begin)
         return r;
-    QList<TimePiece> pieces = coverage(input, begin, end);
-    if (input.source) {
-        r.source = input.sourceName;
-        pieces = apartFromSource(pieces, coverage(*input.source, begin, end), r.source, zone);
-    }
-    for (const TimePiece& p : pieces)
-        if (p.kind == TimePiece::Outage)
-            r.outages.append({p.from, p.to, p.cause});
-        else if (p.kind == TimePiece::SourceQuiet)
-            r.sourceQuiets.append({p.from, p.to, p.cause});
-    QList<const OfferedUpdate*> updates;
-    for (const OfferedUpdate& u : input.updates)
-        updates.append(&u);
-    std::stable_sort(updates.begin(), updates.end(),
-                     [](const auto* a, const auto* b) { return a->at < b->at; });
-    QList<const SessionMark*> marks;
-    for (const SessionMark& m : input.marks)
-        marks.append(&m);
-    std::stable_sort(marks.begin(), marks.end(),
-                     [](const auto* a, const auto* b) { return a->at < b->at; });
-    qsizetype u = 0, m = 0, piece = 0, setUpdate = 0;
-    const OfferedUpdate* set = nullptr;
-    bool watching = false;
+    const QList<TimePiece> pieces = periodPieces(input, begin, end, zone, r);
+    const QList<const OfferedUpdate*> updates = inTimeOrder(input.updates);
+    MarkWalk marks(input, updates);
+    qsizetype u = 0, piece = 0;
     for (QDate d = from; d <= to; d = d.addDays(1)) {
         const qint64 dayStart = midnight(d, zone);
         if (dayStart >= end)
@@ -392,39 +453,8 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
         for (; u < updates.size() && updates[u]->at < nextDay; ++u)
             if (updates[u]->at >= dayStart)
                 addUpdate(row, r, *updates[u]);
-        bool observed = watching;
-        int opens = 0;
-        for (; m < marks.size() && marks[m]->at < nextDay; ++m) {
-            const SessionMark& mark = *marks[m];
-            if (mark.event == QLatin1String("watching"))
-                watching = observed = true;
-            else if (mark.event == QLatin1String("unwatched") ||
-                     mark.event == QLatin1String("launch") || mark.event == QLatin1String("exit"))
-                watching = false;
-            if (mark.at < dayStart)
-                continue;
-            if (mark.event == QLatin1String("opened")) {
-                opens += mark.opens;
-                set = setAt(mark.at, updates, setUpdate, set);
-                addOpens(row.opensOf, mark, set);
-            }
-            if (const QString c = changeText(mark, zone); !c.isEmpty())
-                row.changes.append(c);
-            if (mark.refreshing && mark.interval > 0 && !r.intervals.contains(mark.interval))
-                r.intervals.append(mark.interval);
-        }
-        if (observed) {
-            row.opens = opens;
-            r.opens = r.opens.value_or(0) + opens;
-        }
-        for (const auto& [trigger, c] : row.updates.asKeyValueRange()) {
-            r.finished += c.finished;
-            r.failed += c.failed;
-        }
-        r.covered += row.covered;
-        r.outage += row.outage;
-        r.off += row.off;
-        r.sourceQuiet += row.sourceQuiet;
+        marks.day(row, r, dayStart, nextDay, zone);
+        addTotals(r, row);
         r.days.append(row);
     }
     r.updates = r.finished + r.failed;
@@ -954,11 +984,10 @@ QStringList dayTableCells(const TrainingRecord& r, const DayRow& d) {
     return cells;
 }
 
-QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
-    QString out = QStringLiteral("Training record of profile %1, %2 to %3\n\n")
-                      .arg(r.profile, r.from.toString(Qt::ISODate), r.to.toString(Qt::ISODate));
-    if (r.empty())
-        return out + QStringLiteral("Nothing was logged in that period.\n");
+namespace {
+
+// The day rows as aligned columns under their head.
+QString dayTable(const TrainingRecord& r) {
     const QStringList head = dayTableHead(r);
     QList<QStringList> rows{head};
     for (const DayRow& d : r.days)
@@ -967,12 +996,36 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
     for (const QStringList& row : rows)
         for (qsizetype i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], row[i].size());
+    QString out;
     for (const QStringList& row : rows) {
         QString line;
         for (qsizetype i = 0; i < row.size(); ++i)
             line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
         out += line.trimmed() + QLatin1Char('\n');
     }
+    return out;
+}
+
+// Outages (or a source's quiet), a line each with its times, length and cause.
+QString stretchList(const QList<Outage>& list, const QString& none, const QTimeZone& zone) {
+    if (list.isEmpty())
+        return QStringLiteral("  ") + none + QLatin1Char('\n');
+    QString out;
+    for (const Outage& o : list)
+        out += QStringLiteral("  %1 to %2  %3  %4\n")
+                   .arg(dateTimeText(o.from, zone), dateTimeText(o.to, zone),
+                        spanText(o.to - o.from).leftJustified(11), o.cause);
+    return out;
+}
+
+} // namespace
+
+QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
+    QString out = QStringLiteral("Training record of profile %1, %2 to %3\n\n")
+                      .arg(r.profile, r.from.toString(Qt::ISODate), r.to.toString(Qt::ISODate));
+    if (r.empty())
+        return out + QStringLiteral("Nothing was logged in that period.\n");
+    out += dayTable(r);
     out += r.source.isEmpty()
                ? QStringLiteral("\nMinutes: covered, an outage, or off.")
                : QStringLiteral("\nMinutes: covered, an outage, off, or %1 quiet (no fresh set "
@@ -980,22 +1033,11 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
                      .arg(r.source);
     out += QStringLiteral(" A day holds its own length (1380 or 1500 at a clock change); today's "
                           "row ends now.\n");
-    out += QStringLiteral("\nOutages (Table S1)\n");
-    if (r.outages.isEmpty())
-        out += QStringLiteral("  none\n");
-    for (const Outage& o : r.outages)
-        out += QStringLiteral("  %1 to %2  %3  %4\n")
-                   .arg(dateTimeText(o.from, zone), dateTimeText(o.to, zone),
-                        spanText(o.to - o.from).leftJustified(11), o.cause);
-    if (!r.source.isEmpty()) {
-        out += QStringLiteral("\n%1 offered no set (not counted as outages here)\n").arg(r.source);
-        if (r.sourceQuiets.isEmpty())
-            out += QStringLiteral("  never\n");
-        for (const Outage& o : r.sourceQuiets)
-            out += QStringLiteral("  %1 to %2  %3  %4\n")
-                       .arg(dateTimeText(o.from, zone), dateTimeText(o.to, zone),
-                            spanText(o.to - o.from).leftJustified(11), o.cause);
-    }
+    out += QStringLiteral("\nOutages (Table S1)\n") +
+           stretchList(r.outages, QStringLiteral("none"), zone);
+    if (!r.source.isEmpty())
+        out += QStringLiteral("\n%1 offered no set (not counted as outages here)\n").arg(r.source) +
+               stretchList(r.sourceQuiets, QStringLiteral("never"), zone);
     out += QStringLiteral("\nSummary\n");
     out += QStringLiteral("  updates: %1 (%2 finished, %3 failed)\n")
                .arg(r.updates)
