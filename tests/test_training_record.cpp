@@ -344,17 +344,27 @@ private slots:
                 u.error = hour == 8 ? cause : QString();
                 QVERIFY(log.append(u).isEmpty());
             }
-        view->load("default", playback, sessionLogBeside(playback));
-        QTRY_VERIFY_WITH_TIMEOUT(!view->loading(), 10000);
-        QCOMPARE(days->rowCount(), 40);
-        int width = 0;
-        QStringList widths;
-        for (int c = 0; c < days->columnCount(); ++c)
-            width += days->columnWidth(c), widths.append(QString::number(days->columnWidth(c)));
-        QVERIFY2(width <= days->viewport()->width(), qPrintable(QString("%1 > %2: %3")
-                                                                    .arg(width)
-                                                                    .arg(days->viewport()->width())
-                                                                    .arg(widths.join(' '))));
+        // Also in a font as large as a Windows PC may give, where the short columns alone
+        // would not fit.
+        for (const int pixels : {0, 20}) {
+            if (pixels > 0) {
+                QFont large = days->font();
+                large.setPixelSize(pixels);
+                days->setFont(large);
+            }
+            view->load("default", playback, sessionLogBeside(playback));
+            QTRY_VERIFY_WITH_TIMEOUT(!view->loading(), 10000);
+            QCOMPARE(days->rowCount(), 40);
+            int width = 0;
+            QStringList widths;
+            for (int c = 0; c < days->columnCount(); ++c)
+                width += days->columnWidth(c), widths.append(QString::number(days->columnWidth(c)));
+            QVERIFY2(width <= days->viewport()->width(),
+                     qPrintable(QString("%1 > %2: %3")
+                                    .arg(width)
+                                    .arg(days->viewport()->width())
+                                    .arg(widths.join(' '))));
+        }
         QCOMPARE(days->verticalScrollBar()->value(), days->verticalScrollBar()->maximum());
         QVERIFY(days->verticalScrollBar()->maximum() > 0);
         auto* scroll = view->findChild<QScrollArea*>("history_picture");

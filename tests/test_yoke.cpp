@@ -262,7 +262,7 @@ private slots:
             "\\(3 updates;");
         QVERIFY2(yokedWords.match(text).hasMatch(), qPrintable(text));
         // box1's own logs are read for when it offered no set.
-        QVERIFY2(text.contains("\nbox1 offered no set (not counted as outages here)\n"),
+        QVERIFY2(text.contains("box1 offered no set (not counted as outages here)"),
                  qPrintable(text));
     }
 

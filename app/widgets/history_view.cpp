@@ -175,13 +175,24 @@ void THistoryView::fitColumns() {
     int others = 0;
     for (int c = 0; c < count - 2; ++c)
         others += header->sectionSize(c);
-    const int room = days_->viewport()->width() - others;
+    const int width = days_->viewport()->width(), room = width - others;
     const int outages = header->sectionSize(count - 2), changes = header->sectionSize(count - 1);
     if (outages + changes <= room)
         return;
-    const int half = std::max(room / 2, 80);
-    header->resizeSection(count - 2, std::min(outages, std::max(half, room - changes)));
-    header->resizeSection(count - 1, std::max(80, room - header->sectionSize(count - 2)));
+    if (room >= 160) {
+        header->resizeSection(count - 2, std::min(outages, std::max(room / 2, room - changes)));
+        header->resizeSection(count - 1, room - header->sectionSize(count - 2));
+        return;
+    }
+    // A large font or a narrow window: every column gives up its share, elided, the whole
+    // text in its tooltip.
+    const double share = double(width) / double(others + outages + changes);
+    int used = 0;
+    for (int c = 0; c < count - 1; ++c) {
+        header->resizeSection(c, std::max(24, int(header->sectionSize(c) * share)));
+        used += header->sectionSize(c);
+    }
+    header->resizeSection(count - 1, std::max(24, width - used));
 }
 
 void THistoryView::resizeEvent(QResizeEvent* event) {
