@@ -13,6 +13,7 @@ struct BirdsRead {
     std::vector<QSqlRecord> rows;
     QList<BirdFolder> folders; // resolved on the worker
     QString error;             // empty: read
+    int errorCode = 0;         // the server's or client's code, for a database error
     std::optional<bool> indexLed;
     QString hostInUse;
     QString described;
@@ -37,6 +38,9 @@ BirdsRead readOn(MyConnection& c, bool checkIndex, const PathRules& paths) {
                             row.value(QStringLiteral("output_folder_sound")).toString(),
                             QString()});
         r.folders = resolvedBirdFolders(std::move(folders), paths);
+    } catch (const EMyError& e) {
+        r.error = e.message();
+        r.errorCode = e.errorCode();
     } catch (...) {
         r.error = currentExceptionMessage();
     }
@@ -57,7 +61,7 @@ QString BirdRoster::currentBirdId() const {
     return birds_->fieldValue(QStringLiteral("bird_ID")).toString();
 }
 
-bool BirdRoster::read(std::function<void(const QString& error)> done) {
+bool BirdRoster::read(std::function<void(const QString& error, int code)> done) {
     if (reading_)
         return false;
     reading_ = true;
@@ -79,7 +83,7 @@ bool BirdRoster::read(std::function<void(const QString& error)> done) {
                                            folders_ = r.folders;
                                            emit tableRead();
                                        }
-                                       done(r.error);
+                                       done(r.error, r.errorCode);
                                    });
     return true;
 }

@@ -26,9 +26,10 @@ public:
     // The [paths] rules as read again; the birds' folders follow at the next read.
     void setPaths(const PathRules& paths) { paths_ = paths; }
 
-    // Reads the table on the worker; `done` gets an empty text, or why it could not be read.
+    // Reads the table on the worker; `done` gets an empty text, or why it could not be read
+    // and, for a database error, its code.
     // False, and `done` is not called, while a read runs already.
-    bool read(std::function<void(const QString& error)> done);
+    bool read(std::function<void(const QString& error, int code)> done);
 
 signals:
     // A read worked: the folders may have changed.

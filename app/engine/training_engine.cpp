@@ -284,19 +284,20 @@ void TrainingEngine::readBirdsForPerson() {
 }
 
 void TrainingEngine::readBirds(ReadFor why) {
-    roster_.read([this, why](const QString& error) {
+    roster_.read([this, why](const QString& error, int code) {
         if (why == ReadFor::Resume) {
             resume_.readEnded(!error.isEmpty());
             continueResume();
         } else if (!error.isEmpty()) {
-            emit connectFailed(error + settingsHints(error));
+            emit connectFailed(error + settingsHints(code));
         }
     });
 }
 
-QString TrainingEngine::settingsHints(const QString& error) const {
-    // A mistyped key of [database] (pasword=) is what a refused login most likely comes from.
-    if (!error.startsWith(QLatin1String("Access denied")))
+QString TrainingEngine::settingsHints(int code) const {
+    // A refused login (ER_ACCESS_DENIED_ERROR, or ..._NO_PASSWORD_ERROR) most likely comes
+    // from the login's keys, or a mistyped key of [database] (pasword=).
+    if (code != 1045 && code != 1698)
         return QString();
     QString hints;
     for (const QString& unknown : config_.unknownSettings)

@@ -183,7 +183,7 @@ private:
     enum class ReadFor { Start, Person, Resume };
     void readBirds(ReadFor why);
     // What in the settings may explain a connect error.
-    QString settingsHints(const QString& error) const;
+    QString settingsHints(int code) const;
     void folderChosen(const QString& folder);
     void updateEnded(const UpdateReport& report, const QString& described);
     // What an update takes from the controls, read as it starts; and the update run with it.
