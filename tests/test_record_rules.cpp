@@ -163,7 +163,7 @@ private slots:
             inputOf(base, {"0 launch", "0 ok*9/30", "240 stop", "360 start", "360 ok",
                            "390 " + lost, "420 " + lost, "455 ok*6/30"});
         TrainingInput yoked =
-            inputOf(base, {"0 launch", "0 ok*9/30", "360 ok", "455 ok*2/30", "600 ok"});
+            inputOf(base, {"0 launch", "0 ok*9/30", "362 ok", "455 ok*2/30", "600 ok"});
         yoked.sourceName = "box1";
         yoked.source = std::make_shared<TrainingInput>(source);
         const qint64 end = base + 660 * 60;
@@ -174,8 +174,8 @@ private slots:
                 pieces.append(p);
         pieces.first().from = base; // the day's row begins at midnight
         QCOMPARE(piecesText(pieces, base),
-                 QString("0-305 covered|305-360 source quiet: box1 offered no set (stopped at "
-                         "2026-11-02 12:00)|360-425 covered|425-455 source quiet: box1's outage "
+                 QString("0-305 covered|305-362 source quiet: box1 offered no set (stopped at "
+                         "2026-11-02 12:00)|362-427 covered|427-455 source quiet: box1's outage "
                          "(database unreachable)|455-550 covered|550-600 outage: no update "
                          "finished|600-660 covered"));
         QCOMPARE(r.outages.size(), 1);
@@ -184,8 +184,9 @@ private slots:
         QCOMPARE(r.days[0].sourceQuiet, 85);
         QCOMPARE(r.outage + r.covered + r.off + r.sourceQuiet, 660 + 8 * 60);
         const QString text = reportText(r, berlin);
+        // The two minutes it took to follow box1 again are box1's quiet too.
         QVERIFY2(text.contains("\nbox1 offered no set (not counted as outages here)\n  2026-11-02 "
-                               "13:05 to 2026-11-02 14:00  55 min"),
+                               "13:05 to 2026-11-02 14:02  57 min"),
                  qPrintable(text));
         QVERIFY2(methodsParagraph(r, berlin).contains(
                      "the 1 outage (longest 50 min on 2026-11-02, no update finished) "
@@ -199,6 +200,20 @@ private slots:
         QVERIFY(csv.contains("outage_from,outage_to,minutes,cause,kind"));
         QCOMPARE(csv.filter(QRegularExpression(",source_quiet$")).size(), 2);
         QCOMPARE(csv.filter(QRegularExpression(",outage$")).size(), 1);
+    }
+
+    // The seconds between a launch and its first set count in the day's minutes, but are no
+    // outage of Table S1.
+    void secondsAreNoListedOutage() {
+        const QDate day(2026, 11, 2);
+        const qint64 base = QDateTime(day, QTime(8, 0), berlin).toSecsSinceEpoch();
+        TrainingInput in = inputOf(base, {"0 launch", "0 ok*8/30"});
+        in.updates[0].at += 20;
+        const TrainingRecord r = buildTrainingRecord(in, day, day, berlin, base + 240 * 60);
+        QVERIFY(r.outages.isEmpty());
+        QCOMPARE(r.days[0].outage, 0);
+        QVERIFY2(methodsParagraph(r, berlin).contains(", with no outage."),
+                 qPrintable(methodsParagraph(r, berlin)));
     }
 
     // Day rows in local time: split at midnight, each day its own length.

@@ -153,6 +153,8 @@ QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end) 
 
 namespace {
 
+constexpr qint64 yokeLagSeconds = 15 * 60;
+
 QString quietCause(const TimePiece& source, const QString& name, const QTimeZone& zone) {
     if (source.kind == TimePiece::Off) {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(source.from, zone);
@@ -202,6 +204,14 @@ QList<TimePiece> apartFromSource(const QList<TimePiece>& own, const QList<TimePi
             at = to;
         }
     }
+    // Once the source offers again, following it takes a moment: up to the 15 minutes a
+    // yoked set may wait, that is still the source's quiet.
+    for (qsizetype i = out.size() - 1; i > 0; --i)
+        if (out[i].kind == TimePiece::Outage && out[i - 1].kind == TimePiece::SourceQuiet &&
+            out[i].from == out[i - 1].to && out[i].to - out[i].from <= yokeLagSeconds) {
+            out[i - 1].to = out[i].to;
+            out.removeAt(i);
+        }
     return out;
 }
 
@@ -402,8 +412,10 @@ QList<TimePiece> periodPieces(const TrainingInput& input, qint64 begin, qint64 e
         r.source = input.sourceName;
         pieces = apartFromSource(pieces, coverage(*input.source, begin, end), r.source, zone);
     }
+    // Seconds between a start and its first set are below the record's minutes: counted in
+    // them, but listed as no outage.
     for (const TimePiece& p : pieces)
-        if (p.kind == TimePiece::Outage)
+        if (p.kind == TimePiece::Outage && p.to - p.from >= 60)
             r.outages.append({p.from, p.to, p.cause});
         else if (p.kind == TimePiece::SourceQuiet)
             r.sourceQuiets.append({p.from, p.to, p.cause});
