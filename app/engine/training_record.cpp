@@ -1150,50 +1150,55 @@ QJsonObject opensJson(const QMap<qint64, int>& opens) {
     return o;
 }
 
+QString isoAt(qint64 at, const QTimeZone& zone) {
+    return isoWithOffset(QDateTime::fromSecsSinceEpoch(at, zone));
+}
+
+QJsonObject dayJson(const DayRow& d, const QTimeZone& zone) {
+    QJsonObject updates, ages;
+    for (const auto& [trigger, c] : d.updates.asKeyValueRange())
+        updates.insert(trigger, QJsonObject{{"finished", c.finished}, {"failed", c.failed}});
+    for (const auto& [bird, a] : d.ages.asKeyValueRange())
+        ages.insert(bird, QJsonArray{a.first, a.second});
+    QJsonArray outages;
+    for (const Outage& o : d.outages)
+        outages.append(QJsonObject{{"from", isoAt(o.from, zone)}, {"to", isoAt(o.to, zone)}});
+    return {{"date", d.date.toString(Qt::ISODate)},
+            {"day_minutes", int((d.seconds + 30) / 60)},
+            {"birds", QJsonArray::fromStringList(d.birds)},
+            {"ages_days", ages},
+            {"updates", updates},
+            {"covered_min", d.covered},
+            {"outage_min", d.outage},
+            {"off_min", d.off},
+            {"source_quiet_min", d.sourceQuiet},
+            {"outages", outages},
+            {"bouts", int(d.bouts.size())},
+            {"bout_s", double(d.boutMs) / 1000.0},
+            {"opens", d.opens ? QJsonValue(*d.opens) : QJsonValue()},
+            {"opens_by_recnum", opensJson(d.opensOf)},
+            {"changes", QJsonArray::fromStringList(d.changes)}};
+}
+
+// Outages, or a source's quiet, with their times, minutes and causes.
+QJsonArray stretchesJson(const QList<Outage>& list, const QTimeZone& zone) {
+    QJsonArray out;
+    for (const Outage& o : list)
+        out.append(QJsonObject{{"from", isoAt(o.from, zone)},
+                               {"to", isoAt(o.to, zone)},
+                               {"minutes", int((o.to - o.from + 30) / 60)},
+                               {"cause", o.cause}});
+    return out;
+}
+
 } // namespace
 
 QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
-    const auto iso = [&](qint64 at) {
-        return isoWithOffset(QDateTime::fromSecsSinceEpoch(at, zone));
-    };
     QJsonArray days;
-    for (const DayRow& d : r.days) {
-        QJsonObject updates, ages;
-        for (const auto& [trigger, c] : d.updates.asKeyValueRange())
-            updates.insert(trigger, QJsonObject{{"finished", c.finished}, {"failed", c.failed}});
-        for (const auto& [bird, a] : d.ages.asKeyValueRange())
-            ages.insert(bird, QJsonArray{a.first, a.second});
-        QJsonArray outages;
-        for (const Outage& o : d.outages)
-            outages.append(QJsonObject{{"from", iso(o.from)}, {"to", iso(o.to)}});
-        days.append(QJsonObject{{"date", d.date.toString(Qt::ISODate)},
-                                {"day_minutes", int((d.seconds + 30) / 60)},
-                                {"birds", QJsonArray::fromStringList(d.birds)},
-                                {"ages_days", ages},
-                                {"updates", updates},
-                                {"covered_min", d.covered},
-                                {"outage_min", d.outage},
-                                {"off_min", d.off},
-                                {"source_quiet_min", d.sourceQuiet},
-                                {"outages", outages},
-                                {"bouts", int(d.bouts.size())},
-                                {"bout_s", double(d.boutMs) / 1000.0},
-                                {"opens", d.opens ? QJsonValue(*d.opens) : QJsonValue()},
-                                {"opens_by_recnum", opensJson(d.opensOf)},
-                                {"changes", QJsonArray::fromStringList(d.changes)}});
-    }
-    QJsonArray outages;
-    for (const Outage& o : r.outages)
-        outages.append(QJsonObject{{"from", iso(o.from)},
-                                   {"to", iso(o.to)},
-                                   {"minutes", int((o.to - o.from + 30) / 60)},
-                                   {"cause", o.cause}});
-    QJsonArray quiets;
-    for (const Outage& o : r.sourceQuiets)
-        quiets.append(QJsonObject{{"from", iso(o.from)},
-                                  {"to", iso(o.to)},
-                                  {"minutes", int((o.to - o.from + 30) / 60)},
-                                  {"cause", o.cause}});
+    for (const DayRow& d : r.days)
+        days.append(dayJson(d, zone));
+    const QJsonArray outages = stretchesJson(r.outages, zone);
+    const QJsonArray quiets = stretchesJson(r.sourceQuiets, zone);
     const auto p = coveredPercent(r);
     const auto m = medianMs(r);
     const QJsonObject summary{{"updates", r.updates},
