@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QThread>
@@ -66,6 +67,7 @@ THistoryView::THistoryView(QWidget* parent)
     days_->setObjectName(QStringLiteral("history_days"));
     days_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     days_->verticalHeader()->hide();
+    days_->viewport()->installEventFilter(this);
     summary_->setObjectName(QStringLiteral("history_summary"));
     summary_->setWordWrap(true);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -165,6 +167,9 @@ void THistoryView::showRecord(const TrainingRecord& record, const QString& error
 }
 
 void THistoryView::fitColumns() {
+    if (fitting_)
+        return; // the scroll bars that the sizes below show or hide resize the table again
+    const QScopedValueRollback<bool> fitting(fitting_, true);
     days_->resizeColumnsToContents();
     // The long texts (outages and changes) share what the others leave, each shown whole in
     // its tooltip.
@@ -195,10 +200,12 @@ void THistoryView::fitColumns() {
     header->resizeSection(count - 1, std::max(24, width - used));
 }
 
-void THistoryView::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    if (days_->columnCount() > 0)
+bool THistoryView::eventFilter(QObject* watched, QEvent* event) {
+    // The table's own width decides, as it comes: a vertical scroll bar that appears once the
+    // rows are in takes its part of it.
+    if (watched == days_->viewport() && event->type() == QEvent::Resize && days_->columnCount() > 0)
         fitColumns();
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace trillmate

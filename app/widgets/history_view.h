@@ -48,7 +48,7 @@ signals:
     void loaded();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showRecord(const TrainingRecord& record, const QString& error);
@@ -60,6 +60,7 @@ private:
     QLabel* summary_;
     TrainingRecord record_;
     bool loading_ = false;
+    bool fitting_ = false;
     std::shared_ptr<bool> alive_;
 };
 
