@@ -57,6 +57,10 @@ QString hhmm(qint64 at, const QTimeZone& zone) {
 
 } // namespace
 
+QString outageTimes(const Outage& o, const QTimeZone& zone) {
+    return hhmm(o.from, zone) + QStringLiteral("\u2013") + hhmm(o.to, zone);
+}
+
 OutageLabels outageLabels(const TrainingRecord& record, const QTimeZone& zone, int width,
                           const std::function<int(const QString&)>& advance) {
     OutageLabels out;
@@ -69,7 +73,7 @@ OutageLabels outageLabels(const TrainingRecord& record, const QTimeZone& zone, i
         for (const Outage& o : day.outages) {
             if (o.from < start)
                 continue; // named on the row where it begins
-            const QString times = hhmm(o.from, zone) + QStringLiteral("\u2013") + hhmm(o.to, zone);
+            const QString times = outageTimes(o, zone);
             const QString key = QStringLiteral("[%1]").arg(out.keyed.size() + numbered.size() + 1);
             named.append(times + QLatin1Char(' ') + causePhrase(o.cause));
             timed.append(times + QLatin1Char(' ') + key);
@@ -83,10 +87,10 @@ OutageLabels outageLabels(const TrainingRecord& record, const QTimeZone& zone, i
                                     : numbered.join(QLatin1Char(' ')));
         for (const Outage& o : day.outages)
             if (o.from >= start)
-                out.keyed.append(QStringLiteral("[%1] %2 %3\u2013%4 (%5) %6")
+                out.keyed.append(QStringLiteral("[%1] %2 %3 (%4) %5")
                                      .arg(out.keyed.size() + 1)
-                                     .arg(day.date.toString(Qt::ISODate), hhmm(o.from, zone),
-                                          hhmm(o.to, zone), spanText(o.to - o.from), o.cause));
+                                     .arg(day.date.toString(Qt::ISODate), outageTimes(o, zone),
+                                          spanText(o.to - o.from), o.cause));
     }
     return out;
 }

@@ -13,6 +13,9 @@ class QPainter;
 
 namespace trillmate {
 
+// An outage's clock times, "12:35\u201314:30".
+QString outageTimes(const Outage& o, const QTimeZone& zone);
+
 // The outages' labels beside the day rows: each outage is named where it begins, in a few
 // words ("12:35–14:30 database unreachable"). Where a row's labels do not fit `width`
 // (as `advance` measures a text), they become numbers ("12:35–14:30 [1]", or "[1] [2]")

@@ -18,29 +18,33 @@
 
 namespace trillmate {
 
-HistoryCanvas::HistoryCanvas(QWidget* parent) : QWidget(parent) {
+HistoryCanvas::HistoryCanvas(QWidget* parent)
+    : QWidget(parent), picture_(std::make_unique<HistoryPicture>(record_, zone_)) {
     setMouseTracking(true);
 }
+
+HistoryCanvas::~HistoryCanvas() = default;
 
 void HistoryCanvas::setRecord(const TrainingRecord& record, const QTimeZone& zone) {
     record_ = record;
     zone_ = zone;
+    picture_ = std::make_unique<HistoryPicture>(record_, zone_);
     setFixedSize(sizeHint());
     update();
 }
 
 QSize HistoryCanvas::sizeHint() const {
-    return HistoryPicture(record_, zone_).size();
+    return picture_->size();
 }
 
 QString HistoryCanvas::textAt(QPoint at) const {
-    const auto piece = HistoryPicture(record_, zone_).pieceAt(at);
+    const auto piece = picture_->pieceAt(at);
     return piece ? pieceText(*piece, zone_) : QString();
 }
 
 void HistoryCanvas::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    HistoryPicture(record_, zone_).paint(p);
+    picture_->paint(p);
 }
 
 bool HistoryCanvas::event(QEvent* event) {
@@ -139,10 +143,7 @@ void THistoryView::showRecord(const TrainingRecord& record, const QString& error
         const DayRow& d = record.days[i];
         QStringList outages, whole;
         for (const Outage& o : d.outages) {
-            const QString times =
-                QDateTime::fromSecsSinceEpoch(o.from, zone).toString(QStringLiteral("HH:mm")) +
-                QStringLiteral("\u2013") +
-                QDateTime::fromSecsSinceEpoch(o.to, zone).toString(QStringLiteral("HH:mm"));
+            const QString times = outageTimes(o, zone);
             outages.append(times + QLatin1Char(' ') + causePhrase(o.cause));
             whole.append(times + QLatin1Char(' ') + o.cause);
         }
@@ -157,8 +158,8 @@ void THistoryView::showRecord(const TrainingRecord& record, const QString& error
     fitColumns();
     // Both open at the period's end, where the newest day is.
     days_->scrollToBottom();
-    const HistoryPicture picture(record, zone);
-    const int newest = picture.rowsTop() + int(record.days.size()) * HistoryPicture::rowHeight;
+    const int newest =
+        canvas_->picture().rowsTop() + int(record.days.size()) * HistoryPicture::rowHeight;
     scroll_->ensureVisible(0, newest, 0, HistoryPicture::legendHeight);
     summary_->setText(!error.isEmpty() ? QStringLiteral("The logs cannot be read: ") + error
                       : record.empty() ? QStringLiteral("Nothing is logged yet.")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/training_record.h"
+#include "widgets/history_picture.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -17,7 +18,9 @@ class HistoryCanvas : public QWidget {
     Q_OBJECT
 public:
     explicit HistoryCanvas(QWidget* parent = nullptr);
+    ~HistoryCanvas() override;
     void setRecord(const TrainingRecord& record, const QTimeZone& zone);
+    const HistoryPicture& picture() const { return *picture_; }
     QSize sizeHint() const override;
     // What a tooltip at that point says; empty where no stretch is.
     QString textAt(QPoint at) const;
@@ -29,6 +32,7 @@ protected:
 private:
     TrainingRecord record_;
     QTimeZone zone_;
+    std::unique_ptr<HistoryPicture> picture_; // of record_, laid out once per record
 };
 
 // "History": the profile's record read from its logs off the window's thread, the picture
