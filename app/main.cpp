@@ -15,66 +15,15 @@
 #include <cstdlib>
 #include <iterator>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-// after windows.h, which they need
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
-#endif
+#include "platform/console.h"
 
 namespace {
 
-QStringList commandLineArguments([[maybe_unused]] int argc, [[maybe_unused]] char* argv[]) {
-    QStringList arguments;
-#ifdef Q_OS_WIN
-    // The window's program has no console of its own: --help, --status and the headless
-    // mode's lines go to the console it was started from.
-    // Output sent to a file or a pipe stays there: the C runtime of a window's program does
-    // not always take a pipe as its stdout, so it is given it here.
-    const auto redirected = [](DWORD which, int fd) {
-        const HANDLE h = GetStdHandle(which);
-        if (GetFileType(h) == FILE_TYPE_UNKNOWN)
-            return false;
-        if (_get_osfhandle(fd) != intptr_t(h)) {
-            const int opened = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
-            if (opened >= 0 && opened != fd)
-                _dup2(opened, fd);
-        }
-        return true;
-    };
-    [[maybe_unused]] const bool out = redirected(STD_OUTPUT_HANDLE, 1),
-                                err = redirected(STD_ERROR_HANDLE, 2);
-#ifndef TRILLMATE_CONSOLE // the console program has its console already
-    if ((!out || !err) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-        if (!out)
-            std::freopen("CONOUT$", "w", stdout);
-        if (!err)
-            std::freopen("CONOUT$", "w", stderr);
-    }
-#endif
-    // The text goes out in UTF-8, as it stands to a pipe or a file; a console is told so for
-    // the program's run, since the ANSI code page cannot spell "500\u20134000 ms".
-    DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
-        static const UINT before = GetConsoleOutputCP();
-        if (before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-            std::atexit([] { SetConsoleOutputCP(before); });
-    }
-    // In UTF-16, as Windows holds it: the ANSI code page cannot spell every name.
-    int n = 0;
-    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
-        for (int i = 0; i < n; ++i)
-            arguments << QString::fromWCharArray(wide[i]);
-        LocalFree(wide);
-    }
+#ifdef TRILLMATE_CONSOLE
+constexpr bool ownConsole = true;
 #else
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+constexpr bool ownConsole = false;
 #endif
-    return arguments;
-}
 
 QtMessageHandler qtHandler = nullptr;
 
@@ -101,9 +50,7 @@ int report(int argc, char* argv[], const trillmate::CommandLine& options) {
         QCoreApplication app(argc, argv);
         return trillmate::printReport(request, plot);
     }
-#ifndef Q_OS_WIN
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+    trillmate::preferOffscreenPictures();
     QGuiApplication app(argc, argv);
     return trillmate::printReport(request, plot);
 }
@@ -113,14 +60,8 @@ int report(int argc, char* argv[], const trillmate::CommandLine& options) {
 int main(int argc, char* argv[]) {
     qtHandler = qInstallMessageHandler(withoutStartUpNoise);
     // Options first, before anything needs a display.
-    const QStringList arguments = commandLineArguments(argc, argv);
-#ifdef Q_OS_WIN
-    wchar_t module[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, module, DWORD(std::size(module)));
-    QString program = QString::fromWCharArray(module, int(length));
-#else
-    QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-#endif
+    const QStringList arguments = trillmate::programArguments(argc, argv, ownConsole);
+    QString program = trillmate::runningProgramPath();
     if (program.isEmpty())
         program = QFileInfo(arguments.value(0)).absoluteFilePath();
     const trillmate::CommandLine options = trillmate::parseCommandLine(arguments, program);
@@ -174,12 +115,6 @@ int main(int argc, char* argv[]) {
             std::_Exit(status);
         }
     }
-#ifdef Q_OS_WIN
-    // Under Wine the process at times stopped in its own end, past main, with one thread left
-    // and no debugger let in, for an hour: everything is written and closed by now, so it
-    // ends without the libraries' own ends, as the system ends a program.
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), UINT(status));
-#endif
+    trillmate::endWithoutLibraryEnds(status);
     return status;
 }

@@ -5,8 +5,9 @@
 #include "durations_feed.h"
 #include "engine/instance_status.h"
 #include "live_folder_clock.h"
+#include "platform/places.h"
+#include "platform/session_end.h"
 #include "runtime/errors.h"
-#include "runtime/exit_signals.h"
 #include "ui_tform6.h"
 #include "widgets/durations_view.h"
 #include "widgets/error_display.h"
@@ -17,18 +18,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
-
-#ifdef Q_OS_WIN
-#include <QAbstractNativeEventFilter>
-#include <QElapsedTimer>
-#include <windows.h>
-#endif
 
 namespace trillmate {
 
@@ -69,18 +65,15 @@ void useWindowFonts() {
     static bool done = false;
     if (std::exchange(done, true))
         return;
-#ifndef Q_OS_WIN
     // The window's Tahoma, where it is not installed: Wine's, of Tahoma's metrics, when
     // fonts-wine is there (outside the system's font folders); else the narrowest common
     // sans-serif stands in.
-    if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
-        for (const char* file :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-            if (QFileInfo::exists(QLatin1String(file)))
-                QFontDatabase::addApplicationFont(QLatin1String(file));
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        return;
+    for (const QString& file : tahomaFontFiles())
+        QFontDatabase::addApplicationFont(file);
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-#endif
 }
 
 } // namespace
@@ -598,55 +591,38 @@ void TForm6::Timer1Timer(QObject*) {
     engine_.tick();
 }
 
-#ifdef Q_OS_WIN
 namespace {
 
-// Log-off and shutdown end the program as closing its window does. Windows ends the process
-// once WM_ENDSESSION is answered, before the program's own end has run, so the answer waits
-// for the window to close (an update that has touched the folder finishes first), and the
-// session and the exit are recorded before it.
-class SessionEnd : public QAbstractNativeEventFilter {
-public:
-    TrainingEngine* engine = nullptr;
-
-    bool nativeEventFilter(const QByteArray&, void* message, qintptr* result) override {
-        const MSG* m = static_cast<const MSG*>(message);
-        if (m->message != WM_ENDSESSION || !m->wParam)
-            return false;
-        QApplication::closeAllWindows();
-        QElapsedTimer waited;
-        waited.start();
-        const auto open = [] {
-            const QWidgetList all = QApplication::topLevelWidgets();
-            return std::any_of(all.begin(), all.end(), [](QWidget* w) { return w->isVisible(); });
-        };
-        while (open() && waited.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        if (engine)
-            engine->recordEnd();
-        *result = 0;
-        return true;
-    }
-};
+// Log-off and shutdown end the program as closing its window does: the windows close (an
+// update that has touched the folder finishes first), and the session and the exit are
+// recorded, before the system is answered.
+void endForSession(TrainingEngine* engine) {
+    QApplication::closeAllWindows();
+    QElapsedTimer waited;
+    waited.start();
+    const auto open = [] {
+        const QWidgetList all = QApplication::topLevelWidgets();
+        return std::any_of(all.begin(), all.end(), [](QWidget* w) { return w->isVisible(); });
+    };
+    while (open() && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (engine)
+        engine->recordEnd();
+}
 
 } // namespace
-#endif
 
 int runProgram(const Profile& profile, bool boxes) {
     // SIGTERM and SIGHUP end the program as closing its window does.
     ExitSignals exitSignals;
     QObject::connect(&exitSignals, &ExitSignals::requested,
                      [] { QApplication::closeAllWindows(); });
-#ifdef Q_OS_WIN
-    SessionEnd sessionEnd;
-    qApp->installNativeEventFilter(&sessionEnd);
-#endif
+    TrainingEngine* running = nullptr;
+    exitSignals.alsoOnSessionEnd([&running] { endForSession(running); });
     try {
         TrainingEngine engine(profile);
         QObject::connect(&exitSignals, &ExitSignals::hurried, &engine, &TrainingEngine::recordEnd);
-#ifdef Q_OS_WIN
-        sessionEnd.engine = &engine;
-#endif
+        running = &engine;
         InstanceStatus statusFile(engine, QStringLiteral("window"));
         TForm6 form(engine);
         Form6 = &form;
@@ -656,14 +632,10 @@ int runProgram(const Profile& profile, bool boxes) {
         form.show();
         QApplication::exec();
         Form6 = nullptr;
-#ifdef Q_OS_WIN
-        sessionEnd.engine = nullptr;
-#endif
+        running = nullptr;
     } catch (...) {
         Form6 = nullptr;
-#ifdef Q_OS_WIN
-        sessionEnd.engine = nullptr;
-#endif
+        running = nullptr;
         const int status = startupExitStatus();
         const QString message = exceptionDisplayText(currentExceptionMessage());
         printError(message);

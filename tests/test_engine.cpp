@@ -6,14 +6,14 @@
 #include "engine/playback_folder.h"
 #include "engine/resume.h"
 #include "engine/resume_plan.h"
-#include "engine/service_notifier.h"
 #include "engine/training_worker.h"
 #include "live_folder_clock.h"
+#include "platform/service_host.h"
+#include "platform/windows_security.h"
 #include "playback/refresh_countdown.h"
 #include "playback/replacement_plan.h"
 #include "playback/update_marker.h"
 #include "runtime/regional_settings.h"
-#include "runtime/windows_access.h"
 
 #include <QtTest>
 

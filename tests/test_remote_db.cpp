@@ -1,6 +1,7 @@
 // A database across the network: TLS, a list of hosts with a replica to fall back on, and
 // localhost over TCP or a socket, against real servers.
 #include "bird_records/database.h"
+#include "platform/system_traits.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
 #include "test_main.h"

@@ -1,8 +1,8 @@
 // Pure logic: error display text, regional date formats and their reading back, ages, file names.
 #include "engine/alerts.h"
+#include "platform/durable_file.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
-#include "runtime/file_io.h"
 #include "runtime/program_settings.h"
 #include "runtime/regional_settings.h"
 #include "runtime/scheduled_task.h"

@@ -215,68 +215,71 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("local"); // empty: no rule maps a path of another system
         QTest::addColumn<bool>("mapped");
-#ifdef Q_OS_WIN
-        // Here the recorder's Linux paths are the other system's; Windows paths are local.
+        QTest::addColumn<bool>("windows"); // the program runs on Windows
+        // There the recorder's Linux paths are the other system's; Windows paths are local.
         const QStringList rec{"C:\\rec\\ => E:\\mirror\\"};
-        QTest::newRow("drive, any case, either separator") << rec << "c:/REC/b101\\45/x.wav"
-                                                           << "E:\\mirror\\b101\\45\\x.wav" << true;
-        QTest::newRow("the longest prefix wins")
+        QTest::newRow("Windows: drive, any case, either separator")
+            << rec << "c:/REC/b101\\45/x.wav"
+            << "E:\\mirror\\b101\\45\\x.wav" << true << true;
+        QTest::newRow("Windows: the longest prefix wins")
             << QStringList{"C:\\rec => D:\\rec", "C:\\rec\\b101\\ => D:\\b101"}
             << "C:\\rec\\b101\\x.wav"
-            << "D:\\b101\\x.wav" << true;
-        QTest::newRow("whole folders only")
+            << "D:\\b101\\x.wav" << true << true;
+        QTest::newRow("Windows: whole folders only")
             << QStringList{"C:\\rec => D:\\rec"} << "C:\\recordings\\x.wav"
-            << "C:\\recordings\\x.wav" << false;
-        QTest::newRow("a share") << QStringList{"\\\\recorder\\share\\ => S:\\"}
-                                 << "\\\\RECORDER\\share\\b1\\x.wav"
-                                 << "S:\\b1\\x.wav" << true;
-        QTest::newRow("a Linux recorder's folder")
+            << "C:\\recordings\\x.wav" << false << true;
+        QTest::newRow("Windows: a share")
+            << QStringList{"\\\\recorder\\share\\ => S:\\"} << "\\\\RECORDER\\share\\b1\\x.wav"
+            << "S:\\b1\\x.wav" << true << true;
+        QTest::newRow("Windows: a Linux recorder's folder")
             << QStringList{"/data/rec/ => D:\\rec"} << "/data/rec/b1/x.wav"
-            << "D:\\rec\\b1\\x.wav" << true;
-        QTest::newRow("a Linux prefix keeps its case")
+            << "D:\\rec\\b1\\x.wav" << true << true;
+        QTest::newRow("Windows: a Linux prefix keeps its case")
             << QStringList{"/data/rec/ => D:\\rec"} << "/Data/rec/x.wav"
-            << "" << false;
-        QTest::newRow("a local path without a rule") << rec << "E:\\rec\\x.wav"
-                                                     << "E:\\rec\\x.wav" << false;
-#else
-        const QStringList rec{"C:\\rec\\ => /mnt/rec/"};
-        QTest::newRow("drive, any case, either separator") << rec << "c:/REC/b101\\45/x.wav"
-                                                           << "/mnt/rec/b101/45/x.wav" << true;
+            << "" << false << true;
+        QTest::newRow("Windows: a local path without a rule") << rec << "E:\\rec\\x.wav"
+                                                              << "E:\\rec\\x.wav" << false << true;
+        const QStringList linuxRec{"C:\\rec\\ => /mnt/rec/"};
+        QTest::newRow("drive, any case, either separator")
+            << linuxRec << "c:/REC/b101\\45/x.wav"
+            << "/mnt/rec/b101/45/x.wav" << true << false;
         QTest::newRow("the longest prefix wins")
             << QStringList{"C:\\rec => /mnt/rec", "C:\\rec\\b101\\ => /srv/b101"}
             << "C:\\rec\\b101\\x.wav"
-            << "/srv/b101/x.wav" << true;
+            << "/srv/b101/x.wav" << true << false;
         QTest::newRow("whole folders only")
             << QStringList{"C:\\rec => /mnt/rec"} << "C:\\recordings\\x.wav"
-            << "" << false;
+            << "" << false << false;
         QTest::newRow("a share") << QStringList{"\\\\recorder\\share\\ => /mnt/share/"}
                                  << "\\\\RECORDER\\share\\b1\\x.wav"
-                                 << "/mnt/share/b1/x.wav" << true;
+                                 << "/mnt/share/b1/x.wav" << true << false;
         QTest::newRow("the drive's root onto the root") << QStringList{"D: => /"} << "d:\\a\\b.wav"
-                                                        << "/a/b.wav" << true;
+                                                        << "/a/b.wav" << true << false;
         QTest::newRow("a Linux prefix keeps its case")
             << QStringList{"/data/rec/ => /mnt/rec"} << "/Data/rec/x.wav"
-            << "/Data/rec/x.wav" << false;
+            << "/Data/rec/x.wav" << false << false;
         QTest::newRow("a Linux prefix")
             << QStringList{"/data/rec/ => /mnt/rec"} << "/data/rec/b1/x.wav"
-            << "/mnt/rec/b1/x.wav" << true;
-        QTest::newRow("a local path without a rule") << rec << "/srv/rec/x.wav"
-                                                     << "/srv/rec/x.wav" << false;
-        QTest::newRow("a Windows path without a rule") << rec << "E:\\rec\\x.wav"
-                                                       << "" << false;
-        QTest::newRow("dots worked out") << rec << "C:\\rec\\b1\\.\\..\\b2\\x.wav"
-                                         << "/mnt/rec/b2/x.wav" << true;
+            << "/mnt/rec/b1/x.wav" << true << false;
+        QTest::newRow("a local path without a rule") << linuxRec << "/srv/rec/x.wav"
+                                                     << "/srv/rec/x.wav" << false << false;
+        QTest::newRow("a Windows path without a rule") << linuxRec << "E:\\rec\\x.wav"
+                                                       << "" << false << false;
+        QTest::newRow("dots worked out") << linuxRec << "C:\\rec\\b1\\.\\..\\b2\\x.wav"
+                                         << "/mnt/rec/b2/x.wav" << true << false;
         QTest::newRow("dots that leave the rule's folder")
-            << rec << "C:\\rec\\b1\\..\\..\\home\\lab\\.ssh\\id_ed25519"
-            << "" << true;
-#endif
+            << linuxRec << "C:\\rec\\b1\\..\\..\\home\\lab\\.ssh\\id_ed25519"
+            << "" << true << false;
     }
     void pathRules() {
         QFETCH(QStringList, rules);
         QFETCH(QString, stored);
         QFETCH(QString, local);
         QFETCH(bool, mapped);
-        const LocalPath found = PathRules::parse(rules, "lab.ini").toLocal(stored);
+        QFETCH(bool, windows);
+        const LocalPath found =
+            PathRules::parse(rules, "lab.ini", windows ? PathStyle::Windows : PathStyle::Posix)
+                .toLocal(stored);
         QCOMPARE(found.path, local);
         QCOMPARE(found.mapped, mapped);
     }

@@ -1,12 +1,12 @@
 // A playback folder that other accounts can write: a folder swapped mid-update, links, FIFOs
 // and other users' files at the program's own names, a forged marker, a setgid folder. What
 // another user does there never makes the program delete, overwrite or reveal a lab's file.
+#include "platform/durable_file.h"
+#include "platform/native_dir.h"
 #include "playback/playback_update.h"
 #include "playback/update_marker.h"
 #include "runtime/errors.h"
-#include "runtime/file_io.h"
 #include "runtime/file_listing.h"
-#include "runtime/folder_handle.h"
 #include "second_user.h"
 #include "test_main.h"
 #include "window_fixture.h"

@@ -1,9 +1,9 @@
 // What only Windows has: file attributes, drive letters and UNC paths in the database, a name
 // after a ':', and the Task Scheduler; the real server and the real window, under Wine here.
+#include "platform/windows_security.h"
 #include "playback/playback_update.h"
 #include "runtime/folder_rules.h"
 #include "runtime/scheduled_task.h"
-#include "runtime/windows_access.h"
 #include "test_main.h"
 #include "widgets/tdirectorylistbox.h"
 #include "widgets/tfilelistbox.h"

@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include "platform/system_traits.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 

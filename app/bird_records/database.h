@@ -13,14 +13,6 @@ class QSqlError;
 
 namespace trillmate {
 
-// The cipher option that asks for TLS of any kind, for a session whose certificate is not
-// checked: OpenSSL's "DEFAULT", or for Schannel, which names no such list, a protocol.
-#ifdef Q_OS_WIN
-inline constexpr const char* anyTlsCipher = "TLSv1.2";
-#else
-inline constexpr const char* anyTlsCipher = "DEFAULT";
-#endif
-
 // Throws the database error for a failed driver call.
 [[noreturn]] void throwDatabaseError(const QSqlError& error);
 

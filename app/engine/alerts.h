@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/process_tree.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,10 +11,6 @@ namespace trillmate {
 
 class TrainingEngine;
 
-// The words of a command line as a POSIX shell splits them (blanks, '…', "…", backslashes),
-// with nothing else of a shell: ;, |, $() and the like are text. Nothing when a quote is not
-// closed.
-std::optional<QStringList> splitCommandLine(const QString& line);
 struct UpdateReport;
 
 // The lab's alert commands: `on_failure` once when a streak of timed failures starts (the

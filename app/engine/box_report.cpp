@@ -4,20 +4,16 @@
 #include "runtime/profile.h"
 #include "runtime/session.h"
 
-#include "runtime/file_io.h"
-#include <QDir>
+#include "platform/durable_file.h"
+#include "platform/process_tree.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <cerrno>
-#include <csignal>
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 #include <cstdio>
 
 namespace trillmate {
@@ -55,21 +51,6 @@ QList<LogRecord> lastRecords(const QString& path) {
             records.append({t, r[1], r[5], r.value(7).toInt(), r.value(8).toInt()});
     }
     return records;
-}
-
-// Whether a live process holds the lock.
-bool processRuns(qint64 pid) {
-#ifdef Q_OS_WIN
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-    if (!process)
-        return GetLastError() == ERROR_ACCESS_DENIED; // another user's
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
-#else
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-#endif
 }
 
 } // namespace

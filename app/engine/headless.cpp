@@ -3,11 +3,11 @@
 #include <csignal>
 
 #include "engine/instance_status.h"
-#include "engine/service_notifier.h"
 #include "engine/service_wait.h"
 #include "engine/training_engine.h"
+#include "platform/service_host.h"
+#include "platform/session_end.h"
 #include "runtime/errors.h"
-#include "runtime/exit_signals.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "metrics.h"
 
 #include "engine/training_engine.h"
+#include "platform/durable_file.h"
 #include "runtime/program_settings.h"
 #include "runtime/status_line.h"
 

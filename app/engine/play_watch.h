@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/open_watch.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -20,7 +22,7 @@ public:
     // Watches this folder from now on (empty: none); returns why its opens cannot be
     // observed, or nothing when they are.
     QString watch(const QString& folder);
-    bool watching() const { return fd_ >= 0 && wd_ >= 0; }
+    bool watching() const { return watch_.watching(); }
     const QString& folder() const { return folder_; }
     // While set, opens are the program's own (an update at work in the folder). What came
     // before the change is read first, so each open is judged by the time it came.
@@ -35,8 +37,7 @@ private:
     void read();
     void stop();
 
-    int fd_ = -1;
-    int wd_ = -1;
+    OpenWatch watch_;
     QSocketNotifier* notifier_ = nullptr;
     QString folder_;
     bool ignoring_ = false;

@@ -2,9 +2,11 @@
 
 #include "engine/box_report.h"
 #include "engine/training_engine.h"
+#include "platform/durable_file.h"
+#include "platform/owners.h"
+#include "platform/places.h"
 #include "runtime/defaults.h"
 #include "runtime/errors.h"
-#include "runtime/file_io.h"
 #include "runtime/session.h"
 #include "runtime/status_line.h"
 
@@ -18,11 +20,6 @@
 #include <QLocalSocket>
 #include <cmath>
 #include <cstdio>
-
-#ifdef Q_OS_LINUX
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace trillmate {
 
@@ -81,15 +78,8 @@ std::optional<ControlRequest> fromJson(const QJsonObject& o, QString* why) {
 
 // Whether the other end of a connected local socket runs as this user: a socket another user
 // planted, or one of theirs that reached ours, is not believed.
-bool peerIsThisUser([[maybe_unused]] const QLocalSocket& s) {
-#ifdef Q_OS_LINUX
-    struct ucred cred {};
-    socklen_t size = sizeof cred;
-    return ::getsockopt(int(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 &&
-           cred.uid == ::geteuid();
-#else
-    return true; // Windows: the pipe's access is the user's alone
-#endif
+bool peerIsThisUser(const QLocalSocket& s) {
+    return socketPeerIsThisUser(s.socketDescriptor());
 }
 
 // The most a request may be: a line of JSON far shorter than this.
@@ -121,40 +111,18 @@ QString limitsProblem(int min, int max) {
 } // namespace
 
 QString controlSocketName(const Profile& profile) {
-#ifdef Q_OS_WIN
-    // A pipe's name is the machine's: the user's name keeps two users' boxes apart, and the
-    // pipe's access is the user's alone.
-    return QStringLiteral("trillmate-control-%1-%2")
-        .arg(qEnvironmentVariable("USERNAME"), profile.name);
-#else
-    // A socket's path holds at most 107 bytes: a longer one goes to the user's runtime folder
-    // (its own, 0700) under a name that the long path fixes.
-    const QString path = stateFolder() + QStringLiteral("/control-") + profile.name;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (encodePath(path).size() <= maxSocketPath || runtime.isEmpty())
-        return path;
-    return runtime + QStringLiteral("/trillmate-control-") +
-           QString::fromLatin1(
-               QCryptographicHash::hash(encodePath(path), QCryptographicHash::Sha256)
-                   .toHex()
-                   .left(24));
-#endif
+    return localSocketName(QStringLiteral("control"), profile.name);
 }
 
 std::optional<QString> controlSocketProblem(const Profile& profile) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(profile);
-    return std::nullopt;
-#else
     const QString name = controlSocketName(profile);
-    if (encodePath(name).size() <= maxSocketPath)
+    if (!socketsArePaths() || encodePath(name).size() <= maxSocketPath)
         return std::nullopt;
     return QStringLiteral("the control socket %1 is longer than the system allows (%2 bytes): "
                           "--stop, --start and --set reach no running instance; set "
                           "XDG_RUNTIME_DIR, or a shorter XDG_STATE_HOME")
         .arg(QDir::toNativeSeparators(name))
         .arg(maxSocketPath);
-#endif
 }
 
 ControlServer::ControlServer(TrainingEngine& engine, const Profile& profile)

@@ -16,8 +16,6 @@ class TrainingEngine;
 
 // The local socket a running instance listens on: the user's alone.
 QString controlSocketName(const Profile& profile);
-// What a socket's path may hold (sun_path, less its end).
-inline constexpr int maxSocketPath = 107;
 // Why no socket can be made at that name, if none can.
 std::optional<QString> controlSocketProblem(const Profile& profile);
 

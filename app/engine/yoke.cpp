@@ -1,8 +1,8 @@
 #include "yoke.h"
 
+#include "platform/durable_file.h"
 #include "playback/update_report.h"
 #include "runtime/errors.h"
-#include "runtime/file_io.h"
 #include "runtime/session.h"
 #include "runtime/status_line.h"
 

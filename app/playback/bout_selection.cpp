@@ -1,8 +1,8 @@
 #include "bout_selection.h"
 
 #include "bird_records/database.h"
+#include "platform/durable_file.h"
 #include "runtime/errors.h"
-#include "runtime/file_io.h"
 #include "runtime/profile.h"
 #include "runtime/program_settings.h"
 
@@ -157,10 +157,8 @@ QString boutFileName(const QString& path) {
         const QChar c = path[i];
         if (c == QLatin1Char('\\') || c == QLatin1Char('/'))
             return path.mid(i + 1);
-#ifdef Q_OS_WIN
-        if (c == QLatin1Char(':')) // a drive: a name there cannot hold one
-            return path.mid(i + 1);
-#endif
+        if (hostPathStyle == PathStyle::Windows && c == QLatin1Char(':'))
+            return path.mid(i + 1); // a drive: a name there cannot hold one
     }
     return path;
 }

@@ -1,64 +1,19 @@
 #include "folder_files.h"
 
+#include "platform/durable_file.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
-#include "runtime/file_io.h"
-#include "runtime/windows_access.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace trillmate {
 
 namespace folder_files {
 
 namespace {
-
-bool readableFile(const QString& source) {
-#ifdef Q_OS_UNIX
-    // By its bytes, which a name that is not UTF-8 needs.
-    struct stat st;
-    const QByteArray native = encodePath(source);
-    return !source.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(native.constData(), R_OK) == 0;
-#else
-    const QFileInfo info(source);
-    return !source.isEmpty() && info.isFile() && info.isReadable();
-#endif
-}
-
-// Opens a bout's sound file for reading; false with the reason.
-bool openSource(QFile& from, const QString& source, QString* why) {
-#ifdef Q_OS_UNIX
-    const int fd = ::open(encodePath(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = systemReason();
-        return false;
-    }
-    if (!from.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *why = from.errorString();
-        return false;
-    }
-    return true;
-#else
-    from.setFileName(source);
-    if (!from.open(QIODevice::ReadOnly)) {
-        *why = from.errorString();
-        return false;
-    }
-    return true;
-#endif
-}
 
 QString randomSuffix() {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -75,32 +30,13 @@ QString createTemporary(const FolderHandle& folder, const QString& prefix, QFile
     for (int tries = 0;; ++tries) {
         const QString name = prefix + randomSuffix();
         QString reason;
-        int code = 0;
-        if (folder.createNew(name, file, &reason, &code, privately))
+        CreateRefusal refusal = CreateRefusal::Other;
+        if (folder.createNew(name, file, &reason, &refusal, privately))
             return name;
-#ifdef Q_OS_UNIX
-        if (code == EEXIST && tries < 100)
+        if (refusal == CreateRefusal::Exists && tries < 100)
             continue;
-#endif
         throw FolderWriteError{reason};
     }
-}
-
-// A copy is never more open than its source: the source's bits, at most 0644, less the umask.
-// Where the copy's group is not the source's (a setgid folder gives its own), that group gets
-// at most what the source gives others: it is the player's account the folder exists for, and
-// it may read what anyone may. The owner always may write, so that a later update removes it.
-void setCopyMode([[maybe_unused]] QFileDevice& copy, [[maybe_unused]] const QFileDevice& source) {
-#ifdef Q_OS_UNIX
-    struct stat from, to;
-    const bool known = ::fstat(source.handle(), &from) == 0;
-    mode_t bits = known ? from.st_mode & 0644 : 0600;
-    if (!known || ::fstat(copy.handle(), &to) != 0 || to.st_gid != from.st_gid)
-        bits = (bits & ~mode_t(S_IRWXG)) | ((bits & S_IROTH) << 3);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(copy.handle(), (bits & ~mask) | S_IRUSR | S_IWUSR);
-#endif
 }
 
 } // namespace
@@ -128,10 +64,8 @@ std::optional<QString> unreadable(const SelectedBout& b) {
                         : unmappedReason(b.file);
     if (readableFile(b.local))
         return std::nullopt;
-#ifdef Q_OS_WIN
-    if (const std::optional<QString> limit = windowsPathLimit(b.local))
+    if (const std::optional<QString> limit = pathLimit(b.local))
         return *limit;
-#endif
     if (!b.mapped)
         return QString();
     return (QFileInfo::exists(b.local) ? QStringLiteral("cannot be read: %1")
@@ -184,31 +118,27 @@ QString unholdableName(const FolderHandle& folder, const QString& name) {
         return QString();
     QFile probe;
     QString reason;
-    int code = 0;
-    if (folder.createNew(probePrefix + name, probe, &reason, &code)) {
+    CreateRefusal refusal = CreateRefusal::Other;
+    if (folder.createNew(probePrefix + name, probe, &reason, &refusal)) {
         probe.close();
         folder.remove(probePrefix + name);
         return QString();
     }
-#ifdef Q_OS_UNIX
-    switch (code) {
-    case ENAMETOOLONG: // the prefix may be what makes it too long
-    case EEXIST:       // a leftover probe is no verdict
+    switch (refusal) {
+    case CreateRefusal::NameTooLong: // the prefix may be what makes it too long
+    case CreateRefusal::Exists:      // a leftover probe is no verdict
         return QString();
-    case EACCES:
-    case EROFS:
-    case ENOSPC:
-    case EDQUOT:
+    case CreateRefusal::Refused:
+    case CreateRefusal::Full:
         throw FolderWriteError{reason};
-    case ENOENT: // exfat-fuse's word for a name it cannot hold, in a folder that is there
+    case CreateRefusal::NameNotHeld: // in a folder that is there
         return (name.contains(QLatin1Char(':'))
                     ? QStringLiteral("the folder's filesystem holds no ':' in a name: %1")
                     : QStringLiteral("the folder's filesystem cannot hold this name: %1"))
             .arg(reason);
-    default:
+    case CreateRefusal::Other:
         break;
     }
-#endif
     return reason;
 }
 

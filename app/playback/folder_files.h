@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/native_dir.h"
 #include "playback/bout_selection.h"
-#include "runtime/folder_handle.h"
 
 #include <QByteArray>
 #include <QRegularExpression>

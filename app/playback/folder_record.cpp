@@ -1,10 +1,10 @@
 #include "folder_record.h"
 
+#include "platform/native_dir.h"
 #include "playback/bout_selection.h"
 #include "playback/folder_files.h"
 #include "playback/update_marker.h"
 #include "runtime/errors.h"
-#include "runtime/folder_handle.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 #include "playback_update.h"
 
 #include "bird_records/database.h"
+#include "platform/durable_file.h"
+#include "platform/native_dir.h"
 #include "playback/folder_files.h"
 #include "playback/folder_record.h"
 #include "playback/update_marker.h"
 #include "runtime/errors.h"
-#include "runtime/file_io.h"
 #include "runtime/file_listing.h"
-#include "runtime/folder_handle.h"
 #include "runtime/folder_rules.h"
 #include "runtime/regional_settings.h"
 

@@ -1,9 +1,9 @@
 #include "replacement.h"
 
+#include "platform/durable_file.h"
 #include "playback/folder_files.h"
 #include "playback/replacement_plan.h"
 #include "runtime/errors.h"
-#include "runtime/file_io.h"
 #include "runtime/file_listing.h"
 #include "runtime/folder_rules.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/native_dir.h"
 #include "playback/update_marker.h"
-#include "runtime/folder_handle.h"
 
 #include <functional>
 

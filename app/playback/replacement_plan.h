@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/native_dir.h"
 #include "playback/bout_selection.h"
 #include "playback/update_report.h"
-#include "runtime/folder_handle.h"
 
 #include <QMap>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "update_marker.h"
 
-#include "runtime/file_io.h"
+#include "platform/durable_file.h"
 #include "runtime/profile.h"
 #include "runtime/program_settings.h"
 #include "runtime/regional_settings.h"

@@ -1,7 +1,8 @@
 #include "update_report.h"
 
+#include "platform/durable_file.h"
+#include "platform/system_traits.h"
 #include "playback_update.h"
-#include "runtime/file_io.h"
 #include "runtime/profile.h"
 #include "runtime/regional_settings.h"
 
@@ -198,9 +199,8 @@ bool logRecordStartsAt(const char* p, const char* end) {
 }
 
 QString unprintable(const QString& logged) {
-#ifdef Q_OS_WIN
-    return logged; // paths are UTF-16 there: no byte of a name is escaped
-#endif
+    if (!namesAreBytes)
+        return logged;
     static const QRegularExpression escaped(QStringLiteral("\\\\x([89a-f][0-9a-f])"));
     if (!logged.contains(QStringLiteral("\\x")))
         return logged;

@@ -1,65 +1,35 @@
 #include "bout_audio.h"
 
-#include "runtime/file_io.h"
-#include "runtime/windows_access.h"
+#include "platform/durable_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
-#include <fcntl.h>
 #include <fftw3.h>
 #include <mutex>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace trillmate {
 
 namespace {
 
-#ifdef Q_OS_WIN
-// Windows: by the UTF-16 name, so that a name outside the ANSI code page (日本.wav) is found.
-QString unopenable(const QString& path, bool* missing) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
-        *missing = true;
-        return QStringLiteral("not found");
-    }
-    if (!info.isFile())
-        return QStringLiteral("not a regular file");
-    if (info.size() == 0)
-        return QStringLiteral("empty file");
-    return QString();
-}
-
-SNDFILE* openSound(const QString& path, SF_INFO* info) {
-    return sf_wchar_open(win32PathForm(path).toStdWString().c_str(), SFM_READ, info);
-}
-#else
 // Why a file cannot be opened for a preview, or nothing; `missing` when it is not there.
-QString unopenable(const QByteArray& native, bool* missing) {
-    struct stat st;
-    if (native.isEmpty() || ::stat(native.constData(), &st) != 0) {
+QString unopenable(const QString& path, bool* missing) {
+    switch (soundFileState(path)) {
+    case SoundFileState::Missing:
         *missing = true;
         return QStringLiteral("not found");
-    }
-    if (!S_ISREG(st.st_mode)) // a FIFO would block the open, a device the read
+    case SoundFileState::NotRegular:
         return QStringLiteral("not a regular file");
-    if (st.st_size == 0)
+    case SoundFileState::Empty:
         return QStringLiteral("empty file");
+    case SoundFileState::Regular:
+        break;
+    }
     return QString();
 }
-
-QString unopenable(const QString& path, bool* missing) {
-    return unopenable(path.isEmpty() ? QByteArray() : encodePath(path), missing);
-}
-
-SNDFILE* openSound(const QString& path, SF_INFO* info) {
-    return sf_open(encodePath(path).constData(), SFM_READ, info);
-}
-#endif
 
 // Why an open file's header is not one to read, or nothing.
 QString refusedHeader(SNDFILE* file, const SF_INFO& info) {
@@ -123,7 +93,7 @@ BoutAudio readBoutAudio(const QString& path, double maxSeconds) {
     if (!a.error.isEmpty())
         return a;
     SF_INFO info{};
-    SNDFILE* file = openSound(path, &info);
+    SNDFILE* file = openSoundFile(path, &info);
     if (!file) {
         a.error = QString::fromUtf8(sf_strerror(nullptr));
         return a;

@@ -9,13 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-// after windows.h, which they need
-#include <objbase.h>
-#include <shlobj.h>
-#endif
-
 #ifndef TRILLMATE_VERSION
 #define TRILLMATE_VERSION "0"
 #endif
@@ -74,47 +67,6 @@ QString quotedArgument(const QString& s) {
 }
 
 } // namespace
-
-#ifdef Q_OS_WIN
-
-namespace {
-
-// A shortcut (.lnk) as the shell makes it; empty, or why it could not be written.
-QString writeShortcut(const QString& link, const QString& target, const QString& arguments) {
-    const bool initialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    IShellLinkW* shell = nullptr;
-    IPersistFile* file = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(&shell));
-    const std::wstring path = QDir::toNativeSeparators(target).toStdWString();
-    const std::wstring folder =
-        QDir::toNativeSeparators(QFileInfo(target).absolutePath()).toStdWString();
-    const std::wstring args = arguments.toStdWString();
-    const std::wstring where = QDir::toNativeSeparators(link).toStdWString();
-    if (SUCCEEDED(hr))
-        hr = shell->SetPath(path.c_str());
-    if (SUCCEEDED(hr))
-        hr = shell->SetArguments(args.c_str());
-    if (SUCCEEDED(hr))
-        hr = shell->SetWorkingDirectory(folder.c_str());
-    if (SUCCEEDED(hr))
-        hr = shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-    if (SUCCEEDED(hr))
-        hr = file->Save(where.c_str(), TRUE);
-    if (file)
-        file->Release();
-    if (shell)
-        shell->Release();
-    if (initialised)
-        CoUninitialize();
-    return SUCCEEDED(hr) ? QString()
-                         : QStringLiteral("the shell refused it (0x%1)")
-                               .arg(quint32(hr), 8, 16, QLatin1Char('0'));
-}
-
-} // namespace
-
-#endif
 
 QString autostartEntry(const Profile& profile, const QString& programPath) {
     return QStringLiteral("[Desktop Entry]\n"
@@ -249,18 +201,12 @@ CommandLine installAutostart(CommandLine result, const QString& programPath) {
     const QString entry = result.profile.autostartPath();
     QDir().mkpath(QFileInfo(entry).absolutePath());
     const QString shown = QDir::toNativeSeparators(entry);
-#ifdef Q_OS_WIN
-    if (const QString why = writeShortcut(
+    if (const QString why = writeAutostartEntry(
             entry, programPath,
-            QStringLiteral("--profile %1 --resume").arg(quotedArgument(result.profile.name)));
+            QStringLiteral("--profile %1 --resume").arg(quotedArgument(result.profile.name)),
+            autostartEntry(result.profile, programPath));
         !why.isEmpty())
         return failed(result, QStringLiteral("cannot write %1: %2").arg(shown, why));
-#else
-    QFile file(entry);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(autostartEntry(result.profile, programPath).toUtf8()) < 0 || !file.flush())
-        return failed(result, QStringLiteral("cannot write %1: %2").arg(shown, file.errorString()));
-#endif
     return ended(result, QStringLiteral("Autostart entry written: %1\n").arg(shown));
 }
 
@@ -377,11 +323,7 @@ CommandLine parseOptions(const QStringList& arguments, const QString& programPat
                                  QStringLiteral("\nSettings: %1 (a profile's own: "
                                                 "trillmate-NAME.ini beside it)\n")
                                      .arg(QDir::toNativeSeparators(settingsFilePath())) +
-#ifdef Q_OS_WIN
-                                 QStringLiteral("More: README.md beside the program\n"));
-#else
-                                 QStringLiteral("More: man trillmate\n"));
-#endif
+                                 QStringLiteral("More: %1\n").arg(whereTheManualIs()));
     if (parser.isSet(o.version))
         return ended(result, QStringLiteral("trillmate " TRILLMATE_VERSION "\n"));
     if (const QString why = readProfile(parser, o, result.profile); !why.isEmpty())

@@ -1,8 +1,6 @@
 #include "errors.h"
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
+#include "platform/console.h"
 
 #include <cstdio>
 
@@ -40,24 +38,8 @@ QString applicationTitle(const QString& executablePath) {
     return name.left(1) + name.mid(1).toLower();
 }
 
-bool stderrIsJournal() {
-#ifdef Q_OS_UNIX
-    static const bool journal = [] {
-        const QByteArray stream = qgetenv("JOURNAL_STREAM");
-        struct stat st;
-        return !stream.isEmpty() && ::fstat(2, &st) == 0 &&
-               stream == QByteArray::number(quint64(st.st_dev)) + ':' +
-                             QByteArray::number(quint64(st.st_ino));
-    }();
-    return journal;
-#else
-    return false;
-#endif
-}
-
 void printLine(const QString& line, Priority priority) {
-    const QByteArray text =
-        QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8();
+    const QByteArray text = QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8();
     if (stderrIsJournal())
         std::fprintf(stderr, "<%d>%s\n", int(priority), text.constData());
     else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/console.h"
+
 #include <QString>
 #include <stdexcept>
 
@@ -67,9 +69,8 @@ void printError(const QString& message);
 
 // How much a line on stderr weighs, as syslog and the journal count it.
 enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
-// Whether stderr is the journal's stream (JOURNAL_STREAM names it): each line then carries
-// its priority as "<3>", and no time of its own, which the journal adds.
-bool stderrIsJournal();
+// Where stderr is the journal's stream (stderrIsJournal), each line carries its priority as
+// "<3>", and no time of its own, which the journal adds.
 // One line on stderr, with its priority where the journal reads it.
 void printLine(const QString& line, Priority priority);
 

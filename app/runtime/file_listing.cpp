@@ -1,8 +1,8 @@
 #include "file_listing.h"
 
 #include "errors.h"
-#include "file_io.h"
-#include "folder_handle.h"
+#include "platform/durable_file.h"
+#include "platform/native_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +12,8 @@
 namespace trillmate {
 
 void throwMissingFolder(const QString& path) {
-    throw EInOutError(
-        QStringLiteral("The specified folder was not found: %1").arg(QDir::toNativeSeparators(path)));
+    throw EInOutError(QStringLiteral("The specified folder was not found: %1")
+                          .arg(QDir::toNativeSeparators(path)));
 }
 
 QString withTrailingSeparator(const QString& folder) {
@@ -105,21 +105,6 @@ QStringList mountRootsFrom(const QByteArray& mounts) {
             roots.append(root);
     }
     return roots;
-}
-
-QStringList mountedRoots() {
-#ifdef Q_OS_WIN
-    QStringList roots;
-    for (const QFileInfo& drive : QDir::drives())
-        roots.append(drive.absoluteFilePath());
-    return roots;
-#else
-    QFile mounts(QStringLiteral("/proc/self/mounts"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return {QStringLiteral("/")};
-    const QStringList roots = mountRootsFrom(mounts.readAll());
-    return roots.isEmpty() ? QStringList{QStringLiteral("/")} : roots;
-#endif
 }
 
 } // namespace trillmate

@@ -49,9 +49,6 @@ private:
 // The folder with a separator appended unless it already ends with one.
 QString withTrailingSeparator(const QString& folder);
 
-// The roots that the drive list offers, asked of no volume: the mount table's mount points
-// that hold files (not /proc, /sys, /dev, /run and their kinds), or the drive letters.
-QStringList mountedRoots();
 // The same from the text of /proc/self/mounts.
 QStringList mountRootsFrom(const QByteArray& mounts);
 

@@ -19,11 +19,7 @@ namespace trillmate {
 namespace {
 
 Qt::CaseSensitivity pathCase() {
-#ifdef Q_OS_WIN
-    return Qt::CaseInsensitive;
-#else
-    return Qt::CaseSensitive;
-#endif
+    return hostPathStyle == PathStyle::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
 }
 
 bool same(const QString& a, const QString& b) {
@@ -168,11 +164,7 @@ std::optional<QString> refusedPlaybackFolder(const QString& folder,
     static const QRegularExpression shareRoot(QStringLiteral("^//[^/]+/[^/]+/?$"));
     if (pathCase() == Qt::CaseInsensitive && shareRoot.match(f).hasMatch())
         return QStringLiteral("the root of a share");
-#ifdef Q_OS_WIN
-    const QString homes = QFileInfo(QDir::homePath()).absolutePath(); // C:\Users
-#else
-    const QString homes = QStringLiteral("/home");
-#endif
+    const QString homes = usersHomesFolder();
     if (same(f, canonicalFolder(homes)))
         return QStringLiteral("the folder of the users' homes");
     if (same(f, canonicalFolder(QDir::homePath())))

@@ -1,17 +1,7 @@
 #include "folder_trust.h"
 
-#include "file_io.h"
-#include "windows_access.h"
-
 #include <QDir>
 #include <QFileInfo>
-
-#ifdef Q_OS_UNIX
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace trillmate {
 
@@ -67,27 +57,21 @@ std::optional<QString> folderTrustProblem(const QList<FolderOwnership>& chain,
     return std::nullopt;
 }
 
-std::optional<QString> ownFolderProblem([[maybe_unused]] const QString& folder) {
-#ifdef Q_OS_UNIX
-    RunningUser user;
-    user.uid = ::geteuid();
-    if (const passwd* p = ::getpwuid(user.uid))
-        if (const group* g = ::getgrgid(p->pw_gid);
-            g && qstrcmp(g->gr_name, p->pw_name) == 0 && (!g->gr_mem || !g->gr_mem[0]))
-            user.privateGroup = g->gr_gid;
-    // Up from a folder to the root: each folder, and what each may do to the one below.
-    const auto chainFrom = [](QString path, QList<FolderOwnership> chain) {
-        for (;;) {
-            struct stat st;
-            if (::stat(encodePath(path).constData(), &st) == 0)
-                chain.append(
-                    {path, unsigned(st.st_uid), unsigned(st.st_gid), unsigned(st.st_mode)});
-            const QString parent = QFileInfo(path).absolutePath();
-            if (parent == path)
-                return chain;
-            path = parent;
-        }
-    };
+namespace {
+
+// Up from a folder to the root: each folder, and what each may do to the one below.
+QList<FolderOwnership> chainFrom(QString path, QList<FolderOwnership> chain) {
+    for (;;) {
+        if (const auto folder = unixOwnership(path))
+            chain.append(*folder);
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
+            return chain;
+        path = parent;
+    }
+}
+
+std::optional<QString> unixFolderProblem(const QString& folder, const RunningUser& user) {
     const QString given = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     const QString real = QFileInfo(given).canonicalFilePath();
     if (real.isEmpty()) {
@@ -102,22 +86,29 @@ std::optional<QString> ownFolderProblem([[maybe_unused]] const QString& folder) 
         return problem;
     // Reached through a link: whoever may change the folders above the link may re-aim it.
     return folderTrustProblem(chainFrom(QFileInfo(given).absolutePath(), {chain.front()}), user);
-#else
-    // The user's own, and writable by no other account; a folder not made yet is made so.
-    const std::optional<SecurityFacts> security =
-        volumeKeepsOwners(folder) ? securityFactsOf(folder) : std::nullopt;
-    if (!security)
-        return std::nullopt;
-    if (isReparsePoint(folder))
+}
+
+// The user's own, and writable by no other account; a folder not made yet is made so.
+std::optional<QString> windowsFolderProblem(const QString& folder, const WindowsOwnership& w) {
+    if (w.reparsePoint)
         return QStringLiteral("The program's folder %1 is a symbolic link or junction; it is not "
                               "used: set the folder elsewhere")
             .arg(QDir::toNativeSeparators(folder));
-    if (const auto problem = notOwnProblem(*security, currentUserSid()))
+    if (const auto problem = notOwnProblem(w.security, w.user))
         return QStringLiteral("The program's folder %1 is %2; it is not used: make it yours "
                               "alone (its Properties, Security), or set the folder elsewhere")
             .arg(QDir::toNativeSeparators(folder), *problem);
     return std::nullopt;
-#endif
+}
+
+} // namespace
+
+std::optional<QString> ownFolderProblem(const QString& folder) {
+    if (const auto user = unixUser())
+        return unixFolderProblem(folder, *user);
+    if (const auto owners = windowsOwnership(folder))
+        return windowsFolderProblem(folder, *owners);
+    return std::nullopt;
 }
 
 } // namespace trillmate

@@ -1,26 +1,12 @@
 #pragma once
 
+#include "platform/owners.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
 
 namespace trillmate {
-
-// One folder on the way from a folder of the program's own up to the root, as the system
-// tells it.
-struct FolderOwnership {
-    QString path;
-    unsigned owner = 0;
-    unsigned group = 0;
-    unsigned mode = 0; // the permission bits, sticky included
-};
-
-// Who runs the program: its user and, where it has one, the group that is its alone (Debian's
-// private group of the user's name), whose write bit gives nobody else a way in.
-struct RunningUser {
-    unsigned uid = 0;
-    std::optional<unsigned> privateGroup;
-};
 
 // Why a folder of the program's own (`chain[0]`, then its parents up to the root) cannot be
 // trusted, as ssh judges its own: the folder is the user's and nobody else may write it, and

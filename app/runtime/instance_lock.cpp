@@ -1,8 +1,9 @@
 #include "instance_lock.h"
 
 #include "errors.h"
-#include "file_io.h"
 #include "folder_trust.h"
+#include "platform/durable_file.h"
+#include "platform/system_traits.h"
 #include "profile.h"
 #include "program_settings.h"
 
@@ -51,14 +52,12 @@ std::unique_ptr<QLockFile> tryLock(const QString& path, qint64* holder) {
                            .arg(QDir::toNativeSeparators(path), whyUnwritable(folder)));
     QString host, app;
     if (lock->getLockInfo(holder, &host, &app)) {
-#ifdef Q_OS_WIN
         // Windows deals out process numbers again after a restart, this one's among them. A
         // lock naming this process that no handle holds open is stale: a held lock's file
         // cannot be removed.
-        if (*holder == QCoreApplication::applicationPid() && QFile::remove(path) &&
-            lock->tryLock(0))
+        if (heldLocksResistRemoval && *holder == QCoreApplication::applicationPid() &&
+            QFile::remove(path) && lock->tryLock(0))
             return lock;
-#endif
         return nullptr;
     }
     // A lock that names no process (empty after a power cut, or damaged) is stale; one that

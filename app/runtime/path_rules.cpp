@@ -54,21 +54,15 @@ Parts partsOf(const QString& p) {
     return parts;
 }
 
-QChar localSeparator() {
-#ifdef Q_OS_WIN
-    return QLatin1Char('\\');
-#else
-    return QLatin1Char('/');
-#endif
+QChar localSeparator(PathStyle style) {
+    return style == PathStyle::Windows ? QLatin1Char('\\') : QLatin1Char('/');
 }
 
-bool absoluteLocal(const QString& p) {
-#ifdef Q_OS_WIN
+bool absoluteLocal(const QString& p, PathStyle style) {
+    if (style == PathStyle::Posix)
+        return p.startsWith(QLatin1Char('/'));
     static const QRegularExpression unc(QStringLiteral("^[\\\\/]{2}[^\\\\/]+[\\\\/][^\\\\/]+"));
     return (hasDrive(p) && p.size() > 2) || unc.match(p).hasMatch();
-#else
-    return p.startsWith(QLatin1Char('/'));
-#endif
 }
 
 // The folder a rule's TO names, without the separators at its end (a root keeps its own).
@@ -86,8 +80,9 @@ bool windowsForm(const QString& p) {
            (!p.startsWith(QLatin1Char('/')) && p.contains(QLatin1Char('\\')));
 }
 
-PathRules PathRules::parse(const QStringList& lines, const QString& fileName) {
+PathRules PathRules::parse(const QStringList& lines, const QString& fileName, PathStyle style) {
     PathRules rules;
+    rules.style_ = style;
     QList<Parts> seen;
     const QString file = QDir::toNativeSeparators(fileName);
     for (const QString& line : lines) {
@@ -105,7 +100,7 @@ PathRules PathRules::parse(const QStringList& lines, const QString& fileName) {
         const QString to = line.mid(arrow + 2).trimmed();
         if (from.isEmpty() || to.isEmpty())
             bad(from.isEmpty() ? QStringLiteral("FROM is empty") : QStringLiteral("TO is empty"));
-        if (!absoluteLocal(to))
+        if (!absoluteLocal(to, style))
             bad(QStringLiteral("TO is not an absolute path on this computer"));
         const Parts key = partsOf(from);
         if (seen.contains(key))
@@ -128,7 +123,7 @@ LocalPath PathRules::toLocal(const QString& stored) const {
         }
     }
     if (!best)
-        return {otherSystemPath(stored) ? QString() : stored, false};
+        return {otherSystemPath(stored, style_) ? QString() : stored, false};
     // What follows the rule's folder stays inside it: "." and ".." are worked out, and a path
     // that would leave it is mapped to nothing.
     QStringList rest;
@@ -146,8 +141,8 @@ LocalPath PathRules::toLocal(const QString& stored) const {
     }
     QString local = withoutTrailingSeparators(best->to);
     for (const QString& name : rest) {
-        if (!local.endsWith(localSeparator()))
-            local += localSeparator();
+        if (!local.endsWith(localSeparator(style_)))
+            local += localSeparator(style_);
         local += name;
     }
     return {local, true};
@@ -160,12 +155,10 @@ QStringList PathRules::lines() const {
     return out;
 }
 
-bool otherSystemPath(const QString& path) {
-#ifdef Q_OS_WIN
+bool otherSystemPath(const QString& path, PathStyle style) {
+    if (style == PathStyle::Posix)
+        return windowsForm(path);
     return path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("//"));
-#else
-    return windowsForm(path);
-#endif
 }
 
 QString pathHint(const QString& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/path_style.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -25,7 +27,9 @@ public:
     // One rule per "FROM => TO" text. Throws EConfigError naming the file and the line that
     // cannot be used: no "=>", an empty side, a TO that is not an absolute local path, or a
     // FROM given twice.
-    static PathRules parse(const QStringList& lines, const QString& fileName);
+    // `style`: the system whose paths are local (its TO's form, its separator).
+    static PathRules parse(const QStringList& lines, const QString& fileName,
+                           PathStyle style = hostPathStyle);
 
     // The longest FROM that is a whole-component prefix of `stored` wins; the rest takes the
     // local separator. A Windows-form FROM (a drive letter or \\server\share) matches without
@@ -39,6 +43,7 @@ public:
 
 private:
     QList<Rule> rules_;
+    PathStyle style_ = hostPathStyle;
 };
 
 // Whether a path is in Windows' form: a drive letter, \\server\share, or backslashes in a path
@@ -47,7 +52,7 @@ bool windowsForm(const QString& path);
 
 // Whether a path is in the form of the other system: Windows' form off Windows; a /… path on
 // Windows.
-bool otherSystemPath(const QString& path);
+bool otherSystemPath(const QString& path, PathStyle style = hostPathStyle);
 
 // The path's first folders, for a message: "C:\rec\…", "\\server\share\…", "/data/…".
 QString pathHint(const QString& path);

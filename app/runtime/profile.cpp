@@ -1,6 +1,7 @@
 #include "profile.h"
 
-#include "file_io.h"
+#include "platform/durable_file.h"
+#include "platform/places.h"
 #include "program_settings.h"
 
 #include <QCryptographicHash>
@@ -9,11 +10,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace trillmate {
 
@@ -28,42 +24,11 @@ bool validProfileName(const QString& name) {
     return allowed.match(name).hasMatch();
 }
 
-#ifdef Q_OS_WIN
-// A folder that Windows names in the user's environment, as the README gives it.
-static QString userFolder(const char* variable) {
-    return QDir::fromNativeSeparators(qEnvironmentVariable(variable));
-}
-#endif
-
-QString dataFolder() {
-#ifdef Q_OS_WIN
-    return userFolder("APPDATA") + QStringLiteral("/trillmate");
-#else
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-#endif
-}
-
-QString stateFolder() {
-#ifdef Q_OS_WIN
-    return userFolder("LOCALAPPDATA") + QStringLiteral("/trillmate/state");
-#else
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/trillmate");
-#endif
-}
-
 void makeStateFolder() {
     const QString folder = stateFolder();
     QDir().mkpath(folder);
-#ifdef Q_OS_UNIX
     // Its sessions, status files and locks are the user's alone.
-    struct stat st;
-    const QByteArray path = QFile::encodeName(folder);
-    if (::stat(path.constData(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-        ::chmod(path.constData(), 0700);
-#endif
+    makePrivateFolder(folder);
 }
 
 QString Profile::settingsPath() const {
@@ -93,15 +58,7 @@ QString Profile::caption() const {
 }
 
 QString Profile::autostartPath() const {
-#ifdef Q_OS_WIN
-    // The user's Startup folder: what the shell starts at each log-in.
-    return userFolder("APPDATA") +
-           QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Startup/trillmate") +
-           suffix(*this) + QStringLiteral(".lnk");
-#else
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/autostart/trillmate") + suffix(*this) + QStringLiteral(".desktop");
-#endif
+    return autostartEntryPath(suffix(*this));
 }
 
 QString folderLockPath(const QString& folder) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/places.h"
+
 #include <QString>
 #include <optional>
 
@@ -31,11 +33,6 @@ struct Profile {
 // Letters, digits, '-' and '_' only.
 bool validProfileName(const QString& name);
 
-// The program's own state folder: sessions and locks ($XDG_STATE_HOME/trillmate, by default
-// ~/.local/state/trillmate; on Windows the user's local AppData).
-QString stateFolder();
-// The folder of the playback logs.
-QString dataFolder();
 // Makes the state folder, the user's alone (0700).
 void makeStateFolder();
 

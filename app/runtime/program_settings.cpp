@@ -1,6 +1,7 @@
 #include "program_settings.h"
 
-#include "file_io.h"
+#include "platform/durable_file.h"
+#include "platform/places.h"
 
 #include "errors.h"
 #include "profile.h"
@@ -14,10 +15,6 @@
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace trillmate {
 
@@ -86,12 +83,9 @@ const char* const lastLoginUser = "last_login/user";
 
 // Whether others than the user may read a file. On Windows the read bits that Qt reports say
 // nothing of who may read it: the user's AppData is the user's own, and no chmod applies.
-bool readableByOthers([[maybe_unused]] const QString& file) {
-#ifdef Q_OS_WIN
-    return false;
-#else
-    return QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
-#endif
+bool readableByOthers(const QString& file) {
+    return modesTellReaders() &&
+           (QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
 }
 
 int wholeNumber(const QString& fileName, const KeyInfo& k, const QString& value, int low, int high,
@@ -113,16 +107,6 @@ int wholeNumber(const QString& fileName, const KeyInfo& k, const QString& value,
 void badSetting(const QString& fileName, const QString& key, const QString& problem) {
     throw EConfigError(QStringLiteral("The setting %1 in %2 %3")
                            .arg(key, QDir::toNativeSeparators(fileName), problem));
-}
-
-QString configFolder() {
-#ifdef Q_OS_WIN
-    return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) +
-           QStringLiteral("/trillmate");
-#else
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/trillmate");
-#endif
 }
 
 QString settingKey(Setting s) {
@@ -519,23 +503,6 @@ SettingValues settingValues(const ProgramSettings& s) {
         {settingKey(Setting::PathMap), s.paths.lines().join(QLatin1Char('\n'))}};
 }
 
-QString exampleSettingsFile() {
-#ifdef Q_OS_WIN
-    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
-                                    QStringLiteral("/trillmate.ini.example"));
-#else
-    return QStringLiteral("/usr/share/doc/trillmate/examples/trillmate.ini");
-#endif
-}
-
-QString builtInPlaybackFolder() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("c:\\orn\\out1");
-#else
-    return QDir::homePath() + QStringLiteral("/orn/out1");
-#endif
-}
-
 QString firstRunHint(const QString& profileSettings) {
     const bool shared = QFileInfo::exists(settingsFilePath());
     const bool own = !profileSettings.isEmpty() && QFileInfo::exists(profileSettings);
@@ -566,39 +533,6 @@ QString writePrivateFile(const QString& path, const QByteArray& data) {
         return QStringLiteral("cannot create %1")
             .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
     return writeByRename(path, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-QString writeByRename(const QString& path, const QByteArray& data,
-                      QFileDevice::Permissions permissions) {
-#ifdef Q_OS_UNIX
-    // Written beside it, then renamed onto its name: a link there is replaced, never followed.
-    QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.") +
-                        QFileInfo(path).fileName() + QStringLiteral(".XXXXXX"));
-    if (!file.open())
-        return file.errorString();
-    QString error = writeAll(file, data);
-    if (error.isEmpty())
-        error = syncToDisk(file);
-    if (error.isEmpty() && !file.setPermissions(permissions))
-        error = file.errorString();
-    if (!error.isEmpty())
-        return error;
-    file.close();
-    if (::rename(QFile::encodeName(file.fileName()).constData(),
-                 QFile::encodeName(path).constData()) != 0)
-        return systemReason();
-    file.setAutoRemove(false);
-    return QString();
-#else
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(data);
-    file.setPermissions(permissions);
-    if (!file.commit())
-        return file.errorString();
-    return QString();
-#endif
 }
 
 QString ProgramState::write(const SettingValues& values) const {

@@ -3,6 +3,8 @@
 #include "defaults.h"
 #include "path_rules.h"
 
+#include "platform/places.h"
+
 #include <QFileDevice>
 #include <QMap>
 #include <QPoint>
@@ -101,9 +103,6 @@ QString settingKey(Setting s);
 // Values by "section/name", as read from a file or about to be written to one.
 using SettingValues = QMap<QString, QString>;
 
-// The program's configuration folder: the lab's settings file and the state file.
-QString configFolder();
-
 // The lab's settings file: trillmate.ini in the program's configuration folder.
 QString settingsFilePath();
 
@@ -144,24 +143,14 @@ ProgramSettings loadProgramSettings(const QString& path = settingsFilePath(),
 // The values a file must hold to give these settings.
 SettingValues settingValues(const ProgramSettings& settings);
 
-// Where the package puts a commented example of the settings file (on Windows, the installer
-// beside the program).
-QString exampleSettingsFile();
 // What follows an error about the start-up playback folder: with no settings file at all
 // (the first run after installing), which file to create; else which key of which file
 // names the folder.
 QString firstRunHint(const QString& profileSettings = QString());
 
-// The playback folder used when the settings name none.
-QString builtInPlaybackFolder();
-
 // Writes a file of the program's own atomically, readable by the user only; returns an empty
 // text or why it could not be written.
 QString writePrivateFile(const QString& path, const QByteArray& data);
-// The same with other permissions: a temporary beside the name, renamed onto it, so that a
-// link planted at the name is replaced and never written through.
-QString writeByRename(const QString& path, const QByteArray& data,
-                      QFileDevice::Permissions permissions);
 
 // What the program remembers between runs, in its own file beside the lab's (state.ini,
 // readable by the user only). The lab's file is never written.

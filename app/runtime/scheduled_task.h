@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/service_host.h"
 #include "profile.h"
 
 #include <QString>
@@ -19,14 +20,6 @@ QString taskArguments(const Profile& profile);
 // stored password (S4U), no time limit. The Task Scheduler's own restart looks only at
 // whether the program started, not at its exit status, so the program restarts itself.
 QString taskDefinition(const Profile& profile, const QString& programPath, const QString& user);
-
-// Writes or removes the entry; empty, or why not.
-QString installTask(const Profile& profile, const QString& programPath);
-// `found` tells whether there was an entry to remove.
-QString removeTask(const Profile& profile, bool* found);
-// The entry as the Task Scheduler holds it, in its XML (what `schtasks /query /xml` prints);
-// empty, with why in `why`, when there is none or it cannot be read.
-QString registeredTask(const Profile& profile, QString* why);
 
 // What to do when the supervised program has ended.
 enum class AfterExit { Restart, End };

@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "file_io.h"
+#include "platform/durable_file.h"
 #include "program_settings.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "tdrivecombobox.h"
 
 #include "error_display.h"
+#include "platform/places.h"
 #include "runtime/file_listing.h"
 #include "tdirectorylistbox.h"
 

@@ -1,27 +1,19 @@
-#include "file_io.h"
-#include "windows_access.h"
+#include "platform/durable_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-#ifdef Q_OS_WIN
-#include <windows.h>
-// after windows.h, which it needs
-#include <io.h>
-#endif
 
 namespace trillmate {
 
-#ifdef Q_OS_UNIX
 namespace {
 
 // The length of the UTF-8 sequence at `p` (of `left` bytes), or 0 when none starts there.
@@ -57,10 +49,8 @@ bool escaped(QChar c) {
 }
 
 } // namespace
-#endif
 
 QString decodePath(const QByteArray& bytes) {
-#ifdef Q_OS_UNIX
     QString out;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     qsizetype start = 0;
@@ -76,13 +66,9 @@ QString decodePath(const QByteArray& bytes) {
     }
     out += QString::fromUtf8(bytes.constData() + start, bytes.size() - start);
     return out;
-#else
-    return QFile::decodeName(bytes);
-#endif
 }
 
 QByteArray encodePath(const QString& path) {
-#ifdef Q_OS_UNIX
     if (std::none_of(path.begin(), path.end(), escaped))
         return path.toUtf8();
     QByteArray out;
@@ -96,17 +82,9 @@ QByteArray encodePath(const QString& path) {
     }
     out += QStringView(path).mid(start).toUtf8();
     return out;
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
-QString systemReason() {
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 QString writeAll(QFileDevice& file, const QByteArray& data) {
-#ifdef Q_OS_UNIX
     if (!file.flush())
         return file.errorString();
     const char* p = data.constData();
@@ -123,38 +101,51 @@ QString writeAll(QFileDevice& file, const QByteArray& data) {
         left -= n;
     }
     return QString();
-#else
-    if (file.write(data) != data.size() || !file.flush())
-        return file.errorString();
-    return QString();
-#endif
 }
 
 QString syncToDisk(QFileDevice& file) {
     if (!file.flush())
         return file.errorString();
-#ifdef Q_OS_UNIX
     if (::fsync(file.handle()) != 0)
         return systemReason();
-#elif defined(Q_OS_WIN)
-    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
-        return QStringLiteral("error %1").arg(GetLastError());
-#endif
     return QString();
 }
 
-void syncFolder([[maybe_unused]] const QString& folder) {
-#ifdef Q_OS_UNIX
+QString writeByRename(const QString& path, const QByteArray& data,
+                      QFileDevice::Permissions permissions) {
+    // Written beside it, then renamed onto its name: a link there is replaced, never followed.
+    QTemporaryFile file(QFileInfo(path).absolutePath() + QStringLiteral("/.") +
+                        QFileInfo(path).fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return file.errorString();
+    QString error = writeAll(file, data);
+    if (error.isEmpty())
+        error = syncToDisk(file);
+    if (error.isEmpty() && !file.setPermissions(permissions))
+        error = file.errorString();
+    if (!error.isEmpty())
+        return error;
+    file.close();
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(path).constData()) != 0)
+        return systemReason();
+    file.setAutoRemove(false);
+    return QString();
+}
+
+bool modesTellReaders() {
+    return true;
+}
+
+void syncFolder(const QString& folder) {
     const int fd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
-#endif
 }
 
 bool openRegularForReading(QFile& file, const QString& path, QString* why, bool own) {
-#ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (own ? O_NOFOLLOW : 0));
     if (fd < 0) {
@@ -180,75 +171,70 @@ bool openRegularForReading(QFile& file, const QString& path, QString* why, bool 
         return false;
     }
     return true;
-#else
-    if (own) {
-        // Never through a link or junction, and only a file the user owns and nobody else
-        // may change.
-        if (isReparsePoint(path)) {
-            if (why)
-                *why = QStringLiteral("a symbolic link, not the program's own file");
-            return false;
-        }
-        const std::optional<SecurityFacts> security =
-            volumeKeepsOwners(path) ? securityFactsOf(path) : std::nullopt;
-        if (security)
-            if (const auto problem = notOwnProblem(*security, currentUserSid())) {
-                if (why)
-                    *why = *problem + QStringLiteral(", not the program's own");
-                return false;
-            }
-    }
-    file.setFileName(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        if (why)
-            *why = file.errorString();
-        return false;
-    }
-    return true;
-#endif
-}
-
-bool openOwnForReading(QFile& file, const QString& path, QString* why) {
-    return openRegularForReading(file, path, why, true);
 }
 
 QString fileIdentity(const QString& path) {
-#ifdef Q_OS_UNIX
     struct stat st;
     if (::stat(encodePath(path).constData(), &st) != 0)
         return QString();
     return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
-#else
-    // The volume's serial number and the file's index: a folder's identity across its names.
-    const std::wstring native = win32PathForm(path).toStdWString();
-    HANDLE h = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return QString();
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!known)
-        return QString();
-    return QStringLiteral("%1:%2")
-        .arg(info.dwVolumeSerialNumber)
-        .arg((quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
-#endif
 }
 
 QString linkIdentity(const QString& path) {
     const QFileInfo link(path);
-    if (!link.isSymLink())
-        return QString();
-    unsigned owner = 0;
-#ifdef Q_OS_UNIX
     struct stat st;
-    if (::lstat(encodePath(path).constData(), &st) != 0)
+    if (!link.isSymLink() || ::lstat(encodePath(path).constData(), &st) != 0)
         return QString();
-    owner = st.st_uid;
-#endif
-    return QStringLiteral("%1:%2").arg(owner).arg(link.symLinkTarget());
+    return QStringLiteral("%1:%2").arg(st.st_uid).arg(link.symLinkTarget());
+}
+
+bool readableFile(const QString& path) {
+    struct stat st;
+    const QByteArray native = encodePath(path);
+    return !path.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(native.constData(), R_OK) == 0;
+}
+
+bool openSource(QFile& file, const QString& path, QString* why) {
+    const int fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = systemReason();
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void setCopyMode(QFileDevice& copy, const QFileDevice& source) {
+    struct stat from, to;
+    const bool known = ::fstat(source.handle(), &from) == 0;
+    mode_t bits = known ? from.st_mode & 0644 : 0600;
+    if (!known || ::fstat(copy.handle(), &to) != 0 || to.st_gid != from.st_gid)
+        bits = (bits & ~mode_t(S_IRWXG)) | ((bits & S_IROTH) << 3);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(copy.handle(), (bits & ~mask) | S_IRUSR | S_IWUSR);
+}
+
+std::optional<QString> pathLimit(const QString&) {
+    return std::nullopt;
+}
+
+SoundFileState soundFileState(const QString& path) {
+    struct stat st;
+    if (path.isEmpty() || ::stat(encodePath(path).constData(), &st) != 0)
+        return SoundFileState::Missing;
+    if (!S_ISREG(st.st_mode))
+        return SoundFileState::NotRegular;
+    return st.st_size == 0 ? SoundFileState::Empty : SoundFileState::Regular;
+}
+
+SNDFILE* openSoundFile(const QString& path, SF_INFO* info) {
+    return sf_open(encodePath(path).constData(), SFM_READ, info);
 }
 
 } // namespace trillmate

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
+#include <memory>
 
 class QSocketNotifier;
 
@@ -23,8 +25,15 @@ signals:
     // kept at once.
     void hurried();
 
+public:
+    // For a window program: the system's log-off and shutdown as well, which on Windows end
+    // the process once its answer is given; the answer waits until `end` has run (it closes
+    // the windows and records the end).
+    void alsoOnSessionEnd(std::function<void()> end);
+
 private:
     QSocketNotifier* notifier_ = nullptr;
+    std::shared_ptr<void> sessionFilter_;
 };
 
 } // namespace trillmate

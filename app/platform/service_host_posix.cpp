@@ -1,22 +1,16 @@
-#include "service_notifier.h"
+#include "platform/service_host.h"
 
+#include "runtime/scheduled_task.h"
+
+#include <QProcess>
 #include <QTimer>
+#include <csignal>
 #include <ctime>
-#ifndef Q_OS_WIN
+#include <sys/prctl.h>
 #include <systemd/sd-daemon.h>
-#endif
 
 namespace trillmate {
 
-#ifdef Q_OS_WIN
-// No service manager listens on Windows: the Task Scheduler restarts a failed task by itself.
-ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {}
-void ServiceNotifier::ready() {}
-void ServiceNotifier::reloading() {}
-void ServiceNotifier::status(const QString&) {}
-void ServiceNotifier::stopping() {}
-void ServiceNotifier::send(const QByteArray&) {}
-#else
 ServiceNotifier::ServiceNotifier(QObject* parent) : QObject(parent) {
     listening_ = !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
     uint64_t usec = 0;
@@ -56,6 +50,31 @@ void ServiceNotifier::send(const QByteArray& state) {
     if (listening_)
         sd_notify(0, state.constData());
 }
-#endif
+
+SupervisorHold::SupervisorHold() {}
+
+void SupervisorHold::beforeStart(QProcess& child) {
+    // A SIGTERM to the supervisor reaches the program as its own.
+    child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+void SupervisorHold::started(QProcess&) {}
+
+void SupervisorHold::ended() {}
+
+QString registeredTask(const Profile& profile, QString* why) {
+    *why = installTask(profile, QString());
+    return QString();
+}
+
+QString installTask(const Profile&, const QString&) {
+    return QStringLiteral("the Task Scheduler is Windows'; on Linux, the user service "
+                          "trillmate@NAME does this (README: Running unattended)");
+}
+
+QString removeTask(const Profile& profile, bool* found) {
+    *found = false;
+    return installTask(profile, QString());
+}
 
 } // namespace trillmate

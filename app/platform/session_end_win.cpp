@@ -1,21 +1,14 @@
-#include "exit_signals.h"
+#include "platform/session_end.h"
 
-#include <QSocketNotifier>
-#include <csignal>
-
-#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <csignal>
+
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace trillmate {
-
-#ifdef Q_OS_WIN
 
 namespace {
 
@@ -61,46 +54,33 @@ ExitSignals::~ExitSignals() {
     ended = true;
 }
 
-#else
-
 namespace {
 
-int pipeEnds[2] = {-1, -1};
+// Log-off and shutdown reach a window program as WM_ENDSESSION. Windows ends the process once
+// it is answered, before the program's own end has run, so the answer waits for `end`.
+class EndSessionFilter : public QAbstractNativeEventFilter {
+public:
+    explicit EndSessionFilter(std::function<void()> end) : end_(std::move(end)) {}
 
-void onSignal(int signal) {
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(pipeEnds[1], &byte, 1);
-}
+    bool nativeEventFilter(const QByteArray&, void* message, qintptr* result) override {
+        const MSG* m = static_cast<const MSG*>(message);
+        if (m->message != WM_ENDSESSION || !m->wParam)
+            return false;
+        end_();
+        *result = 0;
+        return true;
+    }
+
+private:
+    std::function<void()> end_;
+};
 
 } // namespace
 
-ExitSignals::ExitSignals(bool interrupt, QObject* parent) : QObject(parent) {
-    if (pipeEnds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0)
-        return;
-    ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
-    notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
-        if (::read(pipeEnds[0], &byte, 1) == 1)
-            emit requested(byte);
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
-    if (interrupt)
-        ::sigaction(SIGINT, &action, nullptr);
+void ExitSignals::alsoOnSessionEnd(std::function<void()> end) {
+    auto* filter = new EndSessionFilter(std::move(end));
+    qApp->installNativeEventFilter(filter);
+    sessionFilter_.reset(filter);
 }
-
-ExitSignals::~ExitSignals() {
-    // A second signal while the program ends ends it at once, as the default does.
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-}
-
-#endif
 
 } // namespace trillmate

@@ -48,6 +48,20 @@ QString sameNameKey(const QString& name, const NameRule& rule);
 // "a FIFO", "a symbolic link", "a file" ...
 QString kindWords(EntryFacts::Kind kind);
 
+// The file list sorts names as the folder list does: without case.
+void sortByName(QStringList& names);
+
+// Why a new file could not be made, as far as the caller decides by it. Windows tells none of
+// these apart here: its refusals are all `Other`.
+enum class CreateRefusal {
+    Other,
+    Exists,
+    NameTooLong,
+    Refused,     // no permission, or a read-only filesystem
+    Full,        // no space, or the quota
+    NameNotHeld, // exfat-fuse's "no such file" for a name it cannot hold
+};
+
 // One playback folder, held open for as long as an update or a recovery works in it: every
 // operation on its entries goes through the folder itself, not through its path, so a folder
 // renamed or swapped for a link mid-update changes nothing that is done. No entry is ever
@@ -87,8 +101,8 @@ public:
     // (or cannot be held), with the reason. The file is hidden where the system has the
     // attribute. On Windows a file not made `privately` (a copy the player reads) gets what
     // the folder gives what is made in it; elsewhere the caller sets its mode.
-    bool createNew(const QString& name, QFile& file, QString* reason, int* code = nullptr,
-                   bool privately = true) const;
+    bool createNew(const QString& name, QFile& file, QString* reason,
+                   CreateRefusal* refusal = nullptr, bool privately = true) const;
     // Opens for reading a file that is the program's own (see EntryFacts::ownFile), never
     // waiting on a FIFO or device. False when it is not there or not the program's.
     bool openOwn(const QString& name, bool privately, QFile& file) const;

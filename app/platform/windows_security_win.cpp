@@ -1,5 +1,5 @@
 // What Windows tells of owners and access lists, and files made for the user alone.
-#include "windows_access.h"
+#include "platform/windows_security.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
+#include <optional>
+#include <sndfile.h>
 
 class QFile;
-class QFileDevice;
 
 namespace trillmate {
 
@@ -26,6 +28,16 @@ QString writeAll(QFileDevice& file, const QByteArray& data);
 // text or the reason.
 QString syncToDisk(QFileDevice& file);
 
+// Writes a file of the program's own whole: a temporary beside the name, renamed onto it, so
+// that a link planted at the name is replaced and never written through. Returns an empty
+// text or why it could not be written.
+QString writeByRename(const QString& path, const QByteArray& data,
+                      QFileDevice::Permissions permissions);
+
+// Whether a file's read bits tell who else may read it. On Windows they say nothing of it:
+// the user's AppData is the user's own, and no chmod applies.
+bool modesTellReaders();
+
 // Makes a folder's entries (new names, renames, removals) durable; best effort.
 void syncFolder(const QString& folder);
 
@@ -45,5 +57,28 @@ QString fileIdentity(const QString& path);
 // What a link at path is: who owns it and where it leads, as one text to compare; empty when
 // path is no link. A link re-aimed, or put there again by another user, reads otherwise.
 QString linkIdentity(const QString& path);
+
+// A bout's sound file, by its bytes (which a name that is not UTF-8 needs): whether it is a
+// regular file this user may read, and its open for reading (false with the reason).
+bool readableFile(const QString& path);
+bool openSource(QFile& file, const QString& path, QString* why);
+// A copy is never more open than its source: the source's bits, at most 0644, less the umask.
+// Where the copy's group is not the source's (a setgid folder gives its own), that group gets
+// at most what the source gives others: it is the player's account the folder exists for, and
+// it may read what anyone may. The owner always may write, so that a later update removes it.
+// On Windows the copy keeps what the folder gave it.
+void setCopyMode(QFileDevice& copy, const QFileDevice& source);
+
+// Why this system refuses a path in any form (Windows' limits of a name and a path); nothing
+// where it takes it.
+std::optional<QString> pathLimit(const QString& path);
+
+// What stands at path, through links, for a preview: a FIFO would block the open, a device
+// the read.
+enum class SoundFileState { Missing, NotRegular, Empty, Regular };
+SoundFileState soundFileState(const QString& path);
+// libsndfile's open of the file by the name the system holds (on Windows its UTF-16 name, so
+// that a name outside the ANSI code page is found).
+SNDFILE* openSoundFile(const QString& path, SF_INFO* info);
 
 } // namespace trillmate

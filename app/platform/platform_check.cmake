@@ -1,0 +1,23 @@
+# No system header and no platform conditional outside app/platform: the logic stays one for
+# every system. Run at configure time and before each build of the core library.
+#   cmake -DAPP_DIR=<app folder> -P platform_check.cmake
+if(NOT APP_DIR)
+  set(APP_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+endif()
+file(GLOB_RECURSE sources ${APP_DIR}/*.cpp ${APP_DIR}/*.h)
+set(headers "windows|winsock2|ws2tcpip|io|direct|shlobj|shellapi|objbase|oleauto|taskschd|aclapi|sddl|tlhelp32|unistd|fcntl|dirent|pwd|grp|poll|sys/[a-z_]+|systemd/[a-z_-]+|linux/[a-z_]+")
+set(forbidden "^[ \t]*#[ \t]*include[ \t]*<(${headers})\\.h>|^[ \t]*#[ \t]*(if|ifdef|ifndef|elif).*(Q_OS_|_WIN32|WIN32|__linux|__unix|__APPLE__|_MSC_VER|__MINGW)")
+set(found "")
+foreach(source IN LISTS sources)
+  if(source MATCHES "/platform/")
+    continue()
+  endif()
+  file(STRINGS ${source} lines REGEX "${forbidden}")
+  foreach(line IN LISTS lines)
+    file(RELATIVE_PATH shown ${APP_DIR} ${source})
+    string(APPEND found "\n  app/${shown}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "System headers and platform conditionals belong in app/platform/:${found}")
+endif()
