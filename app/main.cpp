@@ -55,6 +55,34 @@ int report(int argc, char* argv[], const trillmate::CommandLine& options) {
     return trillmate::printReport(request, plot);
 }
 
+// The modes without a window: no display is needed, nor looked for.
+int withoutWindow(int argc, char* argv[], const trillmate::CommandLine& options,
+                  const QStringList& arguments, const QString& program) {
+    using Mode = trillmate::CommandLine::Mode;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("trillmate"));
+    if (options.mode == Mode::Headless && options.restartOnFailure) {
+        QStringList again = arguments.mid(1);
+        again.removeAll(QStringLiteral("--restart-on-failure"));
+        return trillmate::runRestarting(program, again);
+    }
+    int status = 0;
+    if (options.mode == Mode::Headless)
+        status = trillmate::runHeadless(options.profile);
+    else if (options.mode == Mode::Status)
+        status = trillmate::printStatus(options.json);
+    else if (options.mode == Mode::Control)
+        status = trillmate::runControl(options.profile, options.control);
+    else
+        status = trillmate::printCheck(options.profile.name, options.maxAgeMinutes);
+    // A statement that still waits on a server that hangs is not waited for.
+    if (trillmate::TrainingWorker::stillRunning() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -74,30 +102,8 @@ int main(int argc, char* argv[]) {
     using Mode = trillmate::CommandLine::Mode;
     if (options.mode == Mode::Report)
         return report(argc, argv, options);
-    if (options.mode != Mode::Window) {
-        // No display is needed, nor looked for.
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("trillmate"));
-        int status = 0;
-        if (options.mode == Mode::Headless && options.restartOnFailure) {
-            QStringList again = arguments.mid(1);
-            again.removeAll(QStringLiteral("--restart-on-failure"));
-            return trillmate::runRestarting(program, again);
-        }
-        if (options.mode == Mode::Headless)
-            status = trillmate::runHeadless(options.profile);
-        else if (options.mode == Mode::Status)
-            status = trillmate::printStatus(options.json);
-        else if (options.mode == Mode::Control)
-            status = trillmate::runControl(options.profile, options.control);
-        else
-            status = trillmate::printCheck(options.profile.name, options.maxAgeMinutes);
-        if (trillmate::TrainingWorker::stillRunning() > 0) {
-            std::fflush(nullptr);
-            std::_Exit(status);
-        }
-        return status;
-    }
+    if (options.mode != Mode::Window)
+        return withoutWindow(argc, argv, options, arguments, program);
 
     int status = 0;
     {

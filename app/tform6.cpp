@@ -604,7 +604,7 @@ void endForSession(TrainingEngine* engine) {
         const QWidgetList all = QApplication::topLevelWidgets();
         return std::any_of(all.begin(), all.end(), [](QWidget* w) { return w->isVisible(); });
     };
-    while (open() && waited.elapsed() < 20000)
+    while (open() && waited.elapsed() < sessionEndBudgetMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     if (engine)
         engine->recordEnd();

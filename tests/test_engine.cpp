@@ -7,9 +7,11 @@
 #include "engine/resume.h"
 #include "engine/resume_plan.h"
 #include "engine/training_worker.h"
+#include "engine/yoke.h"
 #include "live_folder_clock.h"
 #include "platform/service_host.h"
 #include "platform/windows_security.h"
+#include "playback/backoff.h"
 #include "playback/refresh_countdown.h"
 #include "playback/replacement_plan.h"
 #include "playback/update_marker.h"
@@ -77,6 +79,43 @@ class EngineTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The waits after failures in a row double from the first up to the cap; a success starts
+    // them again. The countdown's cap is its interval; a yoked box's is a quarter of an hour.
+    void backoffDoubles_data() {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<QString>("events"); // f: a failure, s: a success
+        QTest::addColumn<QList<int>>("waits");
+        QTest::newRow("the countdown, 5 min")
+            << 15 << 300 << "fffffff" << QList<int>{15, 30, 60, 120, 240, 300, 300};
+        QTest::newRow("a success starts again")
+            << 15 << 300 << "ffsff" << QList<int>{15, 30, 15, 30};
+        QTest::newRow("an interval shorter than the first wait")
+            << 15 << 10 << "fff" << QList<int>{15, 10, 10};
+        QTest::newRow("a yoked set")
+            << int(YokeFollower::firstRetrySeconds) << int(YokeFollower::lastRetrySeconds)
+            << "ffffff" << QList<int>{60, 120, 240, 480, 900, 900};
+        QTest::newRow("never below a second") << 0 << 0 << "ff" << QList<int>{1, 1};
+    }
+    void backoffDoubles() {
+        QFETCH(int, first);
+        QFETCH(int, cap);
+        QFETCH(QString, events);
+        QFETCH(QList<int>, waits);
+        Backoff b(first);
+        QList<int> got;
+        for (const QChar e : events) {
+            if (e == 's') {
+                b.reset();
+                QVERIFY(!b.waiting());
+            } else {
+                got.append(b.failed(cap));
+                QVERIFY(b.waiting());
+            }
+        }
+        QCOMPARE(got, waits);
+    }
+
     void resumeSteps_data() {
         QTest::addColumn<ResumeFacts>("facts");
         QTest::addColumn<ResumeActions>("expected");

@@ -3,6 +3,7 @@
 // as they may be found (malformed times, records far off, formula fields).
 #include "engine/session_log.h"
 #include "engine/training_record.h"
+#include "playback/log_csv.h"
 #include "playback/update_report.h"
 #include "record_input.h"
 #include "test_main.h"
@@ -293,6 +294,51 @@ private slots:
                  QDateTime(QDate(2099, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
     }
 
+    // What the logs write reads back as it was, through the one reader of every log.
+    void fieldsRoundTrip_data() {
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("plain") << QStringList{"2026-11-02T10:00:00+01:00", "timer", "b1"};
+        QTest::newRow("commas and quotes") << QStringList{"a,b", "say \"hi\"", "", "\""};
+        QTest::newRow("line ends inside") << QStringList{"one\r\ntwo", "x\n", "\r"};
+        QTest::newRow("formulas guarded") << QStringList{"=1+1", "@SUM(A1)", "-1+2", "+"};
+        QTest::newRow("numbers as they are") << QStringList{"-5", "+5", "1e3", "-0.5"};
+        QTest::newRow("a quote before a number stays") << QStringList{"'+5", "'-1"};
+        QTest::newRow("spaces kept") << QStringList{" lead", "trail ", " "};
+    }
+    void fieldsRoundTrip() {
+        QFETCH(QStringList, fields);
+        const QByteArray line = csvLine(fields).toUtf8() + "\r\n";
+        QCOMPARE(parseCsv(line + line), (QList<QStringList>{fields, fields}));
+    }
+
+    // A log read from its end starts at a whole record, though the cut falls inside a quoted
+    // field of several lines, and the header names the columns.
+    void tailStartsAtARecord() {
+        QTemporaryDir dir;
+        QFile f(dir.filePath("session-log.csv"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.write(csvLine(SessionLog::header()).toUtf8() + "\r\n");
+        for (int i = 0; i < 200; ++i)
+            f.write(
+                csvLine({QStringLiteral("2026-11-02T10:%1:00+01:00").arg(i % 60, 2, 10, QChar('0')),
+                         i % 2 ? "switched" : "opened", "default", "window", "b1", "500", "4000",
+                         "5", "/p", "1", QStringLiteral("line one\nline two %1").arg(i), ""})
+                    .toUtf8() +
+                "\r\n");
+        for (const qint64 bytes : {100, 1000, 4321, 1 << 20}) {
+            const CsvTail tail = readCsvTail(f, bytes);
+            QVERIFY(!tail.records.isEmpty());
+            const qsizetype event = tail.columns[QLatin1StringView("event")];
+            QCOMPARE(event, 1);
+            for (const QStringList& r : tail.records) {
+                QCOMPARE(r.size(), SessionLog::header().size());
+                QVERIFY2(r[0].startsWith("2026-11-02T10:"), qPrintable(r[0]));
+            }
+            QCOMPARE(tail.records.last()[event], QString("switched"));
+            QCOMPARE(tail.records.last()[10], QString("line one\nline two 199"));
+        }
+    }
+
     // A bird or folder that a spreadsheet would run as a formula is written with a ' before
     // it, in the log and in the report's CSV, and read back as it was.
     void formulaFieldsNeutralised() {
@@ -310,7 +356,7 @@ private slots:
         QVERIFY2(raw.contains(",'@SUM(A1),"), raw.constData());
         QVERIFY(raw.contains(",500,4000,")); // numbers stay numbers
         QCOMPARE(csvLine({"-5", "-1+2", "+", "a=b"}), QString("-5,'-1+2,'+,a=b"));
-        const QList<QStringList> rows = parseCsv(QString::fromUtf8(raw));
+        const QList<QStringList> rows = parseCsv(raw);
         QCOMPARE(rows[1][2], r.birdId);
         const TrainingInput in = readTrainingLogs(log.path(), sessionLogBeside(log.path()));
         QCOMPARE(in.updates.size(), 1);

@@ -6,6 +6,7 @@
 #include "runtime/program_settings.h"
 #include "runtime/regional_settings.h"
 #include "runtime/scheduled_task.h"
+#include "runtime/status_file.h"
 
 #include "xml_leaves.h"
 
@@ -435,6 +436,50 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), QByteArray("{}"));
         QCOMPARE(int(written.permissions() & 0x0077), 0); // the user's alone
+    }
+
+    // The status file reads back as it was written, key for key: --status, --check and a
+    // second instance read what the running one wrote.
+    void statusFileRoundTrip_data() {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("before the first update") << false;
+        QTest::newRow("yoked, after an update") << true;
+    }
+    void statusFileRoundTrip() {
+        QFETCH(bool, full);
+        StatusFile s;
+        s.profile = "box1", s.pid = 4242, s.mode = "headless";
+        s.started = "2026-11-02T10:00:00+01:00";
+        s.refreshing = true;
+        if (full) {
+            s.warnings = QStringList{"box2 offered no set", "a, \"quoted\" one"};
+            s.retrying = s.updateRunning = true;
+            s.lastUpdate = StatusFile::LastUpdate{
+                "2026-11-02T10:05:00+01:00", "timer", "b1", "replaced", "10 bouts, 9 copied", 9, 1};
+            s.yoke = StatusFile::Yoke{"box2", true, "2026-11-02T10:04:58+01:00", ""};
+        } else {
+            s.nextDue = "2026-11-02T10:30:00+01:00";
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("status-box1.json");
+        QCOMPARE(writeStatusFile(path, s), QString());
+        const std::optional<StatusFile> read = readStatusFile(path);
+        QVERIFY(read);
+        QCOMPARE(read->toJson(), s.toJson());
+        QStringList keys{"last_update", "mode",           "pid",
+                         "profile",     "refreshing",     "retrying",
+                         "started",     "update_running", "warnings"};
+        keys << (full ? "yoke" : "next_due");
+        keys.sort();
+        QCOMPARE(s.toJson().keys(), keys);
+        QCOMPARE(read->lastUpdate.has_value(), full);
+        if (full) {
+            QCOMPARE(read->warnings, s.warnings);
+            QCOMPARE(read->lastUpdate->missing, 1);
+            QCOMPARE(s.toJson().value("yoke").toObject().keys(),
+                     (QStringList{"following", "offered", "source"}));
+        }
+        QVERIFY(!readStatusFile(dir.filePath("none.json")));
     }
 };
 

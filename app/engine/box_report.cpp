@@ -1,8 +1,10 @@
 #include "box_report.h"
 
+#include "playback/log_csv.h"
 #include "playback/update_report.h"
 #include "runtime/profile.h"
 #include "runtime/session.h"
+#include "runtime/status_file.h"
 
 #include "platform/durable_file.h"
 #include "platform/process_tree.h"
@@ -17,6 +19,8 @@
 #include <cstdio>
 
 namespace trillmate {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -33,22 +37,16 @@ QList<LogRecord> lastRecords(const QString& path) {
     QFile file;
     if (!openOwnForReading(file, path))
         return {};
-    constexpr qint64 tail = 512 * 1024;
-    const qint64 from = std::max<qint64>(0, file.size() - tail);
-    file.seek(from);
-    QString text = QString::fromUtf8(file.readAll());
-    if (from > 0) {
-        // Start at a record: a line end followed by a record's time.
-        const qsizetype at = text.indexOf(QRegularExpression(QStringLiteral("\r\n\\d{4}-\\d\\d-")));
-        text = at < 0 ? QString() : text.mid(at + 2);
-    }
+    const CsvTail tail = readCsvTail(file, 512 * 1024);
+    const CsvColumns& c = tail.columns;
+    const qsizetype time = c["time"_L1], trigger = c["trigger"_L1], outcome = c["outcome"_L1],
+                    copied = c["copied"_L1], missing = c["missing"_L1];
     QList<LogRecord> records;
-    for (const QStringList& r : parseCsv(text)) {
-        if (r.size() < 6 || r[0] == QLatin1String("time"))
-            continue;
-        const QDateTime t = QDateTime::fromString(r[0], Qt::ISODate);
-        if (t.isValid())
-            records.append({t, r[1], r[5], r.value(7).toInt(), r.value(8).toInt()});
+    for (const QStringList& r : tail.records) {
+        const QDateTime t = QDateTime::fromString(csvAt(r, time), Qt::ISODate);
+        if (t.isValid() && outcome >= 0 && outcome < r.size())
+            records.append({t, csvAt(r, trigger), csvAt(r, outcome), csvAt(r, copied).toInt(),
+                            csvAt(r, missing).toInt()});
     }
     return records;
 }
@@ -75,7 +73,7 @@ struct Box {
     std::optional<qint64> pid; // set: running
     std::optional<Session> session;
     QString sessionError;
-    QJsonObject status; // its status file, while it runs
+    StatusFile status; // its status file, while it runs (empty otherwise)
     QList<LogRecord> log;
 
     std::optional<LogRecord> last() const {
@@ -97,12 +95,8 @@ Box readBox(const QString& name) {
     b.pid = holder(p.lockPath());
     b.session = readSession(p.sessionPath(), &b.sessionError);
     if (b.pid) {
-        QFile f;
-        if (openOwnForReading(f, p.statusPath())) {
-            const QJsonObject o = QJsonDocument::fromJson(f.read(1024 * 1024)).object();
-            if (o.value(QStringLiteral("pid")).toInteger() == *b.pid)
-                b.status = o;
-        }
+        if (const auto status = readStatusFile(p.statusPath()); status && status->pid == *b.pid)
+            b.status = *status;
     }
     b.log = lastRecords(p.logPath());
     return b;
@@ -137,8 +131,9 @@ QJsonObject boxJson(const Box& b) {
     QJsonObject o{{QStringLiteral("profile"), b.name}, {QStringLiteral("running"), bool(b.pid)}};
     if (b.pid) {
         o.insert(QStringLiteral("pid"), *b.pid);
-        o.insert(QStringLiteral("mode"), b.status.value(QStringLiteral("mode")).toString());
-        o.insert(QStringLiteral("warnings"), b.status.value(QStringLiteral("warnings")));
+        o.insert(QStringLiteral("mode"), b.status.mode);
+        if (b.status.pid == *b.pid) // its status file was read
+            o.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(b.status.warnings));
     }
     if (b.session) {
         o.insert(QStringLiteral("bird"), b.session->birdId);
@@ -150,18 +145,17 @@ QJsonObject boxJson(const Box& b) {
         if (!b.session->yokedTo.isEmpty())
             o.insert(QStringLiteral("yoked_to"), b.session->yokedTo);
     }
-    if (b.status.contains(QStringLiteral("yoke")))
-        o.insert(QStringLiteral("yoke"), b.status.value(QStringLiteral("yoke")));
-    const QJsonObject last = b.status.value(QStringLiteral("last_update")).toObject();
-    if (!last.isEmpty())
-        o.insert(QStringLiteral("last_update"), last);
+    if (b.status.yoke)
+        o.insert(QStringLiteral("yoke"), yokeJson(*b.status.yoke));
+    if (b.status.lastUpdate)
+        o.insert(QStringLiteral("last_update"), lastUpdateJson(*b.status.lastUpdate));
     else if (const auto r = b.last())
         o.insert(QStringLiteral("last_update"),
                  QJsonObject{{QStringLiteral("time"), isoWithOffset(r->time.toLocalTime())},
                              {QStringLiteral("trigger"), r->trigger},
                              {QStringLiteral("outcome"), r->outcome}});
-    if (b.status.contains(QStringLiteral("next_due")))
-        o.insert(QStringLiteral("next_due"), b.status.value(QStringLiteral("next_due")));
+    if (!b.status.nextDue.isEmpty())
+        o.insert(QStringLiteral("next_due"), b.status.nextDue);
     return o;
 }
 
@@ -169,10 +163,8 @@ QString boxLine(const Box& b) {
     QStringList parts;
     parts << (b.pid ? QStringLiteral("running (process %1%2)")
                           .arg(*b.pid)
-                          .arg(b.status.contains(QStringLiteral("mode"))
-                                   ? QStringLiteral(", ") +
-                                         b.status.value(QStringLiteral("mode")).toString()
-                                   : QString())
+                          .arg(!b.status.mode.isEmpty() ? QStringLiteral(", ") + b.status.mode
+                                                        : QString())
                     : QStringLiteral("not running"));
     if (b.session) {
         const Session& s = *b.session;
@@ -203,8 +195,8 @@ QString boxLine(const Box& b) {
             QDateTime::fromString(o.value(QStringLiteral("next_due")).toString(), Qt::ISODate)));
     // What the box's own status line warns of: a yoke's quiet source among them.
     if (b.pid)
-        for (const QJsonValue& w : b.status.value(QStringLiteral("warnings")).toArray())
-            parts << QStringLiteral("warning: %1").arg(w.toString());
+        for (const QString& w : b.status.warnings)
+            parts << QStringLiteral("warning: %1").arg(w);
     return b.name + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
@@ -368,28 +360,27 @@ int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
         f.sessionError = b.sessionError;
         f.running = b.pid.has_value();
         f.lastFinished = b.lastFinished().value_or(QDateTime());
-        f.started = QDateTime::fromString(b.status.value(QStringLiteral("started")).toString(),
-                                          Qt::ISODate);
-        f.retrying = b.status.value(QStringLiteral("retrying")).toBool();
-        if (const QJsonArray w = b.status.value(QStringLiteral("warnings")).toArray(); !w.isEmpty())
-            f.firstWarning = w.first().toString();
-        const QJsonObject last = b.status.value(QStringLiteral("last_update")).toObject();
-        f.result = last.value(QStringLiteral("result")).toString();
-        f.copied = last.value(QStringLiteral("copied")).toInt();
-        f.missing = last.value(QStringLiteral("missing")).toInt();
-        // Before this run's first update, the set in the folder is the last one placed.
-        if (!last.contains(QStringLiteral("copied")))
+        f.started = QDateTime::fromString(b.status.started, Qt::ISODate);
+        f.retrying = b.status.retrying;
+        if (!b.status.warnings.isEmpty())
+            f.firstWarning = b.status.warnings.first();
+        if (const auto& last = b.status.lastUpdate) {
+            f.result = last->result;
+            f.copied = last->copied;
+            f.missing = last->missing;
+        } else {
+            // Before this run's first update, the set in the folder is the last one placed.
             for (qsizetype i = b.log.size() - 1; i >= 0; --i)
                 if (b.log[i].outcome == QLatin1String("replaced")) {
                     f.copied = b.log[i].copied, f.missing = b.log[i].missing;
                     break;
                 }
-        f.warnings = int(b.status.value(QStringLiteral("warnings")).toArray().size());
-        const QJsonObject yoke = b.status.value(QStringLiteral("yoke")).toObject();
-        f.offered =
-            QDateTime::fromString(yoke.value(QStringLiteral("offered")).toString(), Qt::ISODate);
-        f.followed =
-            QDateTime::fromString(yoke.value(QStringLiteral("followed")).toString(), Qt::ISODate);
+        }
+        f.warnings = int(b.status.warnings.size());
+        if (const auto& yoke = b.status.yoke) {
+            f.offered = QDateTime::fromString(yoke->offered, Qt::ISODate);
+            f.followed = QDateTime::fromString(yoke->followed, Qt::ISODate);
+        }
         // A box of this PC is read here too, so that an instance that hangs is found late.
         if (b.session && validProfileName(b.session->yokedTo))
             for (const LogRecord& r : lastRecords(Profile{b.session->yokedTo}.logPath()))

@@ -1,13 +1,12 @@
 #include "headless.h"
 
-#include <csignal>
-
 #include "engine/instance_status.h"
 #include "engine/service_wait.h"
 #include "engine/training_engine.h"
 #include "platform/service_host.h"
 #include "platform/session_end.h"
 #include "runtime/errors.h"
+#include "runtime/status_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,18 +37,14 @@ int fatal(const QString& message, int status) {
 // The process of the window that holds the profile: the one its lock names, when its status
 // file says it is a window. Nothing for another holder (a second service, say).
 std::optional<qint64> windowHolding(const Profile& profile) {
-    QFile status(profile.statusPath());
-    const QJsonObject o = status.open(QIODevice::ReadOnly)
-                              ? QJsonDocument::fromJson(status.read(64 * 1024)).object()
-                              : QJsonObject();
+    const std::optional<StatusFile> status = readStatusFile(profile.statusPath(), false);
     QFile lock(profile.lockPath());
     const qint64 locked =
         lock.open(QIODevice::ReadOnly) ? lock.readLine(64).trimmed().toLongLong() : 0;
-    const qint64 pid = o.value(QStringLiteral("pid")).toInteger();
-    if (o.value(QStringLiteral("mode")).toString() != QLatin1String("window") || pid <= 0 ||
-        pid != locked)
+    if (!status || status->mode != QLatin1String("window") || status->pid <= 0 ||
+        status->pid != locked)
         return std::nullopt;
-    return pid;
+    return status->pid;
 }
 
 // The engine, once the profile is free. While a window holds it, the service waits, looking
@@ -140,14 +135,10 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
     });
     auto shown = std::make_shared<QString>();
     const auto showStatus = [&engine, &notifier, shown] {
-        const QString text = serviceStatus(
-            engine.status().holdingWarning(), engine.status().result(), engine.refreshing(),
-            // A yoked box has no time of its own: it follows when the other box offers.
-            engine.refreshing() && !engine.yoke()
-                ? QDateTime::currentDateTime().addSecs(
-                      engine.refresh().secondsLeft(engine.interval()))
-                : QDateTime(),
-            engine.stoppedByPersonAt(), engine.countdown().retrying());
+        const EngineSnapshot now = engine.snapshot();
+        const QString text =
+            serviceStatus(engine.status().holdingWarning(), engine.status().result(),
+                          now.refreshing, now.nextDue, engine.stoppedByPersonAt(), now.retrying);
         if (text != *shown)
             notifier.status(*shown = text);
     };
@@ -190,37 +181,44 @@ QString serviceResultLine(const QString& result, bool journal) {
     return result.mid(gap + 2);
 }
 
-int runHeadless(const Profile& given) {
-    Profile profile = given;
+namespace {
+
+// The engine for the service, once the profile is free and its settings can run; nothing, with
+// the exit status in `status`, when it cannot start or a signal ended the wait.
+std::unique_ptr<TrainingEngine> headlessEngine(Profile profile, ServiceNotifier& notifier,
+                                               int* status) {
     profile.resume = true;
-    ServiceNotifier notifier;
     std::unique_ptr<TrainingEngine> engine;
     {
         ExitSignals waiting(true);
         try {
             engine = engineWhenFree(profile, notifier, waiting);
         } catch (...) {
-            const int status = startupExitStatus();
-            return fatal(exceptionDisplayText(currentExceptionMessage()), status);
+            const int why = startupExitStatus();
+            *status = fatal(exceptionDisplayText(currentExceptionMessage()), why);
+            return nullptr;
         }
     }
+    *status = 0;
     if (!engine)
-        return 0; // ended while it waited
-    if (const QString why = unrunnable(*engine, profile.name); !why.isEmpty())
-        return fatal(why, exitConfig);
+        return nullptr; // ended while it waited
+    if (const QString why = unrunnable(*engine, profile.name); !why.isEmpty()) {
+        *status = fatal(why, exitConfig);
+        return nullptr;
+    }
     // A session that names no folder uses the default one, waited for when missing.
     engine->startFolder(true);
+    return engine;
+}
 
-    // A worker stuck on a hung share or server stops the watchdog's keep-alive: restarted.
-    notifier.setHealthy([&] { return engine->workerBusyFor() < TrainingEngine::stuckWorkerMs; });
-    InstanceStatus statusFile(*engine, QStringLiteral("headless"));
-    sayWhatHappens(*engine, notifier);
-
-    bool ending = false;
-    const auto end = [&] {
-        ending = true;
-        const bool running = engine->updateRunning();
-        if (!engine->tryDrop())
+// SIGTERM (or a console's close) ends the loop once the running update allows it: at once, or
+// when it ends. A reload signal (systemctl reload) reads the settings again instead.
+void endOnSignals(TrainingEngine& engine, ServiceNotifier& notifier, ExitSignals& exits) {
+    auto ending = std::make_shared<bool>(false);
+    const auto end = [&engine, ending] {
+        *ending = true;
+        const bool running = engine.updateRunning();
+        if (!engine.tryDrop())
             return; // when the running update ends
         if (running)
             say(QStringLiteral("the update under way had not begun to change the playback "
@@ -228,32 +226,44 @@ int runHeadless(const Profile& given) {
                 Priority::Notice);
         QCoreApplication::quit();
     };
-    QObject::connect(engine.get(), &TrainingEngine::updateFinished, [&] {
-        if (ending)
+    QObject::connect(&engine, &TrainingEngine::updateFinished, [ending] {
+        if (*ending)
             QCoreApplication::quit();
     });
+    QObject::connect(&exits, &ExitSignals::hurried, &engine, &TrainingEngine::recordEnd);
+    QObject::connect(
+        &exits, &ExitSignals::requested, [&engine, &notifier, ending, end](int signal) {
+            if (isReloadSignal(signal) && !*ending) {
+                notifier.reloading();
+                const QString said = engine.reloadSettings();
+                notifier.ready();
+                say(said, engine.status().has(Warning::SettingsNotReloaded) ? Priority::Warning
+                                                                            : Priority::Notice);
+                return;
+            }
+            if (!*ending)
+                say(QStringLiteral("ending: the session is saved"));
+            end();
+        });
+}
+
+} // namespace
+
+int runHeadless(const Profile& given) {
+    ServiceNotifier notifier;
+    int status = 0;
+    std::unique_ptr<TrainingEngine> engine = headlessEngine(given, notifier, &status);
+    if (!engine)
+        return status;
+    // A worker stuck on a hung share or server stops the watchdog's keep-alive: restarted.
+    notifier.setHealthy([&] { return engine->workerBusyFor() < TrainingEngine::stuckWorkerMs; });
+    InstanceStatus statusFile(*engine, QStringLiteral("headless"));
+    sayWhatHappens(*engine, notifier);
     ExitSignals exitSignals(true);
-    QObject::connect(&exitSignals, &ExitSignals::hurried, engine.get(), &TrainingEngine::recordEnd);
-    QObject::connect(&exitSignals, &ExitSignals::requested, [&](int signal) {
-#ifdef SIGHUP
-        if (signal == SIGHUP && !ending) { // systemctl reload: the settings, not the end
-            notifier.reloading();
-            const QString said = engine->reloadSettings();
-            notifier.ready();
-            say(said, engine->status().has(Warning::SettingsNotReloaded) ? Priority::Warning
-                                                                         : Priority::Notice);
-            return;
-        }
-#else
-        Q_UNUSED(signal);
-#endif
-        if (!ending)
-            say(QStringLiteral("ending: the session is saved"));
-        end();
-    });
+    endOnSignals(*engine, notifier, exitSignals);
 
     say(QStringLiteral("%1 runs the profile %2 headless (process %3)")
-            .arg(QStringLiteral("Trillmate control"), profile.name)
+            .arg(QStringLiteral("Trillmate control"), given.name)
             .arg(QCoreApplication::applicationPid()));
     for (const QString& w : engine->status().warnings()) // those of the start-up
         say(QStringLiteral("warning: ") + w, Priority::Warning);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "runtime/status_file.h"
+
 #include <QDateTime>
-#include <QJsonObject>
 #include <QObject>
+#include <optional>
 
 namespace trillmate {
 
@@ -23,7 +25,7 @@ private:
     TrainingEngine& engine_;
     QString mode_;
     QDateTime started_;
-    QJsonObject last_; // the last update
+    std::optional<StatusFile::LastUpdate> last_;
 };
 
 } // namespace trillmate

@@ -134,13 +134,13 @@ void MetricsFile::write() {
     facts_.bird = engine_.currentBirdId();
     facts_.interval = engine_.interval();
     facts_.maxAge = 2 * facts_.interval + 5;
-    facts_.refreshing = engine_.refreshing();
-    facts_.retrying = engine_.countdown().retrying();
-    facts_.warnings = int(engine_.status().warnings().size());
+    const EngineSnapshot now = engine_.snapshot();
+    facts_.refreshing = now.refreshing;
+    facts_.retrying = now.retrying;
+    facts_.warnings = int(now.warnings.size());
     facts_.nextDue.reset();
-    if (facts_.refreshing && !engine_.yoke()) // a yoked box follows; it has no time of its own
-        facts_.nextDue =
-            QDateTime::currentSecsSinceEpoch() + engine_.refresh().secondsLeft(engine_.interval());
+    if (now.nextDue.isValid())
+        facts_.nextDue = now.nextDue.toSecsSinceEpoch();
     // A folder that cannot take it is said until it can: a silent gap reads as a dead box.
     const QString why = writeText();
     engine_.status().raiseIf(

@@ -3,10 +3,18 @@
 #include "playback/playback_update.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 namespace trillmate {
 
-PlayWatch::PlayWatch(QObject* parent) : QObject(parent) {}
+PlayWatch::PlayWatch(QObject* parent) : QObject(parent), hourly_(new QTimer(this)) {
+    hourly_->setInterval(60 * 60 * 1000);
+    connect(hourly_, &QTimer::timeout, this, &PlayWatch::countDue);
+}
+
+void PlayWatch::startHourly() {
+    hourly_->start();
+}
 
 PlayWatch::~PlayWatch() {
     stop();

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace trillmate {
 
@@ -32,6 +33,12 @@ public:
     }
     // The opens counted since the last take, by file name.
     QMap<QString, int> take();
+    // `countDue` every hour from now: between updates, a kill loses an hour of counts at most,
+    // and a year's log stays small.
+    void startHourly();
+
+signals:
+    void countDue();
 
 private:
     void read();
@@ -39,6 +46,7 @@ private:
 
     OpenWatch watch_;
     QSocketNotifier* notifier_ = nullptr;
+    QTimer* hourly_;
     QString folder_;
     bool ignoring_ = false;
     QMap<QString, int> opens_;

@@ -19,6 +19,7 @@ public:
 
     QTimer* timer() const { return timer_; }
     RefreshCountdown& countdown() { return countdown_; }
+    const RefreshCountdown& countdown() const { return countdown_; }
     bool on() const;
     // What each of Timer1's ticks calls; a window routes it through its handler.
     void setOnTick(std::function<void()> onTick) { onTick_ = std::move(onTick); }

@@ -3,7 +3,9 @@
 #include "runtime/session.h"
 #include "runtime/status_line.h"
 
+#include <QDateTime>
 #include <QObject>
+#include <QString>
 #include <functional>
 
 class QTimer;
@@ -35,6 +37,27 @@ private:
     std::function<Session()> compose_;
     QTimer* timer_;
     bool pending_ = false;
+};
+
+// Who switched refreshing off, and when, as the session keeps it.
+struct SwitchedOff {
+    QString by; // "person", "saved", or empty while refreshing
+    QDateTime at;
+    bool standing = false; // the session stood refreshing
+
+    void switchedOn() { *this = {QString(), QDateTime(), true}; }
+    void byPerson() { by = QStringLiteral("person"), at = wholeSecondNow(); }
+    // A window that did not resume a refreshing session and saves a change switches it off
+    // too: "saved", at its first such save.
+    void saved(bool refreshing) {
+        if (!refreshing && by.isEmpty() && standing)
+            by = QStringLiteral("saved"), at = wholeSecondNow();
+    }
+
+private:
+    static QDateTime wholeSecondNow() {
+        return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    }
 };
 
 } // namespace trillmate

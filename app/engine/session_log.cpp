@@ -1,5 +1,6 @@
 #include "session_log.h"
 
+#include "playback/log_csv.h"
 #include "playback/update_report.h"
 #include "runtime/status_line.h"
 
@@ -62,14 +63,11 @@ QString SessionLog::lastEvent() const {
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    constexpr qint64 tail = 16 * 1024;
-    if (file.size() > tail)
-        file.seek(file.size() - tail);
-    const QList<QStringList> rows = parseCsv(QString::fromUtf8(file.read(tail)));
-    // A record cut by the seek has no time in front; the last one is whole.
-    for (qsizetype i = rows.size() - 1; i >= 0; --i)
-        if (rows[i].size() > 1 && rows[i][0] != QLatin1String("time"))
-            return rows[i][1];
+    const CsvTail tail = readCsvTail(file, 16 * 1024);
+    const qsizetype event = tail.columns[QLatin1StringView("event")];
+    for (qsizetype i = tail.records.size() - 1; i >= 0; --i)
+        if (event >= 0 && tail.records[i].size() > event)
+            return tail.records[i][event];
     return QString();
 }
 

@@ -21,8 +21,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
       folder_(locks_, roster_, status_),
       runner_(link_.worker(), PlaybackLog(profile.logPath()), profile.name),
       keeper_(profile.sessionPath(), status_, [this] { return currentSession(); }),
-      recorder_(SessionLog(sessionLogBeside(profile.logPath())), status_),
-      opensTimer_(new QTimer(this)) {
+      recorder_(SessionLog(sessionLogBeside(profile.logPath())), status_) {
     connect(&status_, &StatusLine::changed, this, &TrainingEngine::statusChanged);
     connect(&link_, &DatabaseLink::connectionTextChanged, this, &TrainingEngine::statusChanged);
     for (qsizetype i = 0; i < config_.readableByOthers.size(); ++i) {
@@ -53,18 +52,18 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         locks_.lockFolder(resume_.folder());
         resume_.setHeldFolder();
     }
-    if (const std::optional<YokeSource> source = yokeSourceOf(profile_, config_)) {
-        yoke_ = new YokeFollower(*source, status_, this);
-        connect(yoke_, &YokeFollower::due, this,
-                [this](const SourceRecord& r) { followRecord(r, Trigger::Yoked); });
-    }
+    if (const std::optional<YokeSource> yoked = yokeSourceOf(profile_, config_))
+        source_ = yokedSource(new YokeFollower(*yoked, status_, this), config_.paths);
+    else
+        source_ = ownSelection();
+    source_->onOffer = [this](const SourceRecord& r) { followRecord(r, Trigger::Yoked); };
     alerts_ = new Alerts(*this, config_.onFailure, config_.onRecovery, config_.onSuccess);
     if (!config_.metricsDir.isEmpty())
         new MetricsFile(*this, config_.metricsDir);
 
     scheduler_.setOnTick([this] { tick(); });
     connect(&scheduler_, &RefreshScheduler::counterChanged, this, [this](const QString& caption) {
-        emit counterChanged(yoke_ && scheduler_.on() ? QStringLiteral("yoked") : caption);
+        emit counterChanged(source_->caption(caption, scheduler_.on()));
     });
     connect(&scheduler_, &RefreshScheduler::refreshingChanged, this,
             &TrainingEngine::refreshingChanged);
@@ -88,9 +87,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         watch_.setIgnoring(false);
         recordOpens();
     });
-    // Hourly between updates: a kill loses an hour of counts at most, and a year stays small.
-    opensTimer_->setInterval(60 * 60 * 1000);
-    connect(opensTimer_, &QTimer::timeout, this, &TrainingEngine::recordOpens);
+    connect(&watch_, &PlayWatch::countDue, this, &TrainingEngine::recordOpens);
     setPlaybackLog(PlaybackLog(profile.logPath()));
 }
 
@@ -248,27 +245,19 @@ void TrainingEngine::start(bool headless) {
     if (!standing)
         standing = readSession(profile_.sessionPath());
     if (standing) {
-        standingRefreshing_ = standing->refreshing;
-        stoppedBy_ = standing->stoppedBy;
-        stoppedAt_ = standing->stoppedAt;
+        switchedOff_ = {standing->stoppedBy, standing->stoppedAt, standing->refreshing};
     }
     // What this run uses: the session it resumes, or else what the window shows (a window
     // that did not resume trains nothing of the saved session's).
     recorder_.launch(headless ? QStringLiteral("headless") : QStringLiteral("window"),
                      resume_.saved().value_or(shownSession()));
     watchFolder();
-    opensTimer_->start();
+    watch_.startHourly();
     new ControlServer(*this, profile_);
     if (!headless)
         new ServiceWaitNotice(profile_, status_, this);
     recoverFolder(folder_.path());
-    if (yoke_) {
-        // Read on from where the last run stopped: a set offered meanwhile is caught up with
-        // once, and none older than the one followed last is placed again.
-        const bool same = standing && standing->yokedTo == yoke_->source().name;
-        yoke_->start(same ? standing->yokeOffset : 0, same ? standing->yokeFollowed : QDateTime(),
-                     same ? standing->yokeFollowedEnd : -1);
-    }
+    source_->start(standing);
     if (resume_.saved()) {
         resume_.begin();
         emit limitsRestored(limits_.min, limits_.max, limits_.interval);
@@ -314,21 +303,19 @@ QString TrainingEngine::settingsHints(int code) const {
 void TrainingEngine::requestUpdate(Trigger trigger) {
     if (runner_.running())
         return;
-    if (yoke_) {
-        // A yoked box has no selection of its own: a person takes the other box's newest set
-        // again; its timer places nothing.
-        if (trigger != Trigger::Button)
-            return;
-        if (const std::optional<SourceRecord>& newest = yoke_->newest())
-            followRecord(*newest, trigger);
-        else
-            status_.setResult(formatTime(QTime::currentTime(), RegionalSettings::system()) +
-                                  QStringLiteral("  %1 has offered no set yet; nothing was touched")
-                                      .arg(yoke_->source().name),
-                              true);
-        return;
+    const SetSource::Plan plan = source_->plan(trigger);
+    switch (plan.kind) {
+    case SetSource::Plan::Kind::Select:
+        runUpdate(requestNow(trigger), link_.firstHostReturn());
+        break;
+    case SetSource::Plan::Kind::Place:
+        followRecord(*plan.record, trigger);
+        break;
+    case SetSource::Plan::Kind::Nothing:
+        if (!plan.said.isEmpty())
+            status_.setResult(plan.said, true);
+        break;
     }
-    runUpdate(requestNow(trigger), link_.firstHostReturn());
 }
 
 UpdateRequest TrainingEngine::requestNow(Trigger trigger) const {
@@ -370,31 +357,19 @@ void TrainingEngine::runUpdate(UpdateRequest request, std::function<void(MyConne
 
 void TrainingEngine::followRecord(const SourceRecord& record, Trigger trigger) {
     if (runner_.running()) {
-        yoke_->busy(); // offered again when this update ends
+        source_->busy();
         return;
     }
     UpdateRequest request = requestNow(trigger);
-    request.minDuration = record.minDuration;
-    request.maxDuration = record.maxDuration;
-    request.interval = record.interval;
-    request.fixed = yokedBouts(record, config_.paths);
-    request.yokedTo = yoke_->source().name;
-    request.sourceTime = record.time;
-    following_ = record;
+    source_->prepare(request, record);
     // No selection, so no database: the other box's set is placed while the server is away.
     runUpdate(request, [](MyConnection&) {});
 }
 
 void TrainingEngine::updateEnded(const UpdateReport& report, const QString& described) {
-    if (yoke_ && following_) {
-        const SourceRecord followed = *std::exchange(following_, std::nullopt);
-        yoke_->ended(followed,
-                     !report.dropped && report.outcome == UpdateReport::Outcome::Replaced);
-        if (!report.dropped)
-            keeper_.request();
-    }
-    if (yoke_) // a newer set that came meanwhile follows at once
-        QTimer::singleShot(0, yoke_, &YokeFollower::offerDue);
+    if (source_->placed(report))
+        keeper_.request();
+    source_->anyEnded();
     if (!report.dbHost.isEmpty())
         link_.noteHost(report.dbHost, described);
     if (report.dropped) {
@@ -434,32 +409,27 @@ void TrainingEngine::recoverFolder(const QString& folder) {
 
 void TrainingEngine::startRefreshing(const QString& by) {
     scheduler_.start();
-    if (yoke_) {
-        yoke_->setFollowing(true);
-        emit counterChanged(QStringLiteral("yoked"));
-    }
-    stoppedBy_.clear();
-    stoppedAt_ = {};
-    standingRefreshing_ = true;
+    source_->switched(true);
+    if (!source_->timed())
+        emit counterChanged(source_->caption(QString(), true));
+    switchedOff_.switchedOn();
     recorder_.switched(true, by, currentSession());
     keeper_.request();
 }
 
 void TrainingEngine::stopRefreshing(const QString& by) {
     // Known before refreshing is seen to end: the service's status line says who and when.
-    stoppedBy_ = QStringLiteral("person"); // the window's "Stop", or --stop
-    stoppedAt_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    switchedOff_.byPerson(); // the window's "Stop", or --stop
     scheduler_.stop(runner_.running());
-    if (yoke_)
-        yoke_->setFollowing(false);
+    source_->switched(false);
     recorder_.switched(false, by, currentSession());
     keeper_.request();
 }
 
 void TrainingEngine::tick() {
-    if (yoke_) {
+    if (!source_->timed()) {
         if (scheduler_.on())
-            emit counterChanged(QStringLiteral("yoked"));
+            emit counterChanged(source_->caption(QString(), true));
         return;
     }
     // A timed update opens no box: nobody may be there.
@@ -515,23 +485,29 @@ Session TrainingEngine::shownSession() const {
     return now;
 }
 
-Session TrainingEngine::currentSession() const {
+EngineSnapshot TrainingEngine::snapshot() const {
+    EngineSnapshot s;
+    s.refreshing = refreshing();
+    s.retrying = scheduler_.countdown().retrying();
+    s.updateRunning = updateRunning();
+    s.warnings = status_.warnings();
+    if (s.refreshing && source_->timed())
+        s.nextDue = QDateTime::currentDateTime().addSecs(scheduler_.secondsLeft(limits_.interval));
+    if (const YokeFollower* yoke = source_->follower()) {
+        EngineSnapshot::Yoke y{yoke->source().name, yoke->following(), {}, yoke->followed()};
+        if (yoke->newest())
+            y.offered = yoke->newest()->time;
+        s.yoke = y;
+    }
+    return s;
+}
+
+Session TrainingEngine::currentSession() {
     Session now = shownSession();
-    if (!now.refreshing && stoppedBy_.isEmpty() && standingRefreshing_) {
-        stoppedBy_ = QStringLiteral("saved");
-        stoppedAt_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
-    }
-    now.stoppedBy = stoppedBy_;
-    now.stoppedAt = stoppedAt_;
-    if (yoke_) {
-        now.yokedTo = yoke_->source().name;
-        now.yokeOffset = yoke_->offset();
-        now.yokeFollowed = yoke_->followed();
-        now.yokeFollowedEnd =
-            now.yokeFollowed.isValid() && yoke_->followedEnd() != std::numeric_limits<qint64>::max()
-                ? yoke_->followedEnd()
-                : -1;
-    }
+    switchedOff_.saved(now.refreshing);
+    now.stoppedBy = switchedOff_.by;
+    now.stoppedAt = switchedOff_.at;
+    source_->keep(now);
     return composeSession(now, resume_.saved(), resume_.birdPending(), resume_.folderPending(),
                           resume_.folder());
 }

@@ -9,6 +9,7 @@
 #include "engine/resume.h"
 #include "engine/session_keeper.h"
 #include "engine/session_log.h"
+#include "engine/set_source.h"
 #include "engine/update_runner.h"
 #include "engine/yoke.h"
 #include "runtime/instance_lock.h"
@@ -32,6 +33,24 @@ struct TrainingLimits {
     int min = 0, max = 0, interval = 0;
 
     bool operator==(const TrainingLimits&) const = default;
+};
+
+// What observers (the status file, the metrics, the service's status line) tell of the engine
+// now, computed in one place.
+struct EngineSnapshot {
+    bool refreshing = false, retrying = false, updateRunning = false;
+    QStringList warnings;
+    // When the next timed update falls due; invalid while not refreshing, and for a yoked box,
+    // which follows when the other box offers and has no time of its own.
+    QDateTime nextDue;
+    // A yoked box's source: its name, whether it is followed, the newest set it offered and
+    // the one placed last (invalid: none known).
+    struct Yoke {
+        QString source;
+        bool following = false;
+        QDateTime offered, followed;
+    };
+    std::optional<Yoke> yoke;
 };
 
 // The training of one profile, with or without a window. It owns one small part per concern
@@ -146,17 +165,22 @@ public:
     const SessionLog& sessionLog() const { return recorder_.log(); }
     const QString& playbackLogPath() const { return runner_.log().path(); }
 
-    // What the session file gets: the current state, with what a resume still waits for.
-    Session currentSession() const;
+    // What the session file gets: the current state, with what a resume still waits for. A
+    // window that did not resume a refreshing session and saves it not refreshing has
+    // switched it off: "saved", from now on.
+    Session currentSession();
     // What the window shows and uses now, without what a resume waits for.
     Session shownSession() const;
     // When a person ("Stop", --stop) switched refreshing off, while it stays off; else invalid.
     QDateTime stoppedByPersonAt() const {
-        return !refreshing() && stoppedBy_ == QLatin1String("person") ? stoppedAt_ : QDateTime();
+        return !refreshing() && switchedOff_.by == QLatin1String("person") ? switchedOff_.at
+                                                                           : QDateTime();
     }
 
+    EngineSnapshot snapshot() const;
+
     // A yoked profile's follower of the other box's log; null for a profile of its own.
-    YokeFollower* yoke() const { return yoke_; }
+    YokeFollower* yoke() const { return source_->follower(); }
 
 signals:
     // --stop, --start or --set was carried out through the control socket: what it did.
@@ -216,15 +240,8 @@ private:
     SessionKeeper keeper_;
     SessionRecorder recorder_;
     PlayWatch watch_;
-    QTimer* opensTimer_;
-    YokeFollower* yoke_ = nullptr;
-    std::optional<SourceRecord> following_; // the record the running update places
-    // Who switched refreshing off, and when, as the session keeps it. A window that did not
-    // resume a refreshing session and saves a change switches it off too: "saved", at its
-    // first such save.
-    mutable QString stoppedBy_;
-    mutable QDateTime stoppedAt_;
-    bool standingRefreshing_ = false;
+    std::unique_ptr<SetSource> source_;
+    SwitchedOff switchedOff_;
 };
 
 } // namespace trillmate

@@ -1,6 +1,7 @@
 #include "training_record.h"
 
 #include "engine/session_log.h"
+#include "playback/log_csv.h"
 #include "playback/update_report.h"
 #include "runtime/defaults.h"
 #include "runtime/errors.h"
@@ -18,11 +19,12 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
-#include <deque>
 #include <string_view>
 #include <vector>
 
 namespace trillmate {
+
+using namespace Qt::StringLiterals;
 
 bool OfferedUpdate::finished() const {
     return outcome == QLatin1String("replaced") || outcome == QLatin1String("no-match") ||
@@ -475,74 +477,10 @@ TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate
 
 namespace {
 
-using Fields = std::vector<std::string_view>;
-
-// Calls `each` with the fields of every record after the header. A log of a year is tens of
-// megabytes: fields are views of the bytes, copied only where quotes must be undone.
-
-// A field as it was before the writer kept it from being a formula (see csvField).
-std::string_view written(std::string_view f) {
-    if (f.size() > 1 && f[0] == '\'' && std::string_view("=+-@").find(f[1]) != f.npos) {
-        double number = 0;
-        const auto [end, error] = std::from_chars(f.data() + 1, f.data() + f.size(), number);
-        if (error != std::errc() || end != f.data() + f.size())
-            return f.substr(1);
-    }
-    return f;
-}
-
-void eachRecord(const QByteArray& data, const std::function<void(const Fields&)>& each,
-                bool header = true) {
-    const char* p = data.constData();
-    const char* const end = p + data.size();
-    Fields fields;
-    std::deque<std::string> unquoted;
-    while (p < end) {
-        fields.clear();
-        unquoted.clear();
-        bool broken = false;
-        for (;;) {
-            if (p < end && *p == '"') {
-                std::string& field = unquoted.emplace_back();
-                for (++p; p < end; ++p) {
-                    if (*p == '"' && p + 1 < end && p[1] == '"') {
-                        field += '"', ++p;
-                    } else if (*p == '"') {
-                        break;
-                    } else if (*p == '\n' && logRecordStartsAt(p + 1, end)) {
-                        broken = true; // a stray quote: its record ends at this line end
-                        break;
-                    } else {
-                        field += *p;
-                    }
-                }
-                if (broken)
-                    break;
-                ++p; // the closing quote
-                while (p < end && *p != ',' && *p != '\n' && *p != '\r')
-                    ++p;
-                fields.emplace_back(written(field));
-            } else {
-                const char* start = p;
-                while (p < end && *p != ',' && *p != '\n' && *p != '\r')
-                    ++p;
-                fields.emplace_back(written(std::string_view(start, size_t(p - start))));
-            }
-            if (p < end && *p == ',') {
-                ++p;
-                continue;
-            }
-            break;
-        }
-        while (p < end && (*p == '\r' || *p == '\n'))
-            ++p;
-        if (!std::exchange(header, false) && !broken)
-            each(fields);
-    }
-}
+using Fields = CsvFields;
 
 QString text(std::string_view v) {
-    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+    return csvText(v);
 }
 
 int whole(std::string_view v, bool* ok = nullptr) {
@@ -589,45 +527,8 @@ qint64 secondsOf(std::string_view t) {
     return days * 86400 + h * 3600 + mi * 60 + sec - offset;
 }
 
-// Each record of a log after its header, read a few megabytes at a time, so that a log of
-// a gigabyte is never held whole. A piece ends where a record's time starts a line.
-void eachRecordOf(const QString& path, const std::function<void(const Fields&)>& each) {
-    QFile file(path);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError(
-            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    constexpr qint64 piece = 8 * 1024 * 1024;
-    QByteArray data;
-    bool header = true;
-    for (;;) {
-        data += file.read(piece);
-        const bool last = file.atEnd() || file.error() != QFileDevice::NoError;
-        qsizetype cut = data.size();
-        if (!last) {
-            cut = -1;
-            for (qsizetype i = data.size() - 1; i >= 0 && cut < 0; --i)
-                if (data[i] == '\n' &&
-                    logRecordStartsAt(data.constData() + i + 1, data.constData() + data.size()))
-                    cut = i + 1;
-            if (cut < 0 && data.size() <= 8 * piece)
-                continue;  // no record starts in it yet: read on
-            if (cut < 0) { // no log holds a record this long: it is no record
-                data.clear();
-                header = false;
-                continue;
-            }
-        }
-        eachRecord(data.left(cut), each, std::exchange(header, false));
-        data.remove(0, cut);
-        if (last)
-            return;
-    }
-}
-
 std::string_view field(const Fields& f, qsizetype i) {
-    return i >= 0 && size_t(i) < f.size() ? f[size_t(i)] : std::string_view();
+    return csvAt(f, i);
 }
 
 // The bare names of a copied_files field.
@@ -639,43 +540,71 @@ QStringList bareNames(std::string_view joined) {
     return names;
 }
 
-OfferedUpdate updateOf(const Fields& r, const QList<qsizetype>& extra, bool names) {
+// The playback log's columns that the record reads, by their names.
+struct UpdateColumns {
+    qsizetype time = -1, trigger = -1, bird = -1, min = -1, max = -1, outcome = -1, error = -1,
+              files = -1, recnums = -1, durations = -1, age = -1, interval = -1, yokedTo = -1,
+              sourceTime = -1;
+    UpdateColumns() = default;
+    explicit UpdateColumns(const CsvColumns& c)
+        : time(c["time"_L1]), trigger(c["trigger"_L1]), bird(c["bird"_L1]),
+          min(c["min_duration_ms"_L1]), max(c["max_duration_ms"_L1]), outcome(c["outcome"_L1]),
+          error(c["error"_L1]), files(c["copied_files"_L1]), recnums(c["copied_recnums"_L1]),
+          durations(c["copied_durations_ms"_L1]), age(c["bird_age_days"_L1]),
+          interval(c["interval_min"_L1]), yokedTo(c["yoked_to"_L1]),
+          sourceTime(c["source_time"_L1]) {}
+};
+
+OfferedUpdate updateOf(const Fields& r, const UpdateColumns& c, bool names) {
     OfferedUpdate u;
-    u.at = secondsOf(field(r, 0));
-    u.trigger = text(field(r, 1));
-    u.bird = text(field(r, 2));
-    u.minDuration = whole(field(r, 3));
-    u.maxDuration = whole(field(r, 4));
-    u.outcome = text(field(r, 5));
-    u.error = text(field(r, 9));
-    u.recnums = numbers(field(r, extra[0]));
-    for (const qint64 d : numbers(field(r, extra[1])))
+    u.at = secondsOf(field(r, c.time));
+    u.trigger = text(field(r, c.trigger));
+    u.bird = text(field(r, c.bird));
+    u.minDuration = whole(field(r, c.min));
+    u.maxDuration = whole(field(r, c.max));
+    u.outcome = text(field(r, c.outcome));
+    u.error = text(field(r, c.error));
+    u.recnums = numbers(field(r, c.recnums));
+    for (const qint64 d : numbers(field(r, c.durations)))
         u.durations.append(int(d));
     bool ok = false;
-    if (const int days = whole(field(r, extra[2]), &ok); ok)
+    if (const int days = whole(field(r, c.age), &ok); ok)
         u.ageDays = days;
-    u.interval = whole(field(r, extra[3]));
-    u.yokedTo = text(field(r, extra[4]));
-    if (const qint64 at = secondsOf(field(r, extra[5])); !u.yokedTo.isEmpty() && at != LLONG_MIN)
+    u.interval = whole(field(r, c.interval));
+    u.yokedTo = text(field(r, c.yokedTo));
+    if (const qint64 at = secondsOf(field(r, c.sourceTime));
+        !u.yokedTo.isEmpty() && at != LLONG_MIN)
         u.sourceAt = at;
     if (names)
-        u.files = bareNames(field(r, 10));
+        u.files = bareNames(field(r, c.files));
     return u;
 }
 
-SessionMark markOf(const Fields& r) {
+// The session log's columns, by their names.
+struct MarkColumns {
+    qsizetype time = -1, event = -1, mode = -1, bird = -1, min = -1, max = -1, interval = -1,
+              folder = -1, refreshing = -1, note = -1, opens = -1;
+    MarkColumns() = default;
+    explicit MarkColumns(const CsvColumns& c)
+        : time(c["time"_L1]), event(c["event"_L1]), mode(c["mode"_L1]), bird(c["bird"_L1]),
+          min(c["min_duration_ms"_L1]), max(c["max_duration_ms"_L1]),
+          interval(c["interval_min"_L1]), folder(c["playback_folder"_L1]),
+          refreshing(c["refreshing"_L1]), note(c["note"_L1]), opens(c["opens"_L1]) {}
+};
+
+SessionMark markOf(const Fields& r, const MarkColumns& c) {
     SessionMark m;
-    m.at = secondsOf(field(r, 0));
-    m.event = text(field(r, 1));
-    m.mode = text(field(r, 3));
-    m.bird = text(field(r, 4));
-    m.minDuration = whole(field(r, 5));
-    m.maxDuration = whole(field(r, 6));
-    m.interval = whole(field(r, 7));
-    m.folder = text(field(r, 8));
-    m.refreshing = field(r, 9) == "1";
-    m.note = text(field(r, 10));
-    m.opens = whole(field(r, 11));
+    m.at = secondsOf(field(r, c.time));
+    m.event = text(field(r, c.event));
+    m.mode = text(field(r, c.mode));
+    m.bird = text(field(r, c.bird));
+    m.minDuration = whole(field(r, c.min));
+    m.maxDuration = whole(field(r, c.max));
+    m.interval = whole(field(r, c.interval));
+    m.folder = text(field(r, c.folder));
+    m.refreshing = field(r, c.refreshing) == "1";
+    m.note = text(field(r, c.note));
+    m.opens = whole(field(r, c.opens));
     return m;
 }
 
@@ -720,13 +649,6 @@ void readSource(TrainingInput& in, const std::function<TrainingInput(const QStri
 
 TrainingInput readOwnLogs(const QString& playbackLog, const QString& sessionLog) {
     TrainingInput in;
-    const QStringList header = PlaybackLog::header();
-    const QList<qsizetype> extra{header.indexOf(QStringLiteral("copied_recnums")),
-                                 header.indexOf(QStringLiteral("copied_durations_ms")),
-                                 header.indexOf(QStringLiteral("bird_age_days")),
-                                 header.indexOf(QStringLiteral("interval_min")),
-                                 header.indexOf(QStringLiteral("yoked_to")),
-                                 header.indexOf(QStringLiteral("source_time"))};
     bool opens = false;
     const qint64 latest = plausibleTo(QDateTime::currentSecsSinceEpoch());
     const auto plausible = [&](qint64 at) {
@@ -739,15 +661,21 @@ TrainingInput readOwnLogs(const QString& playbackLog, const QString& sessionLog)
         ++in.leftOut;
         return false;
     };
-    eachRecordOf(sessionLog, [&](const Fields& r) {
-        if (SessionMark m = markOf(r); plausible(m.at)) {
+    MarkColumns markColumns;
+    const auto markHeader = [&](const Fields& h) { markColumns = MarkColumns(CsvColumns(h)); };
+    eachCsvRecordOf(sessionLog, markHeader, [&](const Fields& r) {
+        if (SessionMark m = markOf(r, markColumns); plausible(m.at)) {
             opens = opens || m.event == QLatin1String("opened");
             in.marks.append(std::move(m));
         }
     });
     // The files' names tell which bout was opened; without opens they are not needed.
-    eachRecordOf(playbackLog, [&](const Fields& r) {
-        if (OfferedUpdate u = updateOf(r, extra, opens); plausible(u.at))
+    UpdateColumns updateColumns;
+    const auto updateHeader = [&](const Fields& h) {
+        updateColumns = UpdateColumns(CsvColumns(h));
+    };
+    eachCsvRecordOf(playbackLog, updateHeader, [&](const Fields& r) {
+        if (OfferedUpdate u = updateOf(r, updateColumns, opens); plausible(u.at))
             in.updates.append(std::move(u));
     });
     return in;

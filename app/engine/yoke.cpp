@@ -1,6 +1,7 @@
 #include "yoke.h"
 
 #include "platform/durable_file.h"
+#include "playback/log_csv.h"
 #include "playback/update_report.h"
 #include "runtime/errors.h"
 #include "runtime/session.h"
@@ -18,6 +19,8 @@
 
 namespace trillmate {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr qint64 tailBytes = 1024 * 1024;
@@ -27,10 +30,6 @@ constexpr int maxAbandonedReads = 3;
 // A record dated later than this PC's clock by more than this is not followed: one dated 2099
 // would hold every later set back.
 constexpr int futureMarginSeconds = 5 * 60;
-// A set that cannot be placed is tried again after a minute, then after twice as long each
-// time, up to a quarter of an hour: a lasting fault fills no log.
-constexpr int firstRetrySeconds = 60;
-constexpr int lastRetrySeconds = 15 * 60;
 
 } // namespace
 
@@ -76,10 +75,9 @@ template <typename T> QList<T> numbers(const QString& field) {
     return out;
 }
 
-SourceRecord recordOf(const QStringList& row, const QHash<QString, int>& column) {
+SourceRecord recordOf(const QStringList& row, const CsvColumns& column) {
     const auto field = [&](const char* name) {
-        const int i = column.value(QLatin1String(name), -1);
-        return i >= 0 && i < row.size() ? row[i] : QString();
+        return csvAt(row, column[QLatin1StringView(name)]);
     };
     SourceRecord r;
     r.time = QDateTime::fromString(field("time"), Qt::ISODate);
@@ -101,34 +99,44 @@ SourceRecord recordOf(const QStringList& row, const QHash<QString, int>& column)
 
 } // namespace
 
-LogRead readAppended(const QString& path, qint64 offset) {
-    LogRead read;
-    QFile file;
+namespace {
+
+// Opens the log and reads its header: its columns, with the file at its first record. Nothing
+// when it cannot be read as a playback log (yet), with why in `read`.
+std::optional<CsvColumns> openLog(QFile& file, const QString& path, LogRead& read) {
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         read.missing = true;
         read.error = QStringLiteral("no such file");
-        return read;
+        return std::nullopt;
     }
     // Never a FIFO or a device: a read that waits for ever, or never ends.
     if (!openRegularForReading(file, path, &read.error))
-        return read;
+        return std::nullopt;
     const QByteArray headerLine = file.readLine(maxRecordBytes + 1);
     if (!headerLine.endsWith('\n')) { // an empty log, or its header still being written
         if (headerLine.size() >= maxRecordBytes)
             read.error = QStringLiteral("it is not a playback log (its first line is longer "
                                         "than %1 KB)")
                              .arg(maxRecordBytes / 1024);
-        return read;
+        return std::nullopt;
     }
-    const qint64 headerEnd = file.pos();
-    QHash<QString, int> column;
-    const QList<QStringList> header = parseCsv(QString::fromUtf8(headerLine));
-    for (qsizetype i = 0; !header.isEmpty() && i < header[0].size(); ++i)
-        column.insert(header[0][i], int(i));
-    if (!column.contains(QStringLiteral("time")) || !column.contains(QStringLiteral("outcome"))) {
+    const CsvColumns columns(parseCsv(headerLine).value(0));
+    if (!columns.has("time"_L1) || !columns.has("outcome"_L1)) {
         read.error = QStringLiteral("it is not a playback log");
-        return read;
+        return std::nullopt;
     }
+    return columns;
+}
+
+} // namespace
+
+LogRead readAppended(const QString& path, qint64 offset) {
+    LogRead read;
+    QFile file;
+    const std::optional<CsvColumns> column = openLog(file, path, read);
+    if (!column)
+        return read;
+    const qint64 headerEnd = file.pos();
     const qint64 size = file.size();
     // An offset past the end, or not at a record's start, is of a log since moved aside.
     bool atRecord = offset >= headerEnd && offset <= size;
@@ -157,11 +165,10 @@ LogRead readAppended(const QString& path, qint64 offset) {
         const qsizetype start = std::exchange(begin, end);
         if (e.broken)
             continue;
-        const QList<QStringList> rows =
-            parseCsv(QString::fromUtf8(bytes.constData() + start, end - start));
+        const QList<QStringList> rows = parseCsv(QByteArrayView(bytes).sliced(start, end - start));
         if (rows.size() != 1)
             continue;
-        SourceRecord r = recordOf(rows[0], column);
+        SourceRecord r = recordOf(rows[0], *column);
         r.end = from + end;
         if (r.time.isValid())
             read.records.append(std::move(r));
@@ -405,12 +412,13 @@ void YokeFollower::ended(const SourceRecord& record, bool placed) {
             followedEnd_ = record.end;
         }
         failed_.reset();
-        retryDelay_ = 0;
+        retries_.reset();
     } else {
-        const bool again = failed_ && failed_->time == record.time && failed_->end == record.end;
-        retryDelay_ = again ? std::min(2 * retryDelay_, lastRetrySeconds) : firstRetrySeconds;
+        // Another record's failure starts the waits again.
+        if (!failed_ || failed_->time != record.time || failed_->end != record.end)
+            retries_.reset();
         failed_ = record;
-        retryAt_ = QDateTime::currentDateTime().addSecs(retryDelay_);
+        retryAt_ = QDateTime::currentDateTime().addSecs(retries_.failed(lastRetrySeconds));
     }
 }
 

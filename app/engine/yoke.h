@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playback/backoff.h"
 #include "playback/bout_selection.h"
 #include "runtime/path_rules.h"
 #include "runtime/profile.h"
@@ -99,6 +100,11 @@ std::optional<YokeSource> yokeSourceOf(const Profile& profile, const ProgramSett
 class YokeFollower : public QObject {
     Q_OBJECT
 public:
+    // A set that cannot be placed is tried again after a minute, then after twice as long
+    // each time, up to a quarter of an hour: a lasting fault fills no log.
+    static constexpr int firstRetrySeconds = 60;
+    static constexpr int lastRetrySeconds = 15 * 60;
+
     YokeFollower(YokeSource source, StatusLine& status, QObject* parent = nullptr);
     ~YokeFollower() override;
 
@@ -156,7 +162,7 @@ private:
     bool offered_ = false; // a record is offered and not ended yet
     std::optional<SourceRecord> failed_;
     QDateTime retryAt_;
-    int retryDelay_ = 0; // seconds
+    Backoff retries_{firstRetrySeconds};
 };
 
 } // namespace trillmate

@@ -1,5 +1,6 @@
 #include "platform/service_host.h"
 
+#include "platform/session_end.h"
 #include "runtime/scheduled_task.h"
 
 #include <QProcess>
@@ -28,7 +29,7 @@ HANDLE supervised = nullptr;
 
 BOOL WINAPI waitForSupervised(DWORD) {
     if (HANDLE child = supervised)
-        WaitForSingleObject(child, 25000);
+        WaitForSingleObject(child, supervisorEndBudgetMs);
     return TRUE;
 }
 

@@ -46,6 +46,10 @@ ExitSignals::~ExitSignals() {
     std::signal(SIGINT, SIG_DFL);
 }
 
+bool isReloadSignal(int signal) {
+    return signal == SIGHUP;
+}
+
 // A log-off ends the session's processes with SIGTERM or SIGHUP, which `requested` brings.
 void ExitSignals::alsoOnSessionEnd(std::function<void()>) {}
 

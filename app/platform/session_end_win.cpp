@@ -36,7 +36,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     QMetaObject::invokeMethod(
         to, [to, signal] { emit to->requested(signal); }, Qt::QueuedConnection);
     if (hurried)
-        for (int waited = 0; !ended && waited < 20000; waited += 100)
+        for (int waited = 0; !ended && waited < sessionEndBudgetMs; waited += 100)
             Sleep(100);
     return TRUE;
 }
@@ -76,6 +76,10 @@ private:
 };
 
 } // namespace
+
+bool isReloadSignal(int) {
+    return false;
+}
 
 void ExitSignals::alsoOnSessionEnd(std::function<void()> end) {
     auto* filter = new EndSessionFilter(std::move(end));

@@ -5,6 +5,7 @@
 #include "platform/native_dir.h"
 #include "playback/folder_files.h"
 #include "playback/folder_record.h"
+#include "playback/log_csv.h"
 #include "playback/update_marker.h"
 #include "runtime/errors.h"
 #include "runtime/file_listing.h"
@@ -112,6 +113,22 @@ void noteFailure(UpdateReport& report, const std::optional<FolderHandle>& folder
     }
 }
 
+// The bouts the update places: the selection, or a yoked set as its source placed it, checked
+// against this PC's bouts table.
+QList<SelectedBout> chosenBouts(MyQuery& query, const UpdateRequest& request,
+                                UpdateReport& report) {
+    QList<SelectedBout> bouts;
+    if (request.fixed) {
+        bouts = confirmYokedBouts(query, *request.fixed, request.birds, request.paths);
+    } else {
+        bouts = selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
+        applyPathRules(bouts, request.paths);
+        report.dbHost = query.connection()->hostInUse();
+    }
+    report.unmapped = firstUnmapped(bouts);
+    return bouts;
+}
+
 } // namespace
 
 UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
@@ -125,15 +142,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         // folder's choice.
         if (const auto problem = playbackFolderProblem(request.folder, request.birds))
             throw EInOutError(*problem + QStringLiteral("; nothing was touched"));
-        QList<SelectedBout> bouts;
-        if (request.fixed) {
-            bouts = confirmYokedBouts(query, *request.fixed, request.birds, request.paths);
-        } else {
-            bouts = selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
-            applyPathRules(bouts, request.paths);
-            report.dbHost = query.connection()->hostInUse();
-        }
-        report.unmapped = firstUnmapped(bouts);
+        const QList<SelectedBout> bouts = chosenBouts(query, request, report);
         report.selected = int(bouts.size());
         if (gate && gate->dropped()) {
             report.dropped = true;
@@ -163,10 +172,16 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         record(report);
         return report;
     }
+    finishTouched(*folder, marker, report);
+    return report;
+}
+
+void PlaybackUpdater::finishTouched(const FolderHandle& folder, const UpdateMarker& marker,
+                                    UpdateReport& report) {
     // The folder holds what the report says; a kill from here on still leaves one record.
     report.finished = QDateTime::currentDateTime();
     try {
-        replaceHiddenFile(*folder, markerName, doneMarkerText(marker, report));
+        replaceHiddenFile(folder, markerName, doneMarkerText(marker, report));
     } catch (const FolderWriteError&) {
         // the replacing phase's marker stays: a recovery finds its id in the log
     }
@@ -177,15 +192,14 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
     // written before the next one; the folder's next update is not held for it.
     const bool recorded = report.logError.isEmpty();
     if (!recorded)
-        noteRecordPending(marker, folder->identity(), PlaybackLog::fields(report),
+        noteRecordPending(marker, folder.identity(), PlaybackLog::fields(report),
                           isoWithOffset(report.finished));
     if (onStep_)
         onStep_(QStringLiteral("recorded"));
-    folder->remove(markerName);
-    folder->sync();
+    folder.remove(markerName);
+    folder.sync();
     if (recorded)
         noteEnded(marker.id);
-    return report;
 }
 
 void PlaybackUpdater::record(UpdateReport& report, bool keepTime, const PlaybackLog& log,

@@ -16,6 +16,8 @@
 
 namespace trillmate {
 
+class FolderHandle;
+
 class FileListing;
 class FolderHandle;
 class MyQuery;
@@ -177,6 +179,9 @@ public:
     std::optional<UpdateReport> recover(const FolderHandle& folder);
 
 private:
+    // After the folder was touched: the done marker, the record, the marker's removal.
+    void finishTouched(const FolderHandle& folder, const UpdateMarker& marker,
+                       UpdateReport& report);
     // Appends the record; `keepTime`: the report's end time is already set.
     void record(UpdateReport& report, bool keepTime = false) {
         record(report, keepTime, log_, profile_);

@@ -31,20 +31,16 @@ RefreshCountdown::Tick RefreshCountdown::tick(int intervalMinutes, bool updateRu
 QString RefreshCountdown::timedUpdateEnded(bool finished, int intervalMinutes) {
     if (finished) {
         tick_count = 0;
-        retryDelay_ = retryIn_ = 0;
+        endRetries();
         return QString::number(intervalMinutes);
     }
-    const qint64 intervalSeconds = qint64(intervalMinutes) * 60;
-    retryDelay_ = retryDelay_ == 0
-                      ? firstRetrySeconds
-                      : int(std::min<qint64>(2 * qint64(retryDelay_), intervalSeconds));
-    retryDelay_ = std::max(retryDelay_, 1);
-    retryIn_ = retryDelay_;
+    retryIn_ = retries_.failed(qint64(intervalMinutes) * 60);
     return QString::number(retryIn_) + QLatin1Char('s');
 }
 
 void RefreshCountdown::endRetries() {
-    retryDelay_ = retryIn_ = 0;
+    retries_.reset();
+    retryIn_ = 0;
 }
 
 void RefreshCountdown::finishedElsewhere() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playback/backoff.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -29,7 +31,7 @@ public:
     // `counter` shows.
     QString timedUpdateEnded(bool finished, int intervalMinutes);
 
-    bool retrying() const { return retryDelay_ > 0; }
+    bool retrying() const { return retries_.waiting(); }
     int retryIn() const { return retryIn_; }
 
     // "Stop": no retry is due any more.
@@ -40,8 +42,8 @@ public:
     qint32 tick_count = 0;
 
 private:
-    int retryDelay_ = 0; // seconds of the last wait; 0 when the last timed update finished
-    int retryIn_ = 0;    // seconds left to the retry
+    Backoff retries_{firstRetrySeconds}; // waiting: the last timed update failed
+    int retryIn_ = 0;                    // seconds left to the retry
 };
 
 } // namespace trillmate

@@ -53,18 +53,15 @@ void retryHeld(const FolderHandle& folder, QStringList& deletions, QList<Placeme
     }
 }
 
-} // namespace
-
-CarriedOut carryOut(const FolderHandle& folder, const Replacing& r,
-                    const std::function<void()>& pause,
-                    const std::function<void(const QString&)>& onStep, QString* reason,
-                    bool recovering, QStringList* deleted) {
+// The deletions of a replacement; a name another program holds open is kept for a retry.
+void deleteOld(const FolderHandle& folder, const Replacing& r,
+               const std::function<void(const QString&)>& onStep, bool recovering,
+               QStringList* deleted, CarriedOut& out) {
     // A recovery never deletes what the update placed, under any name the folder takes for it.
     const NameRule rule = recovering ? folderNameRule(folder) : NameRule();
     QSet<QString> placed;
     for (const Placement& p : r.placements)
         placed.insert(sameNameKey(p.name, rule));
-    CarriedOut out;
     for (const QString& name : r.deletions) {
         if (!bareName(name) || (recovering && placed.contains(sameNameKey(name, rule))))
             continue;
@@ -81,6 +78,16 @@ CarriedOut carryOut(const FolderHandle& folder, const Replacing& r,
         if (onStep)
             onStep(QStringLiteral("deleted ") + name);
     }
+}
+
+} // namespace
+
+CarriedOut carryOut(const FolderHandle& folder, const Replacing& r,
+                    const std::function<void()>& pause,
+                    const std::function<void(const QString&)>& onStep, QString* reason,
+                    bool recovering, QStringList* deleted) {
+    CarriedOut out;
+    deleteOld(folder, r, onStep, recovering, deleted, out);
     if (pause)
         pause();
     QList<Placement> waiting;

@@ -1,5 +1,7 @@
 #include "update_report.h"
 
+#include "log_csv.h"
+
 #include "platform/durable_file.h"
 #include "platform/system_traits.h"
 #include "playback_update.h"
@@ -168,36 +170,6 @@ QString printable(const QString& text) {
     return out;
 }
 
-namespace {
-
-// What a spreadsheet would run as a formula: a field that begins with = + - or @ and is no
-// number. It is written with a ' before it, as spreadsheets themselves keep text.
-bool formulaLike(const QString& f) {
-    if (f.isEmpty() || !QStringLiteral("=+-@").contains(f.front()))
-        return false;
-    bool number = false;
-    f.toDouble(&number);
-    return !number;
-}
-
-} // namespace
-
-QString csvField(const QString& written) {
-    return written.size() > 1 && written.front() == QLatin1Char('\'') && formulaLike(written.mid(1))
-               ? written.mid(1)
-               : written;
-}
-
-bool logRecordStartsAt(const char* p, const char* end) {
-    static const char shape[] = "dddd-dd-ddT";
-    if (end - p < qsizetype(sizeof shape - 1))
-        return false;
-    for (size_t i = 0; i + 1 < sizeof shape; ++i)
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(p[i])) : p[i] != shape[i])
-            return false;
-    return true;
-}
-
 QString unprintable(const QString& logged) {
     if (!namesAreBytes)
         return logged;
@@ -213,56 +185,6 @@ QString unprintable(const QString& logged) {
         last = m.capturedEnd();
     }
     return out + logged.mid(last);
-}
-
-QString csvLine(const QStringList& fields) {
-    QStringList out;
-    for (const QString& raw : fields) {
-        const QString f = formulaLike(raw) ? QLatin1Char('\'') + raw : raw;
-        const bool quote = f.contains(QLatin1Char(',')) || f.contains(QLatin1Char('"')) ||
-                           f.contains(QLatin1Char('\n')) || f.contains(QLatin1Char('\r')) ||
-                           (!f.isEmpty() && (f.front().isSpace() || f.back().isSpace()));
-        if (quote) {
-            QString q = f;
-            q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            out.append(QLatin1Char('"') + q + QLatin1Char('"'));
-        } else {
-            out.append(f);
-        }
-    }
-    return out.join(QLatin1Char(','));
-}
-
-QList<QStringList> parseCsv(const QString& text) {
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false, any = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
-                field += c, ++i;
-            else if (c == QLatin1Char('"'))
-                quoted = false;
-            else
-                field += c;
-        } else if (c == QLatin1Char('"')) {
-            quoted = any = true;
-        } else if (c == QLatin1Char(',')) {
-            row.append(csvField(field)), field.clear(), any = true;
-        } else if (c == QLatin1Char('\n')) {
-            if (field.endsWith(QLatin1Char('\r')))
-                field.chop(1);
-            row.append(csvField(field)), rows.append(row);
-            row.clear(), field.clear(), any = false;
-        } else {
-            field += c, any = true;
-        }
-    }
-    if (any)
-        row.append(csvField(field)), rows.append(row);
-    return rows;
 }
 
 QString PlaybackLog::defaultPath() {
@@ -342,37 +264,6 @@ bool PlaybackLog::holdsUpdate(const QString& updateId) const {
 
 QString PlaybackLog::append(const UpdateReport& report) const {
     return appendCsvRecord(path_, header(), fields(report));
-}
-
-QString appendCsvRecord(const QString& path, const QStringList& header, const QStringList& fields) {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        return QStringLiteral("cannot create %1")
-            .arg(QDir::toNativeSeparators(info.absolutePath()));
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray first = file.readLine().trimmed();
-        file.close();
-        if (!first.isEmpty() && first != csvLine(header).toUtf8()) {
-            const QString aside =
-                path + QStringLiteral(".old-") +
-                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            if (!QFile::rename(path, aside))
-                return QStringLiteral("its header is an older one, and it cannot be moved to %1")
-                    .arg(QDir::toNativeSeparators(aside));
-        }
-    }
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return file.errorString();
-    const qint64 before = file.size();
-    QByteArray bytes;
-    if (before == 0)
-        bytes += csvLine(header).toUtf8() + "\r\n";
-    bytes += csvLine(fields).toUtf8() + "\r\n";
-    const QString error = writeAll(file, bytes);
-    if (!error.isEmpty())
-        file.resize(before); // a record is whole or absent: a fragment would run into the next
-    return error;
 }
 
 } // namespace trillmate

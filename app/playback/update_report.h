@@ -93,25 +93,9 @@ QString isoWithOffset(const QDateTime& local);
 // status file never holds them raw; line ends and tabs stay, as CSV quotes them.
 QString printable(const QString& text);
 
-// One CSV line (no line end) with fields quoted where they need it.
-// A field that a spreadsheet would take for a formula (= + - @ first, and no number) is
-// written with a ' before it; csvField gives back the field as it was.
-QString csvLine(const QStringList& fields);
 // A logged path as the system names it: the bytes of a name that is not UTF-8, which the log
 // writes as \xNN (80 to ff), are the path's own again. Off Windows, where paths are bytes.
 QString unprintable(const QString& logged);
-QString csvField(const QString& written);
-// Whether a record of a log starts at p: its time, "2026-12-15T". Where a quote has not
-// closed, a line end followed by one ends a broken record, so that a stray quote does not
-// swallow the rest of the log.
-bool logRecordStartsAt(const char* p, const char* end);
-
-// The records of a CSV text whose records end in CRLF (or LF); fields may be quoted.
-QList<QStringList> parseCsv(const QString& text);
-
-// Appends one whole record to a CSV log, writing the header to a new one; a log whose header
-// differs is first moved aside, never rewritten. Returns an empty text or why not.
-QString appendCsvRecord(const QString& path, const QStringList& header, const QStringList& fields);
 
 // Appends one record per update to the playback log, a CSV file with a header line.
 class PlaybackLog {

@@ -308,6 +308,34 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& progra
 
 namespace {
 
+// The mode the options ask for, with what it takes; empty, or why it cannot be.
+QString readMode(const QCommandLineParser& parser, const Options& o, CommandLine& result) {
+    if (parser.isSet(o.headless)) {
+        result.mode = CommandLine::Mode::Headless;
+        result.profile.resume = true;
+    } else if (parser.isSet(o.status)) {
+        result.mode = CommandLine::Mode::Status;
+        result.json = parser.isSet(o.json);
+    } else if (parser.isSet(o.check)) {
+        result.mode = CommandLine::Mode::Check;
+    } else if (parser.isSet(o.stop) || parser.isSet(o.start) || parser.isSet(o.set)) {
+        result.mode = CommandLine::Mode::Control;
+        if (!parser.isSet(o.set)) {
+            result.control.action =
+                parser.isSet(o.stop) ? ControlRequest::Action::Stop : ControlRequest::Action::Start;
+            return QString();
+        }
+        QString why;
+        const auto request = readSettings(parser.positionalArguments(), &why);
+        if (!request)
+            return why;
+        result.control = *request;
+    } else if (parser.isSet(o.report)) {
+        return readReport(parser, o, result);
+    }
+    return QString();
+}
+
 CommandLine parseOptions(const QStringList& arguments, const QString& programPath) {
     CommandLine result;
     QCommandLineParser parser;
@@ -344,30 +372,8 @@ CommandLine parseOptions(const QStringList& arguments, const QString& programPat
                               .arg(parser.value(o.maxAge)));
         result.maxAgeMinutes = minutes;
     }
-    if (parser.isSet(o.headless)) {
-        result.mode = CommandLine::Mode::Headless;
-        result.profile.resume = true;
-    } else if (parser.isSet(o.status)) {
-        result.mode = CommandLine::Mode::Status;
-        result.json = parser.isSet(o.json);
-    } else if (parser.isSet(o.check)) {
-        result.mode = CommandLine::Mode::Check;
-    } else if (parser.isSet(o.stop) || parser.isSet(o.start) || parser.isSet(o.set)) {
-        result.mode = CommandLine::Mode::Control;
-        if (parser.isSet(o.set)) {
-            QString why;
-            const auto request = readSettings(parser.positionalArguments(), &why);
-            if (!request)
-                return failed(result, why);
-            result.control = *request;
-        } else {
-            result.control.action =
-                parser.isSet(o.stop) ? ControlRequest::Action::Stop : ControlRequest::Action::Start;
-        }
-    } else if (parser.isSet(o.report)) {
-        if (const QString why = readReport(parser, o, result); !why.isEmpty())
-            return failed(result, why);
-    }
+    if (const QString why = readMode(parser, o, result); !why.isEmpty())
+        return failed(result, why);
     if (parser.isSet(o.install))
         return installAutostart(result, programPath);
     if (parser.isSet(o.remove))

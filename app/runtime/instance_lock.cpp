@@ -6,6 +6,7 @@
 #include "platform/system_traits.h"
 #include "profile.h"
 #include "program_settings.h"
+#include "runtime/status_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,15 +78,13 @@ QString byProcess(qint64 pid) {
 
 // " (process 123, headless)": the holder's mode, as its status file tells it.
 QString byInstance(const QString& profile, qint64 pid) {
-    QFile file;
-    if (pid <= 0 || !openOwnForReading(file, Profile{profile}.statusPath()))
-        return byProcess(pid);
-    const QJsonObject o = QJsonDocument::fromJson(file.read(1024 * 1024)).object();
-    if (o.value(QStringLiteral("pid")).toInteger() != pid)
+    const std::optional<StatusFile> status =
+        pid > 0 ? readStatusFile(Profile{profile}.statusPath()) : std::nullopt;
+    if (!status || status->pid != pid)
         return byProcess(pid);
     return QStringLiteral(" (process %1, %2)")
         .arg(pid)
-        .arg(o.value(QStringLiteral("mode")).toString(QStringLiteral("window")));
+        .arg(status->mode.isEmpty() ? QStringLiteral("window") : status->mode);
 }
 
 } // namespace

@@ -59,6 +59,24 @@ QImage spectrogramImage(const Spectrogram& s, QSize size, double floorDb) {
     return image;
 }
 
+namespace {
+
+// The legend: 0 dB (the file's peak) black down to the floor white.
+void drawLevelLegend(QPainter& g, const QRect& legend, double floorDb) {
+    for (int y = 0; y < legend.height(); ++y) {
+        const int grey = 255 * y / std::max(legend.height() - 1, 1);
+        g.setPen(QColor(grey, grey, grey));
+        g.drawLine(legend.left(), legend.top() + y, legend.right(), legend.top() + y);
+    }
+    g.setPen(Qt::black);
+    g.drawRect(legend.adjusted(0, 0, -1, -1));
+    g.drawText(legend.right() + 3, legend.top(), 40, 14, Qt::AlignLeft, QStringLiteral("0 dB"));
+    g.drawText(legend.right() + 3, legend.bottom() - 14, 40, 14, Qt::AlignLeft,
+               QStringLiteral("%1").arg(int(floorDb)));
+}
+
+} // namespace
+
 QImage boutPicture(const BoutPreview& p, const SpectrogramShape& shape, QSize plot) {
     const int left = 56, right = 70, top = 10, wave = 80, gap = 8, bottom = 36;
     QImage image(left + plot.width() + right, top + wave + gap + plot.height() + bottom,
@@ -107,18 +125,8 @@ QImage boutPicture(const BoutPreview& p, const SpectrogramShape& shape, QSize pl
     g.rotate(-90);
     g.drawText(-40, -10, 80, 14, Qt::AlignHCenter, QStringLiteral("kHz"));
     g.restore();
-    // The legend: 0 dB (the file's peak) black down to the floor white.
-    const QRect legend(specRect.right() + 16, specRect.top(), 12, plot.height());
-    for (int y = 0; y < legend.height(); ++y) {
-        const int grey = 255 * y / std::max(legend.height() - 1, 1);
-        g.setPen(QColor(grey, grey, grey));
-        g.drawLine(legend.left(), legend.top() + y, legend.right(), legend.top() + y);
-    }
-    g.setPen(Qt::black);
-    g.drawRect(legend.adjusted(0, 0, -1, -1));
-    g.drawText(legend.right() + 3, legend.top(), 40, 14, Qt::AlignLeft, QStringLiteral("0 dB"));
-    g.drawText(legend.right() + 3, legend.bottom() - 14, 40, 14, Qt::AlignLeft,
-               QStringLiteral("%1").arg(int(shape.floorDb)));
+    drawLevelLegend(g, QRect(specRect.right() + 16, specRect.top(), 12, plot.height()),
+                    shape.floorDb);
     return image;
 }
 

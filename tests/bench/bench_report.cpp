@@ -4,6 +4,7 @@
 // Also the same year with an older program's opens (after each update and every 10
 // minutes), which still reads. Prints the median of a few runs of each command.
 #include "engine/session_log.h"
+#include "playback/log_csv.h"
 #include "playback/update_report.h"
 #include "runtime/profile.h"
 

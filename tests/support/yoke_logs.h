@@ -1,6 +1,7 @@
 #pragma once
 
 // Playback logs written as another PC's instance writes them, for the yoke's tests.
+#include "playback/log_csv.h"
 #include "playback/update_report.h"
 
 #include <QDateTime>
