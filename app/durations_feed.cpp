@@ -24,8 +24,7 @@ DurationsFeed::DurationsFeed(TrainingEngine& engine, QObject* parent)
     connect(settle_, &QTimer::timeout, this, &DurationsFeed::read);
     connect(engine.birds(), &MyTable::changed, this, &DurationsFeed::birdsChanged);
     // A yoked box's next set changes when the box it follows offers a newer one.
-    if (YokeFollower* yoke = engine.yoke())
-        connect(yoke, &YokeFollower::changed, this, &DurationsFeed::limitsChanged);
+    connect(&engine, &TrainingEngine::nextSetChanged, this, &DurationsFeed::limitsChanged);
 }
 
 void DurationsFeed::birdsChanged() {
@@ -79,13 +78,10 @@ void DurationsFeed::read() {
     int min = limits.min, max = limits.max;
     // A yoked box's next set is the other box's newest, not a selection of its own.
     std::optional<QList<SelectedBout>> fixed;
-    if (const YokeFollower* yoke = engine_.yoke()) {
-        fixed.emplace();
-        if (const auto& newest = yoke->newest()) {
-            fixed = yokedBouts(*newest, engine_.settings().paths);
-            min = newest->minDuration;
-            max = newest->maxDuration;
-        }
+    if (const auto next = engine_.setSource().nextSet()) {
+        fixed = next->bouts;
+        if (next->minDuration > 0 || next->maxDuration > 0)
+            min = next->minDuration, max = next->maxDuration;
     }
     engine_.worker().post<DurationsRead>(
         [bird, limit = engine_.settings().durationBouts,

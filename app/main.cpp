@@ -1,9 +1,9 @@
-#include "engine/box_report.h"
-#include "engine/headless.h"
-#include "engine/remote_control.h"
 #include "engine/training_worker.h"
 #include "runtime/command_line.h"
 #include "runtime/scheduled_task.h"
+#include "service/box_report.h"
+#include "service/headless.h"
+#include "service/remote_control.h"
 #include "tform6.h"
 #include "widgets/history_picture.h"
 

@@ -3,11 +3,12 @@
 #include "bird_records/database.h"
 #include "bird_records/live_folder.h"
 #include "durations_feed.h"
-#include "engine/instance_status.h"
 #include "live_folder_clock.h"
 #include "platform/places.h"
 #include "platform/session_end.h"
 #include "runtime/errors.h"
+#include "service/engine_services.h"
+#include "service/instance_status.h"
 #include "ui_tform6.h"
 #include "widgets/durations_view.h"
 #include "widgets/error_display.h"
@@ -44,6 +45,7 @@ const QString noMatchText = QStringLiteral("biofeedback training cannot work now
 TForm6::TForm6(const Profile& profile, QWidget* owner)
     : QWidget(owner), ownEngine_(std::make_unique<TrainingEngine>(profile)), engine_(*ownEngine_),
       ui_(std::make_unique<Ui::TForm6>()), ui(*ui_) {
+    attachServices(engine_);
     build();
 }
 
@@ -103,12 +105,7 @@ void TForm6::build() {
     ui.DriveComboBox1->setDirList(ui.DirectoryListBox1);
     ui.btnStartEngine->setGlyph(TBitBtn::Glyph::StartLight);
     ui.btnStopEngine->setGlyph(TBitBtn::Glyph::StopSquare);
-    if (const YokeFollower* yoke = engine_.yoke()) {
-        // A yoked box places the other box's sets: its own limits and interval do nothing.
-        const QString note =
-            QStringLiteral("Yoked to %1: this box places %1's sets when %1 offers them, so this "
-                           "setting has no effect")
-                .arg(yoke->source().name);
+    if (const QString note = engine_.setSource().limitsNote(); !note.isEmpty()) {
         for (QWidget* w :
              {static_cast<QWidget*>(ui.duration_thresh), static_cast<QWidget*>(ui.duration_mx),
               static_cast<QWidget*>(ui.interval)})
@@ -404,8 +401,8 @@ void TForm6::durationsClick(QObject*) {
         durationsView_ = new TDurationsView(this, SpectrogramShape{c.previewWindow, c.previewHop,
                                                                    double(c.previewMaxKhz),
                                                                    double(c.previewFloorDb)});
-        if (const YokeFollower* yoke = engine_.yoke())
-            durationsView_->setYokedTo(yoke->source().name);
+        if (const auto yoke = engine_.snapshot().yoke)
+            durationsView_->setYokedTo(yoke->source);
         placeView(durationsView_, QStringLiteral("durations_view"));
         connect(durationsView_, &TDurationsView::closed, this, [this] {
             durations_->setWanted(false);
@@ -621,6 +618,7 @@ int runProgram(const Profile& profile, bool boxes) {
     exitSignals.alsoOnSessionEnd([&running] { endForSession(running); });
     try {
         TrainingEngine engine(profile);
+        attachServices(engine);
         QObject::connect(&exitSignals, &ExitSignals::hurried, &engine, &TrainingEngine::recordEnd);
         running = &engine;
         InstanceStatus statusFile(engine, QStringLiteral("window"));

@@ -54,17 +54,6 @@ public:
     void timerTick();
 
     TrainingEngine& engine() { return engine_; }
-    RefreshCountdown& refresh() { return engine_.countdown(); }
-    QTimer* timer() const { return engine_.timer(); }
-    QTimer* resumeTimer() const { return engine_.resumeTimer(); }
-    // The wait between deleting the old playback list and copying the new one; the playback
-    // software may need it to let go of its files.
-    void setPauseBeforeCopy(std::function<void()> pause) {
-        engine_.setPauseBeforeCopy(std::move(pause));
-    }
-    void setPlaybackLog(const PlaybackLog& log) { engine_.setPlaybackLog(log); }
-    StatusLine& statusLine() { return engine_.status(); }
-    Session currentSession() const { return engine_.currentSession(); }
     // Nothing in flight: the engine idle, and no read of the durations waiting to settle.
     bool idle() const;
 

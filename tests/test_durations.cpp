@@ -376,7 +376,7 @@ private slots:
         server.exec("ALTER TABLE bouts ADD INDEX bird_recnum (bird_name, recnum)");
         // The status line's whole text: with a result above it, a strip of larger fonts sums
         // the warning up as "+1 more", whose tooltip holds it.
-        const auto status = [&] { return w.form->statusLine().text(); };
+        const auto status = [&] { return w.form->engine().status().text(); };
         QVERIFY2(status().contains("No index of bouts is led by bird_name") &&
                      status().contains(warning),
                  qPrintable(status()));

@@ -1,8 +1,6 @@
 // The engine's decisions without a window or a server: the resume's steps and the countdown
 // with its retries, each as a table.
-#include "engine/box_report.h"
 #include "engine/database_link.h"
-#include "engine/headless.h"
 #include "engine/playback_folder.h"
 #include "engine/resume.h"
 #include "engine/resume_plan.h"
@@ -16,6 +14,8 @@
 #include "playback/replacement_plan.h"
 #include "playback/update_marker.h"
 #include "runtime/regional_settings.h"
+#include "service/box_report.h"
+#include "service/headless.h"
 
 #include <QtTest>
 

@@ -132,7 +132,7 @@ private slots:
             w.start();
             QVERIFY2(w.text("status").contains("is refused (" + rule + ")"),
                      qPrintable(w.text("status")));
-            QVERIFY(!w.form->timer()->isActive());
+            QVERIFY(!w.form->engine().timer()->isActive());
             w.modal.boxes.clear();
             w.press("update");
             if (way == "resumed session" && knownAtStart) {
@@ -143,7 +143,7 @@ private slots:
                 QVERIFY2(w.modal.boxes[0].text.contains("is refused (" + rule + ")"),
                          qPrintable(w.modal.boxes[0].text));
             }
-            w.form->refresh().tick_count = 1800; // nor does a timed update touch it
+            w.form->engine().countdown().tick_count = 1800; // nor does a timed update touch it
             w.tick();
         }
         QCOMPARE(snapshot(watched), before);
@@ -181,7 +181,7 @@ private slots:
             QVERIFY(!QFile::exists(w.logPath()));
             w.press("btnStartEngine"); // asks again, and starts nothing
             QCOMPARE(w.modal.boxes.size(), 2);
-            QVERIFY(!w.form->timer()->isActive());
+            QVERIFY(!w.form->engine().timer()->isActive());
             return;
         }
         QCOMPARE(filesIn(x), QStringList({".trillmate-record", "kept.wav", "new.wav"}));
@@ -209,7 +209,7 @@ private slots:
 
         touch(y + "/notes.txt", "the lab's");
         w.get<TFileListBox>("sound_folder")->Update();
-        w.form->refresh().tick_count = 1800;
+        w.form->engine().countdown().tick_count = 1800;
         w.tick();
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(filesIn(y), QStringList({".trillmate-record", "new.wav", "notes.txt"}));
@@ -239,7 +239,7 @@ private slots:
             QVERIFY2(w.modal.boxes[0].text.startsWith("No playback folder is in use"),
                      qPrintable(w.modal.boxes[0].text));
         }
-        QVERIFY(!w.form->timer()->isActive());
+        QVERIFY(!w.form->engine().timer()->isActive());
         QCOMPARE(snapshot(lab.path()), before);
         QVERIFY(!QFile::exists(w.logPath()));
     }

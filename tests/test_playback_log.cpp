@@ -96,8 +96,8 @@ private slots:
         auto* minBar = w.get<TTrackBar>("duration_thresh");
         minBar->setFocus();
         QTest::keyClick(minBar, Qt::Key_End);
-        w.form->refresh().tick_count = 1800; // the next tick is a timed update
-        w.tick();                            // no match
+        w.form->engine().countdown().tick_count = 1800; // the next tick is a timed update
+        w.tick();                                       // no match
         QVERIFY(w.text("status").endsWith("  no matching bout"));
 
         QTest::keyClick(minBar, Qt::Key_Home);
@@ -145,7 +145,7 @@ private slots:
         bout(1000, "a.wav");
         Window w(server);
         w.open();
-        w.form->statusLine().raise(Warning::LiveFolder, {"Standing warning"});
+        w.form->engine().status().raise(Warning::LiveFolder, {"Standing warning"});
         w.press("update");
         const QStringList first = w.text("status").split('\n');
         QCOMPARE(first.size(), 2);
@@ -156,7 +156,7 @@ private slots:
         const QStringList second = w.text("status").split('\n');
         QVERIFY(second[0].contains("  failed: "));
         QCOMPARE(second.value(1), "Standing warning");
-        w.form->statusLine().clear(Warning::LiveFolder);
+        w.form->engine().status().clear(Warning::LiveFolder);
         QCOMPARE(w.text("status"), second[0]);
     }
 
@@ -211,7 +211,7 @@ private slots:
         Window w(server);
         touch(w.dir.filePath("blocker"));
         w.open();
-        w.form->setPlaybackLog(PlaybackLog(w.dir.filePath("blocker/log.csv")));
+        w.form->engine().setPlaybackLog(PlaybackLog(w.dir.filePath("blocker/log.csv")));
         w.press("update");
         QCOMPARE(filesIn(w.playback), QStringList{"a.wav"});
         QVERIFY(w.modal.boxes.isEmpty());

@@ -1,6 +1,6 @@
 // Several boxes from one PC, and a restart that does not end training: profiles, their locks,
 // logs and settings files, saved sessions and --resume, and the options read with no display.
-#include "engine/session_log.h"
+#include "record/session_log.h"
 #include "runtime/errors.h"
 #include "test_main.h"
 #include "widgets/tdirectorylistbox.h"
@@ -108,7 +108,7 @@ private slots:
         }
         if (running)
             w.press("btnStartEngine");
-        const Session saved = w.form->currentSession();
+        const Session saved = w.form->engine().currentSession();
         QCOMPARE(saved.birdId, "b2");
         QCOMPARE(saved.playbackFolder, box);
         w.close(); // saved on the way out
@@ -121,7 +121,7 @@ private slots:
             server.stop();
         w.profile.resume = true;
         w.open();
-        w.form->resumeTimer()->setInterval(50);
+        w.form->engine().resumeTimer()->setInterval(50);
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(w.get<TTrackBar>("duration_thresh")->position(), saved.minDuration);
         QCOMPARE(w.get<TNumLab>("bout_dur")->displayText(), QString::number(saved.minDuration));
@@ -132,7 +132,7 @@ private slots:
             QCOMPARE(onDisk->birdId, birdGone ? "b1" : "b2");
         }
         if (folderLate || serverLate) {
-            QVERIFY(!w.form->timer()->isActive());
+            QVERIFY(!w.form->engine().timer()->isActive());
             // Meanwhile the saved session still holds what is waited for.
             const std::optional<Session> onDisk = readSession(Profile().sessionPath());
             QVERIFY(onDisk.has_value());
@@ -146,19 +146,19 @@ private slots:
             else
                 server.start();
         }
-        QTRY_VERIFY(!w.form->resumeTimer()->isActive());
+        QTRY_VERIFY(!w.form->engine().resumeTimer()->isActive());
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), box);
         if (birdGone) {
             QCOMPARE(w.text("birdname"), "b1");
-            QVERIFY(!w.form->timer()->isActive());
+            QVERIFY(!w.form->engine().timer()->isActive());
             QVERIFY(w.text("status").contains("The saved bird \"b2\" is no longer"));
             return;
         }
         QCOMPARE(w.text("birdname"), "b2");
         QCOMPARE(w.text("folder_name").left(9), "/data/b2/"); // worked out as a click would
-        QCOMPARE(w.form->timer()->isActive(), running);
-        QCOMPARE(w.form->refresh().tick_count, 0);
+        QCOMPARE(w.form->engine().timer()->isActive(), running);
+        QCOMPARE(w.form->engine().countdown().tick_count, 0);
         QVERIFY(!w.text("status").contains("missing") && !w.text("status").contains("reached"));
     }
 
@@ -193,10 +193,10 @@ private slots:
                       "\n[database]\nport=" + QByteArray::number(server.port()) + "\n");
         ModalAnswerer modal;
         TForm6 boxA(Profile{"boxA"});
-        boxA.setPauseBeforeCopy([] {});
+        boxA.engine().setPauseBeforeCopy([] {});
         boxA.show();
         TForm6 boxB(Profile{"boxB"});
-        boxB.setPauseBeforeCopy([] {});
+        boxB.engine().setPauseBeforeCopy([] {});
         boxB.show();
         settle(boxA);
         settle(boxB);
@@ -324,7 +324,7 @@ private slots:
             again.profile.name = "box1";
             again.start();
             QCOMPARE(again.get<TNumLab>("interval_val")->displayText(), QString("5"));
-            QTRY_VERIFY_WITH_TIMEOUT(again.form->timer()->isActive(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(again.form->engine().timer()->isActive(), 15000);
             QVERIFY2(again.text("status").contains(
                          QStringLiteral("The service of box1 (process %1) waits for this window: "
                                         "it takes box1 over with its saved session when the "
@@ -533,11 +533,11 @@ private slots:
         Window w(server);
         w.profile.resume = true;
         w.open();
-        QTRY_VERIFY(!w.form->resumeTimer()->isActive());
+        QTRY_VERIFY(!w.form->engine().resumeTimer()->isActive());
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), w.playback);
         QCOMPARE(w.text("birdname"), "b2");
-        QVERIFY(w.form->timer()->isActive());
+        QVERIFY(w.form->engine().timer()->isActive());
         QVERIFY2(!w.text("status").contains("missing"), qPrintable(w.text("status")));
         QCOMPARE(readSession(Profile().sessionPath())->playbackFolder, w.playback);
     }
@@ -571,19 +571,19 @@ private slots:
         QDir(w.playback).removeRecursively();
         w.profile.resume = true;
         w.open();
-        w.form->resumeTimer()->setInterval(50);
+        w.form->engine().resumeTimer()->setInterval(50);
         QVERIFY2(w.modal.boxes.isEmpty(), qPrintable(w.modal.boxes.value(0).text));
         QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), QDir::homePath());
         QVERIFY2(w.text("status").contains("The playback folder " +
                                            QDir::toNativeSeparators(w.playback) + " is missing"),
                  qPrintable(w.text("status")));
-        QVERIFY(!w.form->timer()->isActive());
+        QVERIFY(!w.form->engine().timer()->isActive());
         w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
         QVERIFY2(w.modal.boxes[0].text.startsWith("No playback folder is in use"),
                  qPrintable(w.modal.boxes[0].text));
         QDir().mkpath(w.playback);
-        QTRY_VERIFY(w.form->timer()->isActive());
+        QTRY_VERIFY(w.form->engine().timer()->isActive());
         QCOMPARE(w.get<TFileListBox>("sound_folder")->Directory(), w.playback);
         QCOMPARE(w.text("birdname"), "b2");
         // The training record says nothing of watching a folder before there is one.

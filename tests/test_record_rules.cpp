@@ -1,10 +1,10 @@
 // The training record's rules, without a server: the coverage rule, the day rows, a yoked
 // box's source's quiet, the causes in a few words, the picture's labels, and the logs read
 // as they may be found (malformed times, records far off, formula fields).
-#include "engine/session_log.h"
-#include "engine/training_record.h"
 #include "playback/log_csv.h"
 #include "playback/update_report.h"
+#include "record/session_log.h"
+#include "record/training_record.h"
 #include "record_input.h"
 #include "test_main.h"
 #include "widgets/history_picture.h"

@@ -21,7 +21,7 @@ class RefreshTest : public QObject {
     QTemporaryDir recordings;
 
     static void ticks(Window& w, int n) { w.tick(n); }
-    static int tickCount(const Window& w) { return w.form->refresh().tick_count; }
+    static int tickCount(const Window& w) { return w.form->engine().countdown().tick_count; }
     // True when an update has replaced the folder's "old.wav" with the bout's file.
     static bool updated(const Window& w) { return filesIn(w.playback) == QStringList{"bout.wav"}; }
 
@@ -69,8 +69,8 @@ private slots:
         QVERIFY(!w.get("btnStartEngine")->isEnabled());
         QVERIFY(w.get("btnStopEngine")->isEnabled());
         QCOMPARE(w.text("counter"), "Off");
-        QVERIFY(w.form->timer()->isActive());
-        QCOMPARE(w.form->timer()->interval(), 1000);
+        QVERIFY(w.form->engine().timer()->isActive());
+        QCOMPARE(w.form->engine().timer()->interval(), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(w.text("counter"), QString("30"), 5000);
         QVERIFY(tickCount(w) >= 1);
         QVERIFY(!updated(w));
@@ -79,19 +79,19 @@ private slots:
         QVERIFY(w.get("btnStartEngine")->isEnabled());
         QVERIFY(!w.get("btnStopEngine")->isEnabled());
         QCOMPARE(w.text("counter"), "Off");
-        QVERIFY(!w.form->timer()->isActive());
+        QVERIFY(!w.form->engine().timer()->isActive());
     }
 
     void stopThenStartResumesCount() {
         Window w(server);
         w.open();
         w.press("btnStartEngine");
-        w.form->timer()->stop(); // the test ticks by hand from here
+        w.form->engine().timer()->stop(); // the test ticks by hand from here
         ticks(w, 100);
         w.press("btnStopEngine");
         QCOMPARE(w.text("counter"), "Off");
         w.press("btnStartEngine");
-        w.form->timer()->stop();
+        w.form->engine().timer()->stop();
         QCOMPARE(w.text("counter"), "Off");
         QCOMPARE(tickCount(w), 100);
         ticks(w, 1);
@@ -142,7 +142,7 @@ private slots:
             else if (round % 3 == 2)
                 w.form->hide();
             QVERIFY(QFile::rename(bout, bout + ".away"));
-            w.form->refresh().tick_count = w.form->engine().interval() * 60;
+            w.form->engine().countdown().tick_count = w.form->engine().interval() * 60;
             ticks(w, 1);
             auto* notice = w.form->findChild<QMessageBox*>("timerFailureNotice");
             QVERIFY2(notice && notice->isVisible(), qPrintable(QString::number(round)));
@@ -163,7 +163,7 @@ private slots:
         Window w(server);
         touch(w.playback + "/old.wav");
         w.open();
-        w.form->statusLine().raise(Warning::LiveFolder, {"Standing warning"});
+        w.form->engine().status().raise(Warning::LiveFolder, {"Standing warning"});
         ticks(w, 1800);
         server.stop();
         ticks(w, 1);
@@ -266,12 +266,12 @@ private slots:
         QTRY_COMPARE(pings.size(), 1);
         QCOMPARE(pings[0], "GET /ping/box1 HTTP/1.1");
         w.press("btnStartEngine");
-        w.form->refresh().tick_count = 1800;
+        w.form->engine().countdown().tick_count = 1800;
         w.tick(); // timed, and finished
         QTRY_COMPARE(pings.size(), 2);
         server.stop();
         w.press("update");
-        w.form->refresh().tick_count = 1800;
+        w.form->engine().countdown().tick_count = 1800;
         w.tick();
         QTest::qWait(1000);
         QCOMPARE(pings.size(), 2); // failures send nothing
@@ -402,7 +402,7 @@ private slots:
         s.readTimeout = s.writeTimeout = 2;
         w.open(s);
         w.press("btnStartEngine");
-        w.form->refresh().tick_count = 1800;
+        w.form->engine().countdown().tick_count = 1800;
         server.hang();
         // The timer's next tick starts the update, which waits on the server.
         QTRY_VERIFY_WITH_TIMEOUT(w.form->engine().updateRunning(), 3000);
@@ -412,7 +412,7 @@ private slots:
         QVERIFY2(w.text("status").contains("  failed: "), qPrintable(w.text("status")));
         QVERIFY2(!w.text("status").contains("trying again"), qPrintable(w.text("status")));
         QCOMPARE(w.text("counter"), "Off");
-        QVERIFY(!w.form->refresh().retrying());
+        QVERIFY(!w.form->engine().countdown().retrying());
         auto* notice = w.form->findChild<QMessageBox*>("timerFailureNotice");
         QVERIFY(notice && notice->isVisible());
         QVERIFY2(notice->text().contains("Refreshing is off: nothing is tried again until Start "
@@ -498,17 +498,17 @@ private slots:
 
         w.press("btnStartEngine");
         w.press("btnStopEngine");
-        QVERIFY(!w.form->refresh().retrying());
+        QVERIFY(!w.form->engine().countdown().retrying());
         QCOMPARE(w.text("counter"), "Off");
         w.press("btnStartEngine");
-        w.form->timer()->stop(); // ticked by hand
+        w.form->engine().timer()->stop(); // ticked by hand
         ticks(w, 1); // the count is still past the interval: tried at once, first wait again
         QCOMPARE(w.text("counter"), "15s");
 
         QDir().mkpath(w.playback);
         w.press("update"); // by hand, and it works
         QVERIFY(updated(w));
-        QVERIFY(!w.form->refresh().retrying());
+        QVERIFY(!w.form->engine().countdown().retrying());
         QCOMPARE(w.text("counter"), "5");
         QCOMPARE(tickCount(w), 0);
     }
@@ -526,7 +526,7 @@ private slots:
         QCOMPARE(tickCount(w), 0);
         QCOMPARE(w.text("counter"), "30");
         QVERIFY(w.text("status").endsWith("  no matching bout"));
-        QVERIFY(!w.form->refresh().retrying());
+        QVERIFY(!w.form->engine().countdown().retrying());
     }
 
     // While a person has the login dialog open, the countdown goes on: a timed update that
@@ -544,7 +544,7 @@ private slots:
             ++dialogs;
             auto* password = d->findChild<QLineEdit*>("password");
             password->setText(TestServer::password);
-            w.form->refresh().tick_count = 1800;
+            w.form->engine().countdown().tick_count = 1800;
             ticks(w, 1); // past the interval, under the open dialog
             counterUnderDialog = w.text("counter");
             passwordAfterTicks = password->text();

@@ -1,5 +1,4 @@
 // Pure logic: error display text, regional date formats and their reading back, ages, file names.
-#include "engine/alerts.h"
 #include "platform/durable_file.h"
 #include "playback/playback_update.h"
 #include "runtime/errors.h"
@@ -7,6 +6,7 @@
 #include "runtime/regional_settings.h"
 #include "runtime/scheduled_task.h"
 #include "runtime/status_file.h"
+#include "service/alerts.h"
 
 #include "xml_leaves.h"
 

@@ -1,8 +1,8 @@
 // The training record end to end: the session log as the program writes it, --report and its
 // picture, and the History window.
-#include "engine/session_log.h"
-#include "engine/training_record.h"
 #include "playback/update_report.h"
+#include "record/session_log.h"
+#include "record/training_record.h"
 #include "record_input.h"
 #include "runtime/command_line.h"
 #include "runtime/session.h"
@@ -142,7 +142,7 @@ private slots:
         w.open();
         w.press("update");
         w.press("btnStartEngine");
-        w.form->refresh().tick_count = 1800; // the next tick is a timed update
+        w.form->engine().countdown().tick_count = 1800; // the next tick is a timed update
         w.tick();
         w.press("btnStopEngine");
         w.press("btnStartEngine");

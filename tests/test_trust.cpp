@@ -2,7 +2,6 @@
 // a link of the lab's re-aimed, a state folder others may write, a socket another user serves,
 // a link at the metrics file's name, and requests that no control could make.
 #include "bird_records/database.h"
-#include "engine/remote_control.h"
 #include "engine/training_engine.h"
 #include "platform/durable_file.h"
 #include "playback/folder_files.h"
@@ -13,6 +12,7 @@
 #include "runtime/folder_rules.h"
 #include "runtime/folder_trust.h"
 #include "second_user.h"
+#include "service/remote_control.h"
 #include "test_main.h"
 #include "window_fixture.h"
 
@@ -477,7 +477,7 @@ private slots:
         share.answer();
         QVERIFY(worker->wait(30000));
         delete worker;
-        QVERIFY(report.dropped);
+        QCOMPARE(report.outcome, UpdateReport::Outcome::Dropped);
         QCOMPARE(filesIn(folder), QStringList({"old.wav"}));
         QVERIFY(!QFileInfo::exists(log));
     }

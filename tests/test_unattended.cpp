@@ -411,7 +411,7 @@ private slots:
         QCOMPARE(dialogs, 1);
         QCOMPARE(w.modal.boxes.size(), 2);
         QCOMPARE(filesIn(w.playback), QStringList{"a.wav"});
-        w.form->refresh().tick_count = 1800;
+        w.form->engine().countdown().tick_count = 1800;
         server.stop();
         for (int i = 0; i < 20; ++i)
             w.tick();
@@ -465,7 +465,7 @@ private slots:
         QElapsedTimer waited;
         waited.start();
         if (timed) {
-            w.form->refresh().tick_count = 1800;
+            w.form->engine().countdown().tick_count = 1800;
             w.tick();
         } else {
             w.press("update");
@@ -503,7 +503,7 @@ private slots:
             QVERIFY2(!w.get(name)->isEnabled(), name);
         QVERIFY(w.get("btnStopEngine")->isEnabled());
         QTest::mouseClick(w.get<QAbstractButton>("btnStopEngine"), Qt::LeftButton);
-        QVERIFY(!w.form->timer()->isActive());
+        QVERIFY(!w.form->engine().timer()->isActive());
         QCOMPARE(w.text("counter"), "Off");
         QTest::mouseClick(w.get<QAbstractButton>("durations"), Qt::LeftButton);
         auto* view = w.form->findChild<TDurationsView*>("durationsView");
@@ -532,7 +532,7 @@ private slots:
         touch(w.playback + "/old.wav");
         w.open();
         std::atomic<bool> paused{false}, release{false};
-        w.form->setPauseBeforeCopy([&] {
+        w.form->engine().setPauseBeforeCopy([&] {
             paused = true;
             while (!release)
                 QThread::msleep(5);
@@ -576,7 +576,7 @@ private slots:
         Window w(server);
         touch(w.playback + "/playing.wav");
         w.open();
-        w.form->refresh().tick_count = 1800;
+        w.form->engine().countdown().tick_count = 1800;
         w.tick();
         QVERIFY(w.modal.boxes.isEmpty());
         QCOMPARE(w.text("counter"), "15s");

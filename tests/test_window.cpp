@@ -455,7 +455,7 @@ private slots:
     void statusStripNeverCuts() {
         Window w(server);
         w.open();
-        StatusLine& status = w.form->statusLine();
+        StatusLine& status = w.form->engine().status();
         status.setResult("14:05:31  update failed: The playback folder /x cannot be written", true);
         status.raise(Warning::NoIndex);
         status.raise(Warning::UnknownSetting, {"unknown setting database/pasword in /etc/x.ini"});

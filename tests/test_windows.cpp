@@ -119,7 +119,7 @@ private slots:
         Window w(server);
         std::optional<SecurityFacts> marker;
         w.open();
-        w.form->setPauseBeforeCopy(
+        w.form->engine().setPauseBeforeCopy(
             [&] { marker = securityFactsOf(w.playback + "/.trillmate-update"); });
         w.press("update");
         QVERIFY2(w.text("status").endsWith("1 bout, 1 copied"), qPrintable(w.text("status")));

@@ -1,11 +1,11 @@
 // A yoked control box: it places exactly the sets another box placed, when that box placed
 // them, read from that box's playback log; two profiles of one PC on a real server, and a log
 // on another folder as a share gives it.
-#include "engine/instance_status.h"
 #include "engine/training_engine.h"
 #include "engine/yoke.h"
 #include "runtime/errors.h"
 #include "runtime/status_line.h"
+#include "service/instance_status.h"
 #include "test_main.h"
 #include "widgets/durations_view.h"
 #include "widgets/next_update_view.h"

@@ -23,6 +23,8 @@ public:
     bool placed(const UpdateReport&) override { return false; }
     void anyEnded() override {}
     void keep(Session&) const override {}
+    std::optional<NextSet> nextSet() const override { return std::nullopt; }
+    QString limitsNote() const override { return QString(); }
     YokeFollower* follower() const override { return nullptr; }
 };
 
@@ -35,8 +37,15 @@ public:
                                        if (onOffer)
                                            onOffer(r);
                                    });
+        changes_ = QObject::connect(follower_, &YokeFollower::changed, follower_, [this] {
+            if (onChanged)
+                onChanged();
+        });
     }
-    ~YokedSource() override { QObject::disconnect(offers_); }
+    ~YokedSource() override {
+        QObject::disconnect(offers_);
+        QObject::disconnect(changes_);
+    }
 
     Plan plan(Trigger trigger) const override {
         // A yoked box has no selection of its own: a person takes the other box's newest set
@@ -83,9 +92,8 @@ public:
         const std::optional<SourceRecord> record = std::exchange(placing_, std::nullopt);
         if (!record)
             return false;
-        follower_->ended(*record,
-                         !report.dropped && report.outcome == UpdateReport::Outcome::Replaced);
-        return !report.dropped;
+        follower_->ended(*record, report.outcome == UpdateReport::Outcome::Replaced);
+        return report.outcome != UpdateReport::Outcome::Dropped;
     }
 
     void anyEnded() override {
@@ -101,12 +109,26 @@ public:
         s.yokeFollowedEnd = s.yokeFollowed.isValid() && endKnown ? follower_->followedEnd() : -1;
     }
 
+    std::optional<NextSet> nextSet() const override {
+        NextSet next;
+        if (const std::optional<SourceRecord>& newest = follower_->newest())
+            next = {yokedBouts(*newest, paths_), newest->minDuration, newest->maxDuration};
+        return next;
+    }
+
+    QString limitsNote() const override {
+        // A yoked box places the other box's sets: its own limits and interval do nothing.
+        return QStringLiteral("Yoked to %1: this box places %1's sets when %1 offers them, so "
+                              "this setting has no effect")
+            .arg(follower_->source().name);
+    }
+
     YokeFollower* follower() const override { return follower_; }
 
 private:
     YokeFollower* follower_;
     const PathRules& paths_;
-    QMetaObject::Connection offers_;
+    QMetaObject::Connection offers_, changes_;
     std::optional<SourceRecord> placing_; // the record the running update places
 };
 

@@ -49,10 +49,23 @@ public:
     // What the session file keeps of the source.
     virtual void keep(Session& session) const = 0;
 
+    // The set the next update places, where the source fixes it (a yoked box: the other box's
+    // newest, empty before it offered one), with its limits; nothing where the selection
+    // chooses it.
+    struct NextSet {
+        QList<SelectedBout> bouts;
+        int minDuration = 0, maxDuration = 0; // 0: the box's own
+    };
+    virtual std::optional<NextSet> nextSet() const = 0;
+    // Why the box's own limits and interval do nothing, for their controls; empty when they do.
+    virtual QString limitsNote() const = 0;
+
     // The other box's follower, for what observers show of it; null for the box's own.
     virtual YokeFollower* follower() const = 0;
-    // A set offered by the source, to be placed at once (`onOffer` is the engine's).
+    // A set offered by the source, to be placed at once, and a change of `nextSet`; the
+    // engine's.
     std::function<void(const SourceRecord&)> onOffer;
+    std::function<void()> onChanged;
 };
 
 // The box's own selection: the bird's newest bouts within the limits.

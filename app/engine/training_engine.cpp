@@ -1,9 +1,5 @@
 #include "training_engine.h"
 
-#include "engine/alerts.h"
-#include "engine/metrics.h"
-#include "engine/remote_control.h"
-#include "engine/service_wait.h"
 #include "runtime/errors.h"
 #include "runtime/regional_settings.h"
 
@@ -57,9 +53,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     else
         source_ = ownSelection();
     source_->onOffer = [this](const SourceRecord& r) { followRecord(r, Trigger::Yoked); };
-    alerts_ = new Alerts(*this, config_.onFailure, config_.onRecovery, config_.onSuccess);
-    if (!config_.metricsDir.isEmpty())
-        new MetricsFile(*this, config_.metricsDir);
+    source_->onChanged = [this] { emit nextSetChanged(); };
 
     scheduler_.setOnTick([this] { tick(); });
     connect(&scheduler_, &RefreshScheduler::counterChanged, this, [this](const QString& caption) {
@@ -74,7 +68,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     connect(
         &roster_, &BirdRoster::tableRead, this,
         [this] {
-            if (started_ && !resume_.saved())
+            if (recorder_.launched() && !resume_.saved())
                 recorder_.saved(shownSession());
         },
         Qt::QueuedConnection);
@@ -169,11 +163,11 @@ void TrainingEngine::useFolder(const QString& folder, const QStringList& items,
 
 void TrainingEngine::folderChosen(const QString& folder) {
     resume_.folderChosen();
-    if (started_) {
+    if (recorder_.launched()) {
         recordOpens(); // of the folder before
         watchFolder();
     }
-    if (started_)
+    if (recorder_.launched())
         recoverFolder(folder);
     keeper_.request();
 }
@@ -239,7 +233,6 @@ void TrainingEngine::warnUnmapped(const QString& path) {
 }
 
 void TrainingEngine::start(bool headless) {
-    started_ = true;
     // As the box stood: the saved session, whether or not this run takes it up.
     std::optional<Session> standing = resume_.saved();
     if (!standing)
@@ -253,9 +246,7 @@ void TrainingEngine::start(bool headless) {
                      resume_.saved().value_or(shownSession()));
     watchFolder();
     watch_.startHourly();
-    new ControlServer(*this, profile_);
-    if (!headless)
-        new ServiceWaitNotice(profile_, status_, this);
+    emit starting(headless);
     recoverFolder(folder_.path());
     source_->start(standing);
     if (resume_.saved()) {
@@ -372,7 +363,7 @@ void TrainingEngine::updateEnded(const UpdateReport& report, const QString& desc
     source_->anyEnded();
     if (!report.dbHost.isEmpty())
         link_.noteHost(report.dbHost, described);
-    if (report.dropped) {
+    if (report.outcome == UpdateReport::Outcome::Dropped) {
         emit updateRunningChanged(false);
         return;
     }
@@ -453,7 +444,7 @@ QString TrainingEngine::reloadSettings() {
     config_ = read;
     link_.useSettings(config_.connection);
     roster_.setPaths(config_.paths);
-    alerts_->setCommands(config_.onFailure, config_.onRecovery, config_.onSuccess);
+    emit settingsReloaded();
     QStringList files;
     for (const QString& file : {settingsFilePath(), profile_.settingsPath()})
         if (QFileInfo::exists(file) && !files.contains(QDir::toNativeSeparators(file)))

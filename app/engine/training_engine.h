@@ -3,15 +3,15 @@
 #include "bird_records/database.h"
 #include "engine/bird_roster.h"
 #include "engine/database_link.h"
-#include "engine/play_watch.h"
 #include "engine/playback_folder.h"
 #include "engine/refresh_scheduler.h"
 #include "engine/resume.h"
 #include "engine/session_keeper.h"
-#include "engine/session_log.h"
 #include "engine/set_source.h"
 #include "engine/update_runner.h"
 #include "engine/yoke.h"
+#include "record/play_watch.h"
+#include "record/session_log.h"
 #include "runtime/instance_lock.h"
 #include "runtime/profile.h"
 #include "runtime/program_settings.h"
@@ -25,8 +25,6 @@
 class QTimer;
 
 namespace trillmate {
-
-class Alerts;
 
 // The limits and the interval that the sliders set.
 struct TrainingLimits {
@@ -178,6 +176,8 @@ public:
     }
 
     EngineSnapshot snapshot() const;
+    // Where the next set comes from: the box's own selection, or the source it follows.
+    const SetSource& setSource() const { return *source_; }
 
     // A yoked profile's follower of the other box's log; null for a profile of its own.
     YokeFollower* yoke() const { return source_->follower(); }
@@ -202,6 +202,13 @@ signals:
     void birdPlaced();
     void limitsRestored(int minDuration, int maxDuration, int interval);
     void statusChanged();
+    // The set the next update places changed where its source fixes it (see SetSource).
+    void nextSetChanged();
+    // The start runs (before its first read of the birds): what a running instance hangs on
+    // the engine joins now.
+    void starting(bool headless);
+    // The settings were read again; settings() holds them.
+    void settingsReloaded();
 
 private:
     enum class ReadFor { Start, Person, Resume };
@@ -228,9 +235,7 @@ private:
     InstanceLocks locks_;
     ProgramSettings config_;
     StatusLine status_;
-    Alerts* alerts_ = nullptr;
     TrainingLimits limits_;
-    bool started_ = false;
     DatabaseLink link_;
     BirdRoster roster_;
     PlaybackFolder folder_;

@@ -305,30 +305,30 @@ void YokeFollower::setFollowing(bool on) {
 }
 
 void YokeFollower::poll() {
-    if (reading_) {
-        if (readStarted_.secsTo(QDateTime::currentDateTime()) < hungReadSeconds)
+    if (reads_.running) {
+        if (reads_.started.secsTo(QDateTime::currentDateTime()) < hungReadSeconds)
             return;
         // A read that hangs (a share gone away) is said, and left behind for a fresh one; a
         // few at most, so that a share that never answers gathers no threads.
         status_.raise(Warning::YokeLogUnreadable,
                       {source_.name, QDir::toNativeSeparators(source_.log),
                        QStringLiteral("no answer for %1 s").arg(hungReadSeconds)});
-        if (abandoned_ >= maxAbandonedReads)
+        if (reads_.abandoned >= maxAbandonedReads)
             return;
-        ++abandoned_;
-        ++generation_;
+        ++reads_.abandoned;
+        ++reads_.generation;
     }
-    reading_ = true;
-    readStarted_ = QDateTime::currentDateTime();
+    reads_.running = true;
+    reads_.started = QDateTime::currentDateTime();
     auto result = std::make_shared<LogRead>();
     QThread* reader = QThread::create(
         [result, path = source_.log, offset = offset_] { *result = readAppended(path, offset); });
-    connect(reader, &QThread::finished, this, [this, result, generation = generation_] {
-        if (generation != generation_) {
-            --abandoned_; // a read given up on: what it found is old
+    connect(reader, &QThread::finished, this, [this, result, generation = reads_.generation] {
+        if (generation != reads_.generation) {
+            --reads_.abandoned; // a read given up on: what it found is old
             return;
         }
-        reading_ = false;
+        reads_.running = false;
         takeRead(*result);
     });
     connect(reader, &QThread::finished, reader, &QObject::deleteLater);
@@ -397,8 +397,8 @@ void YokeFollower::checkQuiet() {
 void YokeFollower::offerDue() {
     if (!following_ || !newest_ || offered_ || !newest_->after(followed_, followedEnd_))
         return;
-    if (failed_ && failed_->time == newest_->time && failed_->end == newest_->end &&
-        QDateTime::currentDateTime() < retryAt_)
+    if (retry_.failed && retry_.failed->time == newest_->time &&
+        retry_.failed->end == newest_->end && QDateTime::currentDateTime() < retry_.at)
         return;
     offered_ = true;
     emit due(*newest_);
@@ -411,14 +411,15 @@ void YokeFollower::ended(const SourceRecord& record, bool placed) {
             followed_ = record.time;
             followedEnd_ = record.end;
         }
-        failed_.reset();
-        retries_.reset();
+        retry_.failed.reset();
+        retry_.waits.reset();
     } else {
         // Another record's failure starts the waits again.
-        if (!failed_ || failed_->time != record.time || failed_->end != record.end)
-            retries_.reset();
-        failed_ = record;
-        retryAt_ = QDateTime::currentDateTime().addSecs(retries_.failed(lastRetrySeconds));
+        if (!retry_.failed || retry_.failed->time != record.time ||
+            retry_.failed->end != record.end)
+            retry_.waits.reset();
+        retry_.failed = record;
+        retry_.at = QDateTime::currentDateTime().addSecs(retry_.waits.failed(lastRetrySeconds));
     }
 }
 

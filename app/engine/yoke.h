@@ -147,10 +147,14 @@ private:
     QTimer* timer_;
     QFileSystemWatcher* watcher_ = nullptr;
     bool following_ = false;
-    bool reading_ = false;
-    int generation_ = 0; // of the read under way; an abandoned one's answer is of an older one
-    int abandoned_ = 0;  // reads given up on that have not ended yet
-    QDateTime readStarted_;
+    // The read of the log on its own thread: one at a time, and one that hangs (a share gone
+    // away) is given up on, up to a few.
+    struct Reads {
+        bool running = false;
+        int generation = 0; // of the read under way; an abandoned one's answer is of an older one
+        int abandoned = 0;  // reads given up on that have not ended yet
+        QDateTime started;
+    } reads_;
     QDateTime watchingSince_;
     qint64 offset_ = 0;
     QDateTime followed_;
@@ -160,9 +164,12 @@ private:
     std::optional<SourceRecord> newest_;
     int interval_ = 0;     // the source's, as its log last said it
     bool offered_ = false; // a record is offered and not ended yet
-    std::optional<SourceRecord> failed_;
-    QDateTime retryAt_;
-    Backoff retries_{firstRetrySeconds};
+    // The set that could not be placed, and when it is tried again.
+    struct Retry {
+        std::optional<SourceRecord> failed;
+        QDateTime at;
+        Backoff waits{firstRetrySeconds};
+    } retry_;
 };
 
 } // namespace trillmate

@@ -145,7 +145,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         const QList<SelectedBout> bouts = chosenBouts(query, request, report);
         report.selected = int(bouts.size());
         if (gate && gate->dropped()) {
-            report.dropped = true;
+            report.outcome = UpdateReport::Outcome::Dropped;
             return report;
         }
         // A link re-aimed, or put there again by another user, leads to a folder not chosen.
@@ -163,7 +163,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
             replaceInto(*folder, request, bouts, pause, onStep_, report, marker, touched, profile_,
                         [gate] { return !gate || gate->enter(); });
     } catch (const UpdateDropped&) {
-        report.dropped = true;
+        report.outcome = UpdateReport::Outcome::Dropped;
         return report;
     } catch (...) {
         noteFailure(report, folder, request.folder);

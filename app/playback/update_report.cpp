@@ -1,6 +1,6 @@
 #include "update_report.h"
 
-#include "log_csv.h"
+#include "playback/log_csv.h"
 
 #include "platform/durable_file.h"
 #include "platform/system_traits.h"
@@ -88,6 +88,8 @@ QString outcomeWord(UpdateReport::Outcome o) {
         return QStringLiteral("no-match");
     case UpdateReport::Outcome::Interrupted:
         return QStringLiteral("interrupted");
+    case UpdateReport::Outcome::Dropped:
+        return QStringLiteral("dropped");
     case UpdateReport::Outcome::Error:
         break;
     }
@@ -135,6 +137,9 @@ QString statusText(const UpdateReport& r) {
         break;
     case UpdateReport::Outcome::Replaced:
         words = replacedWords(r);
+        break;
+    case UpdateReport::Outcome::Dropped:
+        words = QStringLiteral("the update was dropped before it began");
         break;
     }
     QString text =

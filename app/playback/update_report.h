@@ -37,7 +37,9 @@ struct BoutFacts {
 // What one playback list update did, for the status line and the playback log.
 struct UpdateReport {
     // Interrupted: an update that never ended (the program was killed), found afterwards.
-    enum class Outcome { Replaced, NoMatch, Error, Interrupted };
+    // Dropped: stopped before it touched the playback folder (the program was closing); it is
+    // not recorded.
+    enum class Outcome { Replaced, NoMatch, Error, Interrupted, Dropped };
 
     QDateTime finished; // local time
     Trigger trigger = Trigger::Button;
@@ -60,8 +62,6 @@ struct UpdateReport {
     // it had staged every copy, so that the recovery completed it.
     QDateTime started;
     bool completed = false;
-    // Dropped before it touched the playback folder (the program was closing): not recorded.
-    bool dropped = false;
     // The playback folder's list after the update, as a file list shows it.
     QStringList listing;
     QString logError; // why its log record could not be written, if it could not

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "folder_trust.h"
 #include "platform/durable_file.h"
+#include "platform/process_tree.h"
 #include "platform/system_traits.h"
 #include "profile.h"
 #include "program_settings.h"
@@ -173,6 +174,39 @@ void InstanceLocks::lockFolder(const QString& folder) {
     folderIdentity_ = fileIdentity(folder);
     folderViaLink_ = QFileInfo(folder).isSymLink();
     folderLink_ = linkIdentity(folder);
+}
+
+std::optional<qint64> holder(const QString& lockPath) {
+    if (!QFile::exists(lockPath))
+        return std::nullopt;
+    QLockFile lock(lockPath);
+    qint64 pid = 0;
+    QString host, app;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
+        return std::nullopt;
+    if (!processRuns(pid))
+        return std::nullopt;
+    return pid;
+}
+
+namespace {
+
+QString waitingPath(const Profile& profile) {
+    return stateFolder() + QStringLiteral("/waiting-") + profile.name + QStringLiteral(".lock");
+}
+
+} // namespace
+
+WaitingMark::WaitingMark(const Profile& profile)
+    : lock_(std::make_unique<QLockFile>(waitingPath(profile))) {
+    lock_->setStaleLockTime(0); // a wait of hours is no stale mark; a gone process's is
+    lock_->tryLock(0);          // unmarked, a window only misses the notice
+}
+
+WaitingMark::~WaitingMark() = default;
+
+std::optional<qint64> waitingService(const Profile& profile) {
+    return holder(waitingPath(profile));
 }
 
 } // namespace trillmate

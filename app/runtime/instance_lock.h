@@ -1,7 +1,10 @@
 #pragma once
 
+#include "runtime/profile.h"
+
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QLockFile;
 
@@ -43,5 +46,23 @@ private:
     bool folderViaLink_ = false;
     QString folderLink_; // the link's owner and target when it was chosen through one
 };
+
+// The live process that holds a lock file, if any.
+std::optional<qint64> holder(const QString& lockPath);
+
+// A service that waits for the window holding its profile marks so while it waits, so that
+// a window opened on that profile takes up the profile's saved session and says who takes
+// over after it.
+class WaitingMark {
+public:
+    explicit WaitingMark(const Profile& profile);
+    ~WaitingMark();
+
+private:
+    std::unique_ptr<QLockFile> lock_;
+};
+
+// The process of the service that waits for this profile, if one does.
+std::optional<qint64> waitingService(const Profile& profile);
 
 } // namespace trillmate

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/training_record.h"
+#include "record/training_record.h"
 #include "widgets/history_picture.h"
 
 #include <QDialog>

@@ -3,9 +3,9 @@
 // time, its opens after it and every hour, a restart each week, an outage now and then.
 // Also the same year with an older program's opens (after each update and every 10
 // minutes), which still reads. Prints the median of a few runs of each command.
-#include "engine/session_log.h"
 #include "playback/log_csv.h"
 #include "playback/update_report.h"
+#include "record/session_log.h"
 #include "runtime/profile.h"
 
 #include <QCoreApplication>

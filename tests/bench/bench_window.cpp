@@ -207,7 +207,7 @@ int main(int argc, char* argv[]) {
         // A soak: what a month of updates by hand would leave held.
         auto form = std::make_unique<TForm6>();
         TrainingEngine& engine = form->engine();
-        form->setPauseBeforeCopy([] {});
+        form->engine().setPauseBeforeCopy([] {});
         form->show();
         waitUntil([&] { return engine.idle(); });
         engine.birds()->locate(QStringLiteral("bird_ID"), QStringLiteral("bench-bird"));

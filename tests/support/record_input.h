@@ -1,7 +1,7 @@
 #pragma once
 
 // Training logs written as short scripts, for the record's tables.
-#include "engine/training_record.h"
+#include "record/training_record.h"
 
 #include <QDateTime>
 #include <QStringList>

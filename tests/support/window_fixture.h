@@ -310,8 +310,8 @@ public:
     // Shows the window on the settings file as it is.
     void start() {
         form = std::make_unique<TForm6>(profile);
-        form->setPauseBeforeCopy([] {});
-        form->setPlaybackLog(PlaybackLog(logPath()));
+        form->engine().setPauseBeforeCopy([] {});
+        form->engine().setPlaybackLog(PlaybackLog(logPath()));
         form->show();
         settle(*form);
     }
@@ -328,7 +328,7 @@ public:
     // as it has room and its tooltip holds (`shown` gives what the strip shows).
     QString text(const char* name) const {
         if (QLatin1String(name) == QLatin1String("status"))
-            return form->statusLine().text();
+            return form->engine().status().text();
         return shown(name);
     }
     QString shown(const char* name) const {

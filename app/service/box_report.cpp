@@ -2,6 +2,7 @@
 
 #include "playback/log_csv.h"
 #include "playback/update_report.h"
+#include "runtime/instance_lock.h"
 #include "runtime/profile.h"
 #include "runtime/session.h"
 #include "runtime/status_file.h"
@@ -52,19 +53,6 @@ QList<LogRecord> lastRecords(const QString& path) {
 }
 
 } // namespace
-
-std::optional<qint64> holder(const QString& lockPath) {
-    if (!QFile::exists(lockPath))
-        return std::nullopt;
-    QLockFile lock(lockPath);
-    qint64 pid = 0;
-    QString host, app;
-    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
-        return std::nullopt;
-    if (!processRuns(pid))
-        return std::nullopt;
-    return pid;
-}
 
 namespace {
 

@@ -1,12 +1,13 @@
 #include "headless.h"
 
-#include "engine/instance_status.h"
-#include "engine/service_wait.h"
 #include "engine/training_engine.h"
 #include "platform/service_host.h"
 #include "platform/session_end.h"
 #include "runtime/errors.h"
 #include "runtime/status_file.h"
+#include "service/engine_services.h"
+#include "service/instance_status.h"
+#include "service/service_wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -206,6 +207,7 @@ std::unique_ptr<TrainingEngine> headlessEngine(Profile profile, ServiceNotifier&
         *status = fatal(why, exitConfig);
         return nullptr;
     }
+    attachServices(*engine);
     // A session that names no folder uses the default one, waited for when missing.
     engine->startFolder(true);
     return engine;

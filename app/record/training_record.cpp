@@ -1,8 +1,8 @@
 #include "training_record.h"
 
-#include "engine/session_log.h"
 #include "playback/log_csv.h"
 #include "playback/update_report.h"
+#include "record/session_log.h"
 #include "runtime/defaults.h"
 #include "runtime/errors.h"
 #include "runtime/profile.h"

@@ -14,8 +14,7 @@ InstanceStatus::InstanceStatus(TrainingEngine& engine, const QString& mode, QObj
     connect(&engine, &TrainingEngine::statusChanged, this, &InstanceStatus::write);
     connect(&engine, &TrainingEngine::refreshingChanged, this, &InstanceStatus::write);
     connect(&engine, &TrainingEngine::updateRunningChanged, this, &InstanceStatus::write);
-    if (engine.yoke())
-        connect(engine.yoke(), &YokeFollower::changed, this, &InstanceStatus::write);
+    connect(&engine, &TrainingEngine::nextSetChanged, this, &InstanceStatus::write);
     connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
         last_ = StatusFile::LastUpdate{
             isoWithOffset(r.finished), triggerWord(r.trigger), r.birdId,

@@ -8,9 +8,6 @@
 
 namespace trillmate {
 
-// The live process that holds a lock file, if any.
-std::optional<qint64> holder(const QString& lockPath);
-
 // trillmate --status [--json]: one line (or one JSON object in an array) per profile found
 // in the state folder. Only reads; needs no display. Returns the exit status.
 int printStatus(bool json);

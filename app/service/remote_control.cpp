@@ -1,6 +1,5 @@
 #include "remote_control.h"
 
-#include "engine/box_report.h"
 #include "engine/training_engine.h"
 #include "platform/durable_file.h"
 #include "platform/owners.h"
@@ -9,6 +8,7 @@
 #include "runtime/errors.h"
 #include "runtime/session.h"
 #include "runtime/status_line.h"
+#include "service/box_report.h"
 
 #include <QCryptographicHash>
 #include <QDir>
