@@ -373,10 +373,33 @@ private slots:
         s.connection.port = 3307;
         s.connection.password = " pass;word ";
         s.connection.readTimeout = 5;
+        s.connection.writeTimeout = 6;
+        s.connection.database = "orn2", s.connection.user = "lab";
+        s.connection.tls = ConnectionSettings::Tls::Required;
+        s.connection.socket = "/run/mysqld/other.sock";
         s.defaultPlaybackFolder = "C:\\orn\\out 1";
+        s.resume = !defaults::resume;
+        s.durationBouts = defaults::durationBouts + 1;
+        s.previewMaxKhz = 9, s.previewWindow = 1024, s.previewHop = 128, s.previewFloorDb = -60;
+        s.onFailure = "mail -s failed lab", s.onRecovery = "true", s.onSuccess = "beat";
+        s.metricsDir = "/var/lib/node_exporter";
+        s.yokeSource = "box1";
         const ProgramSettings back =
             loadProgramSettings(parseIni(iniText(settingValues(s)), "f"), "f");
         QCOMPARE(settingValues(back), settingValues(s));
+        // Every key is written, and read into its own field.
+        QCOMPARE(settingValues(s).size(), qsizetype(Setting::PathMap) + 1);
+        const ConnectionSettings& c = back.connection;
+        QCOMPARE(QStringList({c.database, c.user, c.socket, back.onFailure, back.onRecovery,
+                              back.onSuccess, back.metricsDir, back.yokeSource}),
+                 QStringList({"orn2", "lab", "/run/mysqld/other.sock", "mail -s failed lab", "true",
+                              "beat", "/var/lib/node_exporter", "box1"}));
+        QCOMPARE(QList<int>({c.port, c.readTimeout, c.writeTimeout, back.durationBouts,
+                             back.previewMaxKhz, back.previewWindow, back.previewHop,
+                             back.previewFloorDb}),
+                 QList<int>({3307, 5, 6, defaults::durationBouts + 1, 9, 1024, 128, -60}));
+        QCOMPARE(back.resume, !defaults::resume);
+        QCOMPARE(c.tls, ConnectionSettings::Tls::Required);
     }
 
     // The last login goes to the program's own file, made readable by the user only; an

@@ -15,6 +15,7 @@
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <variant>
 
 namespace trillmate {
 
@@ -22,46 +23,66 @@ namespace {
 
 enum class Check { Text, Required, Port, Seconds, Bool, Count, Path, Khz, Samples, Db };
 
+// Where a key's value lives in the settings read, for the keys that are read and written as
+// they stand (the rest: none, and their own lines in loadProgramSettings and settingValues).
+using Field =
+    std::variant<std::monostate, QString ProgramSettings::*, int ProgramSettings::*,
+                 bool ProgramSettings::*, QString ConnectionSettings::*, int ConnectionSettings::*>;
+
+// One declaration per key: its name, its default as the file would spell it, its check, and
+// where its value goes.
 struct KeyInfo {
     Setting setting;
     const char* key;
-    QString defaultValue; // as the file would spell it
+    QString defaultValue;
     Check check;
+    Field field;
 };
 
 QString text(int n) {
     return QString::number(n);
 }
 
+using P = ProgramSettings;
+using C = ConnectionSettings;
+
 const KeyInfo keyTable[] = {
-    {Setting::Host, "database/host", QLatin1String(defaults::host), Check::Required},
-    {Setting::Port, "database/port", text(defaults::port), Check::Port},
-    {Setting::Database, "database/name", QLatin1String(defaults::database), Check::Required},
-    {Setting::User, "database/user", QLatin1String(defaults::user), Check::Required},
-    {Setting::Password, "database/password", QString(), Check::Text},
+    {Setting::Host, "database/host", QLatin1String(defaults::host), Check::Required, &C::host},
+    {Setting::Port, "database/port", text(defaults::port), Check::Port, &C::port},
+    {Setting::Database, "database/name", QLatin1String(defaults::database), Check::Required,
+     &C::database},
+    {Setting::User, "database/user", QLatin1String(defaults::user), Check::Required, &C::user},
+    {Setting::Password, "database/password", QString(), Check::Text, &C::password},
     {Setting::ReadTimeout, "database/read_timeout", text(defaults::readTimeoutSeconds),
-     Check::Seconds},
+     Check::Seconds, &C::readTimeout},
     {Setting::WriteTimeout, "database/write_timeout", text(defaults::writeTimeoutSeconds),
-     Check::Seconds},
-    {Setting::DefaultFolder, "playback/default_folder", QString(), Check::Text},
-    {Setting::Resume, "session/resume", defaults::resume ? "true" : "false", Check::Bool},
-    {Setting::DurationBouts, "durations/bouts", text(defaults::durationBouts), Check::Count},
-    {Setting::OnFailure, "alerts/on_failure", QString(), Check::Text},
-    {Setting::OnRecovery, "alerts/on_recovery", QString(), Check::Text},
-    {Setting::OnSuccess, "alerts/on_success", QString(), Check::Text},
-    {Setting::MetricsDir, "metrics/textfile_dir", QString(), Check::Text},
-    {Setting::YokeSource, "yoke/source", QString(), Check::Text},
-    {Setting::YokeLog, "yoke/log", QString(), Check::Text},
-    {Setting::Tls, "database/tls", QLatin1String(defaults::tls), Check::Text},
-    {Setting::SslCa, "database/ssl_ca", QString(), Check::Path},
-    {Setting::SslCert, "database/ssl_cert", QString(), Check::Path},
-    {Setting::SslKey, "database/ssl_key", QString(), Check::Path},
-    {Setting::Socket, "database/socket", QString(), Check::Path},
-    {Setting::PreviewMaxKhz, "preview/max_khz", text(defaults::previewMaxKhz), Check::Khz},
-    {Setting::PreviewWindow, "preview/window", text(defaults::previewWindow), Check::Samples},
-    {Setting::PreviewHop, "preview/hop", text(defaults::previewHop), Check::Samples},
-    {Setting::PreviewFloorDb, "preview/floor_db", text(defaults::previewFloorDb), Check::Db},
-    {Setting::PathMap, "paths/map", QString(), Check::Text},
+     Check::Seconds, &C::writeTimeout},
+    {Setting::DefaultFolder, "playback/default_folder", QString(), Check::Text,
+     &P::defaultPlaybackFolder},
+    {Setting::Resume, "session/resume", defaults::resume ? "true" : "false", Check::Bool,
+     &P::resume},
+    {Setting::DurationBouts, "durations/bouts", text(defaults::durationBouts), Check::Count,
+     &P::durationBouts},
+    {Setting::OnFailure, "alerts/on_failure", QString(), Check::Text, &P::onFailure},
+    {Setting::OnRecovery, "alerts/on_recovery", QString(), Check::Text, &P::onRecovery},
+    {Setting::OnSuccess, "alerts/on_success", QString(), Check::Text, &P::onSuccess},
+    {Setting::MetricsDir, "metrics/textfile_dir", QString(), Check::Text, &P::metricsDir},
+    {Setting::YokeSource, "yoke/source", QString(), Check::Text, &P::yokeSource},
+    {Setting::YokeLog, "yoke/log", QString(), Check::Text, &P::yokeLog},
+    {Setting::Tls, "database/tls", QLatin1String(defaults::tls), Check::Text, {}},
+    {Setting::SslCa, "database/ssl_ca", QString(), Check::Path, &C::sslCa},
+    {Setting::SslCert, "database/ssl_cert", QString(), Check::Path, &C::sslCert},
+    {Setting::SslKey, "database/ssl_key", QString(), Check::Path, &C::sslKey},
+    {Setting::Socket, "database/socket", QString(), Check::Path, &C::socket},
+    {Setting::PreviewMaxKhz, "preview/max_khz", text(defaults::previewMaxKhz), Check::Khz,
+     &P::previewMaxKhz},
+    {Setting::PreviewWindow, "preview/window", text(defaults::previewWindow), Check::Samples,
+     &P::previewWindow},
+    {Setting::PreviewHop, "preview/hop", text(defaults::previewHop), Check::Samples,
+     &P::previewHop},
+    {Setting::PreviewFloorDb, "preview/floor_db", text(defaults::previewFloorDb), Check::Db,
+     &P::previewFloorDb},
+    {Setting::PathMap, "paths/map", QString(), Check::Text, {}},
 };
 
 // Keys whose every line counts; their values are kept one a line.
@@ -375,16 +396,50 @@ struct SettingReader {
     }
 };
 
-ConnectionSettings connectionOf(const SettingReader& r) {
-    ConnectionSettings c;
-    c.host = r.get(Setting::Host);
-    c.port = r.number(Setting::Port);
-    c.database = r.get(Setting::Database);
-    c.user = r.get(Setting::User);
-    c.password = r.get(Setting::Password);
-    c.readTimeout = r.number(Setting::ReadTimeout);
-    c.writeTimeout = r.number(Setting::WriteTimeout);
-    return c;
+// Reads each key that has a field into it, in the table's order, each checked as its key
+// says.
+void readFields(const SettingReader& r, ProgramSettings& s) {
+    for (const KeyInfo& k : keyTable) {
+        const Setting key = k.setting;
+        std::visit(
+            [&](auto field) {
+                using F = decltype(field);
+                if constexpr (std::is_same_v<F, QString P::*>)
+                    s.*field = k.check == Check::Path ? r.path(key) : r.get(key);
+                else if constexpr (std::is_same_v<F, int P::*>)
+                    s.*field = r.number(key);
+                else if constexpr (std::is_same_v<F, bool P::*>)
+                    s.*field = r.flag(key);
+                else if constexpr (std::is_same_v<F, QString C::*>)
+                    s.connection.*field = k.check == Check::Path ? r.path(key) : r.get(key);
+                else if constexpr (std::is_same_v<F, int C::*>)
+                    s.connection.*field = r.number(key);
+            },
+            k.field);
+        if (key == Setting::Tls)
+            s.connection.tls = r.tls();
+    }
+}
+
+// The text a key's field holds, as the file spells it.
+std::optional<QString> fieldText(const KeyInfo& k, const ProgramSettings& s) {
+    return std::visit(
+        [&](auto field) -> std::optional<QString> {
+            using F = decltype(field);
+            if constexpr (std::is_same_v<F, std::monostate>)
+                return std::nullopt;
+            else if constexpr (std::is_same_v<F, QString P::*>)
+                return s.*field;
+            else if constexpr (std::is_same_v<F, int P::*>)
+                return QString::number(s.*field);
+            else if constexpr (std::is_same_v<F, bool P::*>)
+                return s.*field ? QStringLiteral("true") : QStringLiteral("false");
+            else if constexpr (std::is_same_v<F, QString C::*>)
+                return s.connection.*field;
+            else
+                return QString::number(s.connection.*field);
+        },
+        k.field);
 }
 
 } // namespace
@@ -393,31 +448,12 @@ ProgramSettings loadProgramSettings(const SettingValues& values,
                                     const std::function<QString(const QString&)>& fileOf) {
     const SettingReader r{values, fileOf};
     ProgramSettings s;
-    ConnectionSettings& c = s.connection;
-    c = connectionOf(r);
-    s.defaultPlaybackFolder = r.get(Setting::DefaultFolder);
+    readFields(r, s);
     if (s.defaultPlaybackFolder.isEmpty())
         s.defaultPlaybackFolder = builtInPlaybackFolder();
-    s.resume = r.flag(Setting::Resume);
-    s.durationBouts = r.number(Setting::DurationBouts);
-    c.tls = r.tls();
-    c.sslCa = r.path(Setting::SslCa);
-    c.sslCert = r.path(Setting::SslCert);
-    c.sslKey = r.path(Setting::SslKey);
-    c.socket = r.path(Setting::Socket);
-    s.previewMaxKhz = r.number(Setting::PreviewMaxKhz);
-    s.previewWindow = r.number(Setting::PreviewWindow);
-    s.previewHop = r.number(Setting::PreviewHop);
-    s.previewFloorDb = r.number(Setting::PreviewFloorDb);
     if (s.previewHop > s.previewWindow)
         badSetting(r.file(Setting::PreviewHop), settingKey(Setting::PreviewHop),
                    QStringLiteral("is larger than preview/window: \"%1\"").arg(s.previewHop));
-    s.onFailure = r.get(Setting::OnFailure);
-    s.onRecovery = r.get(Setting::OnRecovery);
-    s.onSuccess = r.get(Setting::OnSuccess);
-    s.metricsDir = r.get(Setting::MetricsDir);
-    s.yokeSource = r.get(Setting::YokeSource);
-    s.yokeLog = r.get(Setting::YokeLog);
     s.yokeFile = r.file(s.yokeLog.isEmpty() ? Setting::YokeSource : Setting::YokeLog);
     if (!s.yokeSource.isEmpty() && !s.yokeLog.isEmpty())
         badSetting(r.file(Setting::YokeLog), settingKey(Setting::YokeLog),
@@ -470,37 +506,17 @@ ProgramSettings loadProgramSettings(const QString& path, const QString& profileP
 }
 
 SettingValues settingValues(const ProgramSettings& s) {
-    const ConnectionSettings& c = s.connection;
-    return {
-        {settingKey(Setting::Host), c.host},
-        {settingKey(Setting::Port), QString::number(c.port)},
-        {settingKey(Setting::Database), c.database},
-        {settingKey(Setting::User), c.user},
-        {settingKey(Setting::Password), c.password},
-        {settingKey(Setting::ReadTimeout), QString::number(c.readTimeout)},
-        {settingKey(Setting::WriteTimeout), QString::number(c.writeTimeout)},
-        {settingKey(Setting::DefaultFolder), s.defaultPlaybackFolder},
-        {settingKey(Setting::Resume), s.resume ? QStringLiteral("true") : QStringLiteral("false")},
-        {settingKey(Setting::DurationBouts), QString::number(s.durationBouts)},
-        {settingKey(Setting::OnFailure), s.onFailure},
-        {settingKey(Setting::OnRecovery), s.onRecovery},
-        {settingKey(Setting::OnSuccess), s.onSuccess},
-        {settingKey(Setting::MetricsDir), s.metricsDir},
-        {settingKey(Setting::YokeSource), s.yokeSource},
-        {settingKey(Setting::YokeLog), s.yokeLog},
-        {settingKey(Setting::Tls), c.tls == ConnectionSettings::Tls::Off ? QStringLiteral("off")
-                                   : c.tls == ConnectionSettings::Tls::Required
-                                       ? QStringLiteral("required")
-                                       : QStringLiteral("preferred")},
-        {settingKey(Setting::SslCa), c.sslCa},
-        {settingKey(Setting::SslCert), c.sslCert},
-        {settingKey(Setting::SslKey), c.sslKey},
-        {settingKey(Setting::Socket), c.socket},
-        {settingKey(Setting::PreviewMaxKhz), QString::number(s.previewMaxKhz)},
-        {settingKey(Setting::PreviewWindow), QString::number(s.previewWindow)},
-        {settingKey(Setting::PreviewHop), QString::number(s.previewHop)},
-        {settingKey(Setting::PreviewFloorDb), QString::number(s.previewFloorDb)},
-        {settingKey(Setting::PathMap), s.paths.lines().join(QLatin1Char('\n'))}};
+    SettingValues values;
+    for (const KeyInfo& k : keyTable)
+        if (const std::optional<QString> value = fieldText(k, s))
+            values.insert(settingKey(k.setting), *value);
+    const ConnectionSettings::Tls tls = s.connection.tls;
+    values.insert(settingKey(Setting::Tls),
+                  tls == ConnectionSettings::Tls::Off        ? QStringLiteral("off")
+                  : tls == ConnectionSettings::Tls::Required ? QStringLiteral("required")
+                                                             : QStringLiteral("preferred"));
+    values.insert(settingKey(Setting::PathMap), s.paths.lines().join(QLatin1Char('\n')));
+    return values;
 }
 
 QString firstRunHint(const QString& profileSettings) {
