@@ -57,8 +57,7 @@ TForm6::TForm6(TrainingEngine& engine, QWidget* owner)
 TForm6::~TForm6() {
     // The engine may outlive the window: nothing of it may call back here.
     disconnect(&engine_, nullptr, this, nullptr);
-    disconnect(&engine_.folder(), nullptr, this, nullptr);
-    engine_.refresh().setOnTick([engine = &engine_] { engine->tick(); });
+    engine_.tickThrough({});
 }
 
 namespace {
@@ -142,14 +141,13 @@ void TForm6::connectControls() {
     on(ui.durations, &QPushButton::clicked, &TForm6::durationsClick);
     on(ui.history, &QPushButton::clicked, &TForm6::historyClick);
     // Timer1's ticks reach the engine through their handler and its guard.
-    engine_.refresh().setOnTick([this] { timerTick(); });
+    engine_.tickThrough([this] { timerTick(); });
     connect(ui.DBNavigator1, &TDBNavigator::click, this, [this](TDBNavigator::Button b) {
         guarded([&] { DBNavigator1Click(ui.DBNavigator1, b); });
         engine_.birdStepped();
     });
     connect(ui.sound_folder, &TFileListBox::listed, this, [this] {
-        engine_.folder().setListed(ui.sound_folder->Directory(),
-                                   ui.sound_folder->listing().items());
+        engine_.folderListed(ui.sound_folder->Directory(), ui.sound_folder->listing().items());
     });
 }
 
@@ -231,14 +229,13 @@ void TForm6::useListedFolder(FolderOrigin origin) {
 }
 
 void TForm6::openStartFolder() {
-    PlaybackFolder& folder = engine_.folder();
     // A resumed session's folder is held already, so that the default folder of another
     // instance is not in the way.
-    ui.DirectoryListBox1->setGuard([this, &folder](const QString& f) {
-        if (folder.refusal(f))
+    ui.DirectoryListBox1->setGuard([this](const QString& f) {
+        if (engine_.folderRefusal(f))
             return false;
         if (!engine_.holdsResumedFolder())
-            folder.lock(f);
+            engine_.lockFolder(f);
         return true;
     });
     const QString start = engine_.settings().defaultPlaybackFolder;
@@ -263,17 +260,16 @@ void TForm6::openStartFolder() {
     if (opened)
         useListedFolder(FolderOrigin::StartUp);
     else // under --resume: held, with a warning, until a folder is restored or opened
-        folder.browsedRefused(start, *folder.refusal(start));
+        engine_.browsedRefused(start, *engine_.folderRefusal(start));
 }
 
 void TForm6::connectFolderList() {
-    PlaybackFolder& folder = engine_.folder();
     // A refused folder is only browsed, so that a person can pass through it; one that
     // another instance writes is not opened at all.
-    ui.DirectoryListBox1->setGuard([&folder](const QString& f) {
-        if (folder.refusal(f))
+    ui.DirectoryListBox1->setGuard([this](const QString& f) {
+        if (engine_.folderRefusal(f))
             return false;
-        folder.lock(f);
+        engine_.lockFolder(f);
         return true;
     });
     // From here on a folder that is opened was chosen; the start-up one is no one's choice.
@@ -281,12 +277,12 @@ void TForm6::connectFolderList() {
         if (!showingTaken_)
             useListedFolder(FolderOrigin::Person);
     });
-    connect(ui.DirectoryListBox1, &TDirectoryListBox::browsed, this, [&folder](const QString& f) {
-        if (const auto rule = folder.refusal(f))
-            folder.browsedRefused(f, *rule);
+    connect(ui.DirectoryListBox1, &TDirectoryListBox::browsed, this, [this](const QString& f) {
+        if (const auto rule = engine_.folderRefusal(f))
+            engine_.browsedRefused(f, *rule);
     });
     // The engine took the lab's folder (a resume's): shown, not chosen again.
-    connect(&folder, &PlaybackFolder::taken, this, [this](const QString& f) {
+    connect(&engine_, &TrainingEngine::folderTaken, this, [this](const QString& f) {
         showingTaken_ = true;
         const auto shown = qScopeGuard([this] { showingTaken_ = false; });
         guarded([&] { ui.DirectoryListBox1->setDirectory(f); });
@@ -497,7 +493,7 @@ void TForm6::DBNavigator1Click(QObject*, int) {
 }
 
 void TForm6::whenFolderAccepted(std::function<void()> then) {
-    if (const auto problem = engine_.folder().problem())
+    if (const auto problem = engine_.folderProblem())
         throw EInOutError(*problem);
     if (std::exchange(asking_, true))
         return; // a click while the folder's record is read

@@ -54,8 +54,9 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         source_ = ownSelection();
     source_->onOffer = [this](const SourceRecord& r) { followRecord(r, Trigger::Yoked); };
     source_->onChanged = [this] { emit nextSetChanged(); };
+    connect(&folder_, &PlaybackFolder::taken, this, &TrainingEngine::folderTaken);
 
-    scheduler_.setOnTick([this] { tick(); });
+    tickThrough({});
     connect(&scheduler_, &RefreshScheduler::counterChanged, this, [this](const QString& caption) {
         emit counterChanged(source_->caption(caption, scheduler_.on()));
     });
@@ -474,6 +475,13 @@ Session TrainingEngine::shownSession() const {
     now.interval = limits_.interval;
     now.refreshing = scheduler_.on();
     return now;
+}
+
+void TrainingEngine::tickThrough(std::function<void()> handler) {
+    if (handler)
+        scheduler_.setOnTick(std::move(handler));
+    else
+        scheduler_.setOnTick([this] { tick(); });
 }
 
 EngineSnapshot TrainingEngine::snapshot() const {

@@ -75,9 +75,23 @@ public:
     // The `settings` table: the birds, as read.
     MyTable* birds() const { return roster_.table(); }
     QString currentBirdId() const { return roster_.currentBirdId(); }
-    PlaybackFolder& folder() { return folder_; }
-    const PlaybackFolder& folder() const { return folder_; }
-    RefreshScheduler& refresh() { return scheduler_; }
+    // The folder lists' side of the playback folder: whether one may be opened (the rule that
+    // refuses it), its lock as it is opened, a refused one only browsed, the list as the
+    // file list shows it, and why the folder in use cannot take an update.
+    std::optional<QString> folderRefusal(const QString& folder) const {
+        return folder_.refusal(folder);
+    }
+    void lockFolder(const QString& folder) { folder_.lock(folder); }
+    void browsedRefused(const QString& folder, const QString& rule) {
+        folder_.browsedRefused(folder, rule);
+    }
+    void folderListed(const QString& folder, const QStringList& items) {
+        folder_.setListed(folder, items);
+    }
+    std::optional<QString> folderProblem() const { return folder_.problem(); }
+    // Timer1's ticks go through `handler` (the window's guard), or the engine's own tick when
+    // it is empty.
+    void tickThrough(std::function<void()> handler);
     QTimer* timer() const { return scheduler_.timer(); }
     RefreshCountdown& countdown() { return scheduler_.countdown(); }
     // Retries what a resume waits for (the server, the playback folder), every 15 s.
@@ -204,6 +218,8 @@ signals:
     void statusChanged();
     // The set the next update places changed where its source fixes it (see SetSource).
     void nextSetChanged();
+    // The engine took the lab's folder (a resume's): a view shows it, without choosing it.
+    void folderTaken(const QString& folder);
     // The start runs (before its first read of the birds): what a running instance hangs on
     // the engine joins now.
     void starting(bool headless);

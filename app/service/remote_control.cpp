@@ -194,8 +194,8 @@ QString ControlServer::carryOut(const ControlRequest& r) {
         return QStringLiteral("refreshing stopped");
     }
     if (r.action == A::Start) {
-        if (engine_.folder().problem())
-            return QStringLiteral("error: ") + *engine_.folder().problem();
+        if (const auto problem = engine_.folderProblem())
+            return QStringLiteral("error: ") + *problem;
         if (!engine_.refreshing())
             engine_.startRefreshing(QStringLiteral("command"));
         return QStringLiteral("refreshing started");
