@@ -19,7 +19,6 @@ public:
     // A success: the next failure waits `first` again.
     void reset() { delay_ = 0; }
     bool waiting() const { return delay_ > 0; }
-    int delay() const { return delay_; }
 
 private:
     int first_;

@@ -60,7 +60,6 @@ public:
     // The column's place, or -1 where the log has no such column.
     qsizetype operator[](QLatin1StringView name) const { return index_.value(name, -1); }
     bool has(QLatin1StringView name) const { return index_.contains(name); }
-    bool empty() const { return index_.isEmpty(); }
 
 private:
     QHash<QString, qsizetype> index_;
