@@ -528,7 +528,7 @@ void TForm6::showUpdateEnd(const UpdateReport& report) {
     if (report.trigger != Trigger::Button)
         return;
     if (report.outcome == UpdateReport::Outcome::Error)
-        showException(report.error);
+        showException(report.errorText());
     else if (report.outcome == UpdateReport::Outcome::NoMatch)
         showBox(QMessageBox::NoIcon, QStringLiteral("warning:"), noMatchText,
                 QStringLiteral("noMatchWarning"), this);
@@ -546,7 +546,7 @@ void TForm6::showTimerFailure(const UpdateReport& report, int retryIn) {
                                      "until Start is pressed.");
     timerFailure_->setText(QStringLiteral("The timed update at %1 failed:\n%2\n\n%3 This notice "
                                           "closes when an update works.")
-                               .arg(time, exceptionDisplayText(report.error), next));
+                               .arg(time, exceptionDisplayText(report.errorText()), next));
     timerFailure_->show();
     timerFailure_->raise(); // above the window, where a window manager would keep it behind
 }

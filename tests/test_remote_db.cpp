@@ -247,42 +247,65 @@ private slots:
     }
 
     // The first messages a lab meets, each leading to its fix: socket= only where it may be
-    // the cause, a port that nobody listens on named with its host.
+    // the cause, a port that nobody listens on named with its host. Each fault's kind comes
+    // from the server's or the client's code.
     void connectMessages_data() {
-        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("user"); // empty: the test's login
         QTest::addColumn<QString>("password");
-        QTest::addColumn<int>("port"); // 0: the server's
+        QTest::addColumn<int>("port");         // 0: the server's
+        QTest::addColumn<QString>("database"); // empty: the test's
         QTest::addColumn<QString>("starts");
         QTest::addColumn<bool>("socketHint");
+        QTest::addColumn<Fault::Kind>("kind");
         QTest::newRow("a wrong password") << "root"
-                                          << "wrong" << 0 << "Access denied" << false;
+                                          << "wrong" << 0 << ""
+                                          << "Access denied" << false << Fault::Kind::LoginRefused;
         QTest::newRow("no password, maybe the socket's account")
             << "nobody"
-            << "" << 0 << "Access denied" << true;
+            << "" << 0 << ""
+            << "Access denied" << true << Fault::Kind::LoginRefused;
+        QTest::newRow("a database that is not there")
+            << ""
+            << "" << 0 << "no_such_birds"
+            << "Unknown database" << false << Fault::Kind::UnknownDatabase;
         const int dead = deadPort();
         QTest::newRow("nothing listens on the port")
             << "root"
-            << "" << dead
+            << "" << dead << ""
             << QString("Can't connect to the database server 127.0.0.1 on port %1: connection "
                        "refused (no database server listens on that port)")
                    .arg(dead)
-            << false;
+            << false << Fault::Kind::Unreachable;
     }
     void connectMessages() {
         QFETCH(QString, user);
         QFETCH(QString, password);
         QFETCH(int, port);
+        QFETCH(QString, database);
         QFETCH(QString, starts);
         QFETCH(bool, socketHint);
+        QFETCH(Fault::Kind, kind);
         ConnectionSettings s = plain.settings();
         s.host = "localhost";
-        s.user = user;
-        s.password = password;
+        if (!user.isEmpty())
+            s.user = user, s.password = password;
         if (port)
             s.port = port;
-        const QString error = openWith(s);
-        QVERIFY2(error.startsWith(starts), qPrintable(error));
-        QCOMPARE(error.contains("socket="), socketHint);
+        if (!database.isEmpty())
+            s.database = database;
+        MyConnection c;
+        c.setSettings(s);
+        std::optional<Fault> fault;
+        try {
+            c.open();
+        } catch (...) {
+            fault = currentFault();
+        }
+        QVERIFY(fault);
+        QVERIFY2(fault->words.startsWith(starts), qPrintable(fault->words));
+        QCOMPARE(fault->words.contains("socket="), socketHint);
+        QCOMPARE(fault->kind, kind);
+        QVERIFY(fault->code != 0);
     }
 
     // A real replica, fed by the first server's binary log, serves the update while the first

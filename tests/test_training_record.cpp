@@ -341,7 +341,8 @@ private slots:
                 u.trigger = Trigger::Timer, u.birdId = "b1", u.interval = 30;
                 u.outcome =
                     hour == 8 ? UpdateReport::Outcome::Error : UpdateReport::Outcome::Replaced;
-                u.error = hour == 8 ? cause : QString();
+                if (hour == 8)
+                    u.fault = Fault{Fault::Kind::Unreachable, 2003, cause};
                 QVERIFY(log.append(u).isEmpty());
             }
         // Also in a font as large as a Windows PC may give, where the short columns alone

@@ -11,9 +11,8 @@ namespace {
 // What a read of the birds brings back.
 struct BirdsRead {
     std::vector<QSqlRecord> rows;
-    QList<BirdFolder> folders; // resolved on the worker
-    QString error;             // empty: read
-    int errorCode = 0;         // the server's or client's code, for a database error
+    QList<BirdFolder> folders;  // resolved on the worker
+    std::optional<Fault> fault; // none: read
     std::optional<bool> indexLed;
     QString hostInUse;
     QString described;
@@ -38,11 +37,8 @@ BirdsRead readOn(MyConnection& c, bool checkIndex, const PathRules& paths) {
                             row.value(QStringLiteral("output_folder_sound")).toString(),
                             QString()});
         r.folders = resolvedBirdFolders(std::move(folders), paths);
-    } catch (const EMyError& e) {
-        r.error = e.message();
-        r.errorCode = e.errorCode();
     } catch (...) {
-        r.error = currentExceptionMessage();
+        r.fault = currentFault();
     }
     r.hostInUse = c.hostInUse();
     r.described = c.describe();
@@ -61,7 +57,7 @@ QString BirdRoster::currentBirdId() const {
     return birds_->fieldValue(QStringLiteral("bird_ID")).toString();
 }
 
-bool BirdRoster::read(std::function<void(const QString& error, int code)> done) {
+bool BirdRoster::read(std::function<void(const std::optional<Fault>&)> done) {
     if (reading_)
         return false;
     reading_ = true;
@@ -76,14 +72,15 @@ bool BirdRoster::read(std::function<void(const QString& error, int code)> done) 
                                        }
                                        // One standing warning until a connection works, whoever
                                        // asked.
-                                       status_.raiseIf(Warning::NotConnected, r.error);
-                                       if (r.error.isEmpty()) {
+                                       status_.raiseIf(Warning::NotConnected,
+                                                       r.fault ? r.fault->words : QString());
+                                       if (!r.fault) {
                                            link_.noteHost(r.hostInUse, r.described);
                                            birds_->open(r.rows);
                                            folders_ = r.folders;
                                            emit tableRead();
                                        }
-                                       done(r.error, r.errorCode);
+                                       done(r.fault);
                                    });
     return true;
 }

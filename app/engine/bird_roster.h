@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bird_records/database.h"
+#include "runtime/errors.h"
 #include "runtime/folder_rules.h"
 #include "runtime/path_rules.h"
 #include "runtime/status_line.h"
@@ -26,10 +27,9 @@ public:
     // The [paths] rules as read again; the birds' folders follow at the next read.
     void setPaths(const PathRules& paths) { paths_ = paths; }
 
-    // Reads the table on the worker; `done` gets an empty text, or why it could not be read
-    // and, for a database error, its code.
+    // Reads the table on the worker; `done` gets nothing, or why it could not be read.
     // False, and `done` is not called, while a read runs already.
-    bool read(std::function<void(const QString& error, int code)> done);
+    bool read(std::function<void(const std::optional<Fault>&)> done);
 
 signals:
     // A read worked: the folders may have changed.

@@ -265,20 +265,20 @@ void TrainingEngine::readBirdsForPerson() {
 }
 
 void TrainingEngine::readBirds(ReadFor why) {
-    roster_.read([this, why](const QString& error, int code) {
+    roster_.read([this, why](const std::optional<Fault>& fault) {
         if (why == ReadFor::Resume) {
-            resume_.readEnded(!error.isEmpty());
+            resume_.readEnded(fault.has_value());
             continueResume();
-        } else if (!error.isEmpty()) {
-            emit connectFailed(error + settingsHints(code));
+        } else if (fault) {
+            emit connectFailed(fault->words + settingsHints(*fault));
         }
     });
 }
 
-QString TrainingEngine::settingsHints(int code) const {
-    // A refused login (ER_ACCESS_DENIED_ERROR, or ..._NO_PASSWORD_ERROR) most likely comes
-    // from the login's keys, or a mistyped key of [database] (pasword=).
-    if (code != 1045 && code != 1698)
+QString TrainingEngine::settingsHints(const Fault& fault) const {
+    // A refused login most likely comes from the login's keys, or a mistyped key of
+    // [database] (pasword=).
+    if (fault.kind != Fault::Kind::LoginRefused || fault.code == 1044)
         return QString();
     QString hints;
     for (const QString& unknown : config_.unknownSettings)
@@ -375,7 +375,9 @@ void TrainingEngine::updateEnded(const UpdateReport& report, const QString& desc
     if (!failed)
         status_.clear(Warning::NotConnected); // it answered
     if (report.playbackFolder == folder_.path()) {
-        status_.raiseIf(Warning::Recovery, report.folderHeld ? report.error : QString());
+        status_.raiseIf(Warning::Recovery, report.failedOn(Fault::Kind::ForeignEntry)
+                                               ? report.errorText()
+                                               : QString());
         folder_.setListed(report.playbackFolder, report.listing);
     }
     if (!failed || !report.unmapped.isEmpty())

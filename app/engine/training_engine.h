@@ -230,7 +230,7 @@ private:
     enum class ReadFor { Start, Person, Resume };
     void readBirds(ReadFor why);
     // What in the settings may explain a connect error.
-    QString settingsHints(int code) const;
+    QString settingsHints(const Fault& fault) const;
     void folderChosen(const QString& folder);
     void updateEnded(const UpdateReport& report, const QString& described);
     // What an update takes from the controls, read as it starts; and the update run with it.

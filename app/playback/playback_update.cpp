@@ -99,13 +99,7 @@ void replaceInto(const FolderHandle& folder, const UpdateRequest& request,
 void noteFailure(UpdateReport& report, const std::optional<FolderHandle>& folder,
                  const QString& path) {
     report.outcome = UpdateReport::Outcome::Error;
-    report.error = currentExceptionMessage();
-    try {
-        throw;
-    } catch (const EForeignEntry&) {
-        report.folderHeld = true;
-    } catch (...) {
-    }
+    report.fault = currentFault();
     try {
         report.listing = folder ? folder->list() : FolderHandle(path).list();
     } catch (...) {

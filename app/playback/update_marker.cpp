@@ -207,7 +207,7 @@ QByteArray doneMarkerText(const UpdateMarker& m, const UpdateReport& r) {
     o.insert(QStringLiteral("deleted"), toJson(r.deleted));
     if (!r.held.isEmpty())
         o.insert(QStringLiteral("held"), toJson(r.held));
-    o.insert(QStringLiteral("error"), r.error);
+    o.insert(QStringLiteral("error"), r.errorText());
     o.insert(QStringLiteral("db_host"), r.dbHost);
     if (!r.localOf.isEmpty())
         o.insert(QStringLiteral("local"), localJson(r.localOf));
@@ -258,7 +258,8 @@ UpdateReport recordedReport(const QJsonObject& o) {
     r.missing = missingOf(o.value(QStringLiteral("missing")));
     r.deleted = stringsOf(o.value(QStringLiteral("deleted")));
     r.held = stringsOf(o.value(QStringLiteral("held")));
-    r.error = o.value(QStringLiteral("error")).toString();
+    if (const QString error = o.value(QStringLiteral("error")).toString(); !error.isEmpty())
+        r.fault = Fault{Fault::Kind::Other, 0, error};
     r.dbHost = o.value(QStringLiteral("db_host")).toString();
     r.localOf = localOf(o.value(QStringLiteral("local")));
     r.factsOf = factsOf(o.value(QStringLiteral("facts")));

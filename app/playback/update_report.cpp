@@ -133,7 +133,7 @@ QString statusText(const UpdateReport& r) {
         words = QStringLiteral("no matching bout");
         break;
     case UpdateReport::Outcome::Error:
-        words = QStringLiteral("failed: ") + r.error;
+        words = QStringLiteral("failed: ") + r.errorText();
         break;
     case UpdateReport::Outcome::Replaced:
         words = replacedWords(r);
@@ -233,7 +233,7 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
                   QString::number(r.selected),
                   QString::number(r.copied.size()),
                   QString::number(r.missing.size()),
-                  r.outcome == UpdateReport::Outcome::Interrupted ? startedText(r) : r.error,
+                  r.outcome == UpdateReport::Outcome::Interrupted ? startedText(r) : r.errorText(),
                   r.copied.join(QLatin1Char('|')),
                   r.profile,
                   QDir::toNativeSeparators(r.playbackFolder),

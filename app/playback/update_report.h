@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/errors.h"
+
 #include <QDateTime>
 #include <QMap>
 #include <QString>
@@ -57,7 +59,9 @@ struct UpdateReport {
     // Bare names that another program held open, so that they kept their old content: an
     // old file not deleted, or a name whose new file was not placed.
     QStringList held;
-    QString error; // why it failed (Error)
+    // Why it failed (Error): an entry that is not the program's (ForeignEntry) holds the
+    // folder until it goes.
+    std::optional<Fault> fault;
     // Interrupted only: when the update began (the log's error column holds it), and whether
     // it had staged every copy, so that the recovery completed it.
     QDateTime started;
@@ -67,16 +71,18 @@ struct UpdateReport {
     QString logError; // why its log record could not be written, if it could not
     QString profile;
     QString playbackFolder;
-    QString dbHost;   // the database host's entry that answered the selection
-    QString updateId; // for an update that touched the playback folder
-    // Failed on an entry at one of the program's names that is not its own.
-    bool folderHeld = false;
+    QString dbHost;                 // the database host's entry that answered the selection
+    QString updateId;               // for an update that touched the playback folder
     std::optional<int> birdAgeDays; // at the update's start; none when the date does not read
     int interval = 0;               // the refresh interval in force, in minutes
     // A yoked profile's update: the profile (or log) it follows, and the time of the source's
     // record whose set it placed.
     QString yokedTo;
     QDateTime sourceTime;
+
+    // The fault's words; empty when there is none.
+    QString errorText() const { return fault ? fault->words : QString(); }
+    bool failedOn(Fault::Kind kind) const { return fault && fault->kind == kind; }
 };
 
 // "replaced", "no-match", "error" or "interrupted", as the playback log writes it.

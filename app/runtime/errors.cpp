@@ -24,6 +24,51 @@ QString currentExceptionMessage() {
     }
 }
 
+Fault::Kind databaseFaultKind(int code) {
+    switch (code) {
+    case 1044: // ER_DBACCESS_DENIED_ERROR
+    case 1045: // ER_ACCESS_DENIED_ERROR
+    case 1698: // ER_ACCESS_DENIED_NO_PASSWORD_ERROR
+        return Fault::Kind::LoginRefused;
+    case 2002: // CR_CONNECTION_ERROR (a socket)
+    case 2003: // CR_CONN_HOST_ERROR
+    case 2005: // CR_UNKNOWN_HOST
+        return Fault::Kind::Unreachable;
+    case 2006: // CR_SERVER_GONE_ERROR
+    case 2013: // CR_SERVER_LOST
+    case 4031: // ER_CLIENT_INTERACTION_TIMEOUT: the server's disconnect of an idle client
+        return Fault::Kind::ConnectionLost;
+    case 1205: // ER_LOCK_WAIT_TIMEOUT
+    case 1969: // ER_STATEMENT_TIMEOUT (max_statement_time)
+    case 3024: // ER_QUERY_TIMEOUT (MySQL's max_execution_time)
+        return Fault::Kind::Timeout;
+    case 1049: // ER_BAD_DB_ERROR
+    case 1146: // ER_NO_SUCH_TABLE
+        return Fault::Kind::UnknownDatabase;
+    default:
+        return Fault::Kind::Database;
+    }
+}
+
+Fault currentFault() {
+    Fault f;
+    f.words = currentExceptionMessage();
+    try {
+        throw;
+    } catch (const EMyError& e) {
+        f.code = e.errorCode();
+        f.kind = databaseFaultKind(e.errorCode());
+    } catch (const EForeignEntry&) {
+        f.kind = Fault::Kind::ForeignEntry;
+    } catch (const EPassing&) {
+        f.kind = Fault::Kind::Passing;
+    } catch (const ELocked&) {
+        f.kind = Fault::Kind::Locked;
+    } catch (...) {
+    }
+    return f;
+}
+
 QString applicationTitle(const QString& executablePath) {
     qsizetype slash = -1;
     for (qsizetype i = 0; i < executablePath.size(); ++i)

@@ -102,6 +102,35 @@ public:
 // The message of the exception being handled; call only inside a catch.
 QString currentExceptionMessage();
 
+// A failure as a value, where it leaves the thread or the part that met it: its kind, the
+// system's own code (the server's or client library's error number; 0 where there is none)
+// and its words, as they are shown and logged.
+struct Fault {
+    enum class Kind {
+        LoginRefused,    // the server refused the login
+        Unreachable,     // no server answered at the host and port, or the host is unknown
+        ConnectionLost,  // a connection that worked was dropped
+        Timeout,         // a statement ran past the server's or the client's limit
+        UnknownDatabase, // the database or one of its tables is not there
+        Database,        // any other error of the server or its client library
+        ForeignEntry,    // an entry at one of the program's names that is not its own
+        Passing,         // a cause that passes (a full disk)
+        Locked,          // held by another instance
+        Other
+    };
+    Kind kind = Kind::Other;
+    int code = 0;
+    QString words;
+
+    bool operator==(const Fault&) const = default;
+};
+
+// What a database error number means, by the server's and the client library's codes.
+Fault::Kind databaseFaultKind(int code);
+
+// The exception being handled, as a fault; call only inside a catch.
+Fault currentFault();
+
 // The text of the error display: the message, with a full stop appended when its last
 // character comes after '.'.
 QString exceptionDisplayText(const QString& message);

@@ -43,7 +43,10 @@ QByteArray playbackLog() {
         r.finished = yearStart.addSecs(qint64(i) * 300 + 2);
         const bool down = i % 96 == 0 || (i / 288 == 200 && i % 288 < 100);
         r.outcome = down ? UpdateReport::Outcome::Error : UpdateReport::Outcome::Replaced;
-        r.error = down ? QStringLiteral("Can't connect to server on 'db' (115)") : QString();
+        r.fault = down ? std::optional<Fault>(
+                             Fault{Fault::Kind::Unreachable, 2003,
+                                   QStringLiteral("Can't connect to server on 'db' (115)")})
+                       : std::nullopt;
         r.copied.clear(), r.factsOf.clear(), r.deleted.clear();
         if (!down) {
             r.deleted = shown;
