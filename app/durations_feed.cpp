@@ -24,7 +24,8 @@ DurationsFeed::DurationsFeed(TrainingEngine& engine, QObject* parent)
     connect(settle_, &QTimer::timeout, this, &DurationsFeed::read);
     connect(engine.birds(), &MyTable::changed, this, &DurationsFeed::birdsChanged);
     // A yoked box's next set changes when the box it follows offers a newer one.
-    connect(&engine, &TrainingEngine::nextSetChanged, this, &DurationsFeed::limitsChanged);
+    engine.hear(this, {EngineEvent::Kind::NextSetChanged},
+                [this](const EngineEvent&) { limitsChanged(); });
 }
 
 void DurationsFeed::birdsChanged() {

@@ -151,24 +151,43 @@ void TForm6::connectControls() {
     });
 }
 
-void TForm6::connectEngine() {
-    connect(&engine_, &TrainingEngine::statusChanged, this, &TForm6::showStatus);
-    connect(&engine_, &TrainingEngine::counterChanged, this,
-            [this](const QString& caption) { setCaption(ui.counter, caption); });
-    connect(&engine_, &TrainingEngine::refreshingChanged, this, [this](bool on) {
-        if (!on)
+void TForm6::hearEngine(const EngineEvent& e) {
+    using Kind = EngineEvent::Kind;
+    switch (e.kind) {
+    case Kind::StatusChanged:
+        showStatus();
+        break;
+    case Kind::CounterChanged:
+        setCaption(ui.counter, e.text);
+        break;
+    case Kind::RefreshingSwitched:
+        if (!e.on)
             setCaption(ui.counter, QStringLiteral("Off"));
         showControls();
-    });
-    connect(&engine_, &TrainingEngine::updateRunningChanged, this, &TForm6::showControls);
-    connect(&engine_, &TrainingEngine::updateFinished, this, &TForm6::showUpdateEnd);
-    connect(&engine_, &TrainingEngine::timerFailed, this, &TForm6::showTimerFailure);
-    connect(&engine_, &TrainingEngine::updateWorked, this, [this] {
+        break;
+    case Kind::UpdateRunning:
+        showControls();
+        break;
+    case Kind::UpdateEnded:
+        showUpdateEnd(*e.report);
+        break;
+    case Kind::TimedUpdateFailed:
+        showTimerFailure(*e.report, e.retryIn);
+        break;
+    case Kind::UpdateWorked:
         if (timerFailure_)
             timerFailure_->hide();
-    });
-    connect(&engine_, &TrainingEngine::connectFailed, this,
-            [](const QString& message) { showException(message); });
+        break;
+    case Kind::ConnectFailed:
+        showException(e.text);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm6::connectEngine() {
+    connect(&engine_, &TrainingEngine::happened, this, &TForm6::hearEngine);
     connect(&engine_, &TrainingEngine::folderRecovered, this, [this](const QString& folder) {
         if (folder == ui.sound_folder->Directory())
             guarded([&] { ui.sound_folder->Update(); });

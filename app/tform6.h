@@ -83,6 +83,8 @@ private:
     // Keeps its size and place, when a person changed them, for the next time.
     void rememberPlace(QWidget* view, const QString& key);
     void showControls();
+    // What the engine's stream says, shown.
+    void hearEngine(const EngineEvent& e);
     void showUpdateEnd(const UpdateReport& report);
     void showTimerFailure(const UpdateReport& report, int retryIn);
     // Runs `then` once an update may go to the folder in use: throws when none can, and asks

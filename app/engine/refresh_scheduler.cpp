@@ -21,14 +21,12 @@ bool RefreshScheduler::on() const {
 void RefreshScheduler::start() {
     stoppedMeanwhile_ = false;
     timer_->start();
-    emit refreshingChanged(true);
 }
 
 void RefreshScheduler::stop(bool updateRunning) {
     stoppedMeanwhile_ = updateRunning;
     timer_->stop();
     countdown_.endRetries();
-    emit refreshingChanged(false);
 }
 
 bool RefreshScheduler::tick(int interval, bool updateRunning) {

@@ -42,7 +42,6 @@ public:
 
 signals:
     void counterChanged(const QString& caption);
-    void refreshingChanged(bool on);
 
 private:
     QTimer* timer_;

@@ -18,8 +18,18 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
       runner_(link_.worker(), PlaybackLog(profile.logPath()), profile.name),
       keeper_(profile.sessionPath(), status_, [this] { return currentSession(); }),
       recorder_(SessionLog(sessionLogBeside(profile.logPath())), status_) {
-    connect(&status_, &StatusLine::changed, this, &TrainingEngine::statusChanged);
-    connect(&link_, &DatabaseLink::connectionTextChanged, this, &TrainingEngine::statusChanged);
+    const auto statusChanged = [this] { publish({EngineEvent::Kind::StatusChanged}); };
+    connect(&status_, &StatusLine::changed, this, statusChanged);
+    connect(&link_, &DatabaseLink::connectionTextChanged, this, statusChanged);
+    connect(&status_, &StatusLine::resultChanged, this, [this](const QString& text, bool failed) {
+        publish({EngineEvent::Kind::ResultShown, failed, text});
+    });
+    connect(&status_, &StatusLine::raised, this, [this](Warning w, const QString& text) {
+        publish({.kind = EngineEvent::Kind::WarningRaised, .text = text, .warning = w});
+    });
+    connect(&status_, &StatusLine::cleared, this, [this](Warning w, const QString& text) {
+        publish({.kind = EngineEvent::Kind::WarningCleared, .text = text, .warning = w});
+    });
     for (qsizetype i = 0; i < config_.readableByOthers.size(); ++i) {
         const QString& file = config_.readableByOthers[i];
         status_.raise(Warning::Permissions,
@@ -53,15 +63,14 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     else
         source_ = ownSelection();
     source_->onOffer = [this](const SourceRecord& r) { followRecord(r, Trigger::Yoked); };
-    source_->onChanged = [this] { emit nextSetChanged(); };
+    source_->onChanged = [this] { publish({EngineEvent::Kind::NextSetChanged}); };
     connect(&folder_, &PlaybackFolder::taken, this, &TrainingEngine::folderTaken);
 
     tickThrough({});
     connect(&scheduler_, &RefreshScheduler::counterChanged, this, [this](const QString& caption) {
-        emit counterChanged(source_->caption(caption, scheduler_.on()));
+        publish(
+            {EngineEvent::Kind::CounterChanged, false, source_->caption(caption, scheduler_.on())});
     });
-    connect(&scheduler_, &RefreshScheduler::refreshingChanged, this,
-            &TrainingEngine::refreshingChanged);
     connect(&resume_, &Resume::retryDue, this, &TrainingEngine::continueResume);
     connect(&roster_, &BirdRoster::tableRead, &folder_, &PlaybackFolder::checkInUse);
     // The bird shown once the birds are read is the one the window uses, logged as such even
@@ -75,13 +84,6 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         Qt::QueuedConnection);
     connect(&folder_, &PlaybackFolder::chosen, this, &TrainingEngine::folderChosen);
     connect(&keeper_, &SessionKeeper::saved, &recorder_, &SessionRecorder::saved);
-    // The opens of an update's time are its own; those before it count for the set it ends.
-    connect(this, &TrainingEngine::updateRunningChanged, this, [this](bool running) {
-        if (running)
-            return;
-        watch_.setIgnoring(false);
-        recordOpens();
-    });
     connect(&watch_, &PlayWatch::countDue, this, &TrainingEngine::recordOpens);
     setPlaybackLog(PlaybackLog(profile.logPath()));
 }
@@ -270,7 +272,8 @@ void TrainingEngine::readBirds(ReadFor why) {
             resume_.readEnded(fault.has_value());
             continueResume();
         } else if (fault) {
-            emit connectFailed(fault->words + settingsHints(*fault));
+            publish(
+                {EngineEvent::Kind::ConnectFailed, false, fault->words + settingsHints(*fault)});
         }
     });
 }
@@ -344,7 +347,16 @@ void TrainingEngine::runUpdate(UpdateRequest request, std::function<void(MyConne
                 [this](const UpdateReport& report, const QString& described) {
                     updateEnded(report, described);
                 });
-    emit updateRunningChanged(true);
+    runningChanged(true);
+}
+
+void TrainingEngine::runningChanged(bool running) {
+    // The opens of an update's time are its own; those before it count for the set it ends.
+    if (!running) {
+        watch_.setIgnoring(false);
+        recordOpens();
+    }
+    publish({EngineEvent::Kind::UpdateRunning, running});
 }
 
 void TrainingEngine::followRecord(const SourceRecord& record, Trigger trigger) {
@@ -365,7 +377,7 @@ void TrainingEngine::updateEnded(const UpdateReport& report, const QString& desc
     if (!report.dbHost.isEmpty())
         link_.noteHost(report.dbHost, described);
     if (report.outcome == UpdateReport::Outcome::Dropped) {
-        emit updateRunningChanged(false);
+        runningChanged(false);
         return;
     }
     const bool failed = report.outcome == UpdateReport::Outcome::Error;
@@ -382,12 +394,14 @@ void TrainingEngine::updateEnded(const UpdateReport& report, const QString& desc
     }
     if (!failed || !report.unmapped.isEmpty())
         warnUnmapped(report.unmapped);
-    emit updateRunningChanged(false);
+    runningChanged(false);
     if (failed && report.trigger == Trigger::Timer)
-        emit timerFailed(report, ended.retryIn);
+        publish({.kind = EngineEvent::Kind::TimedUpdateFailed,
+                 .retryIn = ended.retryIn,
+                 .report = report});
     if (!failed)
-        emit updateWorked();
-    emit updateFinished(report);
+        publish({EngineEvent::Kind::UpdateWorked});
+    publish({.kind = EngineEvent::Kind::UpdateEnded, .report = report});
 }
 
 void TrainingEngine::recoverFolder(const QString& folder) {
@@ -403,9 +417,10 @@ void TrainingEngine::recoverFolder(const QString& folder) {
 
 void TrainingEngine::startRefreshing(const QString& by) {
     scheduler_.start();
+    publish({.kind = EngineEvent::Kind::RefreshingSwitched, .on = true, .by = by});
     source_->switched(true);
     if (!source_->timed())
-        emit counterChanged(source_->caption(QString(), true));
+        publish({EngineEvent::Kind::CounterChanged, false, source_->caption(QString(), true)});
     switchedOff_.switchedOn();
     recorder_.switched(true, by, currentSession());
     keeper_.request();
@@ -415,6 +430,7 @@ void TrainingEngine::stopRefreshing(const QString& by) {
     // Known before refreshing is seen to end: the service's status line says who and when.
     switchedOff_.byPerson(); // the window's "Stop", or --stop
     scheduler_.stop(runner_.running());
+    publish({.kind = EngineEvent::Kind::RefreshingSwitched, .on = false, .by = by});
     source_->switched(false);
     recorder_.switched(false, by, currentSession());
     keeper_.request();
@@ -423,7 +439,7 @@ void TrainingEngine::stopRefreshing(const QString& by) {
 void TrainingEngine::tick() {
     if (!source_->timed()) {
         if (scheduler_.on())
-            emit counterChanged(source_->caption(QString(), true));
+            publish({EngineEvent::Kind::CounterChanged, false, source_->caption(QString(), true)});
         return;
     }
     // A timed update opens no box: nobody may be there.
@@ -447,7 +463,7 @@ QString TrainingEngine::reloadSettings() {
     config_ = read;
     link_.useSettings(config_.connection);
     roster_.setPaths(config_.paths);
-    emit settingsReloaded();
+    publish({EngineEvent::Kind::SettingsReloaded});
     QStringList files;
     for (const QString& file : {settingsFilePath(), profile_.settingsPath()})
         if (QFileInfo::exists(file) && !files.contains(QDir::toNativeSeparators(file)))

@@ -3,6 +3,7 @@
 #include "bird_records/database.h"
 #include "engine/bird_roster.h"
 #include "engine/database_link.h"
+#include "engine/engine_event.h"
 #include "engine/playback_folder.h"
 #include "engine/refresh_scheduler.h"
 #include "engine/resume.h"
@@ -196,35 +197,36 @@ public:
     // A yoked profile's follower of the other box's log; null for a profile of its own.
     YokeFollower* yoke() const { return source_->follower(); }
 
+    // Calls `f` with each event of those kinds, while `context` lives.
+    template <class F>
+    QMetaObject::Connection hear(const QObject* context,
+                                 std::initializer_list<EngineEvent::Kind> kinds, F f) const {
+        return connect(
+            this, &TrainingEngine::happened, context,
+            [kinds = QList<EngineEvent::Kind>(kinds), f = std::move(f)](const EngineEvent& e) {
+                if (kinds.contains(e.kind))
+                    f(e);
+            });
+    }
+    // What a request through the control socket did, for whoever hears the engine.
+    void tellControlled(const QString& what) {
+        publish({EngineEvent::Kind::Controlled, false, what});
+    }
+
 signals:
-    // --stop, --start or --set was carried out through the control socket: what it did.
-    void controlled(const QString& what);
-    void updateRunningChanged(bool running);
-    // Every update's end, with the playback folder's new list.
-    void updateFinished(const trillmate::UpdateReport& report);
-    // Once an interrupted update was found and finished or undone: the folder changed.
+    // Everything observers hear of the training, in one stream.
+    void happened(const trillmate::EngineEvent& event);
+    // What the views are told to show, beside the stream:
+    // once an interrupted update was found and finished or undone: the folder changed;
     void folderRecovered(const QString& folder);
-    void counterChanged(const QString& caption);
-    void refreshingChanged(bool on);
-    // A timed update failed; a retry is due in `retryIn` seconds (0: none, refreshing is off).
-    void timerFailed(const trillmate::UpdateReport& report, int retryIn);
-    // An update worked: a notice of a failed one may go.
-    void updateWorked();
-    // The start's or a person's read of the birds failed.
-    void connectFailed(const QString& message);
-    // A resume made the saved bird current, as a navigator click would.
+    // a resume made the saved bird current, as a navigator click would;
     void birdPlaced();
     void limitsRestored(int minDuration, int maxDuration, int interval);
-    void statusChanged();
-    // The set the next update places changed where its source fixes it (see SetSource).
-    void nextSetChanged();
-    // The engine took the lab's folder (a resume's): a view shows it, without choosing it.
+    // the engine took the lab's folder (a resume's): a view shows it, without choosing it.
     void folderTaken(const QString& folder);
     // The start runs (before its first read of the birds): what a running instance hangs on
     // the engine joins now.
     void starting(bool headless);
-    // The settings were read again; settings() holds them.
-    void settingsReloaded();
 
 private:
     enum class ReadFor { Start, Person, Resume };
@@ -246,6 +248,8 @@ private:
     // Counts other programs' opens in the folder in use, where the system tells.
     void watchFolder();
     void recordOpens();
+    void publish(EngineEvent event) { emit happened(event); }
+    void runningChanged(bool running);
 
     Profile profile_;
     InstanceLocks locks_;

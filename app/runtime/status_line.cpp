@@ -121,8 +121,7 @@ void StatusLine::clear(Warning cause, int instance) {
         if (warnings_[i].cause != cause || warnings_[i].instance != instance)
             continue;
         const QString text = warnings_.takeAt(i).text;
-        emit cleared(cause);
-        emit clearedText(text);
+        emit cleared(cause, text);
         emit changed();
         return;
     }

@@ -78,9 +78,8 @@ signals:
     void resultChanged(const QString& text, bool failed);
     // A warning came, or its text changed.
     void raised(trillmate::Warning cause, const QString& text);
-    void cleared(trillmate::Warning cause);
-    // The same, with the words of the warning that went.
-    void clearedText(const QString& text);
+    // A warning went, with its words.
+    void cleared(trillmate::Warning cause, const QString& text);
 
 private:
     struct Standing {

@@ -13,12 +13,13 @@ namespace trillmate {
 Alerts::Alerts(TrainingEngine& engine, QString onFailure, QString onRecovery, QString onSuccess)
     : QObject(&engine), engine_(engine), onFailure_(std::move(onFailure)),
       onRecovery_(std::move(onRecovery)), onSuccess_(std::move(onSuccess)) {
-    connect(&engine, &TrainingEngine::timerFailed, this, [this](const UpdateReport& r, int) {
+    engine.hear(this, {EngineEvent::Kind::TimedUpdateFailed}, [this](const EngineEvent& e) {
         if (std::exchange(streak_, true))
             return;
-        run(onFailure_, r);
+        run(onFailure_, *e.report);
     });
-    connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
+    engine.hear(this, {EngineEvent::Kind::UpdateEnded}, [this](const EngineEvent& e) {
+        const UpdateReport& r = *e.report;
         if (r.outcome == UpdateReport::Outcome::Error)
             return;
         run(onSuccess_, r);

@@ -11,10 +11,11 @@ namespace trillmate {
 void attachServices(TrainingEngine& engine) {
     const ProgramSettings& c = engine.settings();
     auto* alerts = new Alerts(engine, c.onFailure, c.onRecovery, c.onSuccess);
-    QObject::connect(&engine, &TrainingEngine::settingsReloaded, alerts, [&engine, alerts] {
-        const ProgramSettings& now = engine.settings();
-        alerts->setCommands(now.onFailure, now.onRecovery, now.onSuccess);
-    });
+    engine.hear(alerts, {EngineEvent::Kind::SettingsReloaded},
+                [&engine, alerts](const EngineEvent&) {
+                    const ProgramSettings& now = engine.settings();
+                    alerts->setCommands(now.onFailure, now.onRecovery, now.onSuccess);
+                });
     if (!c.metricsDir.isEmpty())
         new MetricsFile(engine, c.metricsDir);
     QObject::connect(&engine, &TrainingEngine::starting, &engine, [&engine](bool headless) {

@@ -108,32 +108,41 @@ QString unrunnable(const TrainingEngine& engine, const QString& name) {
 // last result in the service manager's status.
 void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
     auto failedInARow = std::make_shared<int>(0);
-    QObject::connect(&engine.status(), &StatusLine::resultChanged, &engine,
-                     [failedInARow](const QString& text, bool failed) {
-                         if (text.isEmpty())
-                             return;
-                         say(serviceResultLine(text, stderrIsJournal()),
-                             failed ? Priority::Error : Priority::Info);
-                         if (failed) {
-                             ++*failedInARow;
-                             return;
-                         }
-                         if (const int before = std::exchange(*failedInARow, 0); before > 0)
-                             say(QStringLiteral("works again after %1 failed update%2")
-                                     .arg(before)
-                                     .arg(before == 1 ? QString() : QStringLiteral("s")),
-                                 Priority::Notice);
-                     });
-    QObject::connect(&engine.status(), &StatusLine::raised, &engine,
-                     [](Warning, const QString& text) {
-                         say(QStringLiteral("warning: ") + text, Priority::Warning);
-                     });
-    QObject::connect(&engine.status(), &StatusLine::clearedText, &engine, [](const QString& text) {
-        say(QStringLiteral("cleared: ") + text, Priority::Notice);
+    using Kind = EngineEvent::Kind;
+    engine.hear(&engine, {Kind::ResultShown}, [failedInARow](const EngineEvent& e) {
+        const QString& text = e.text;
+        const bool failed = e.on;
+        if (text.isEmpty())
+            return;
+        say(serviceResultLine(text, stderrIsJournal()), failed ? Priority::Error : Priority::Info);
+        if (failed) {
+            ++*failedInARow;
+            return;
+        }
+        if (const int before = std::exchange(*failedInARow, 0); before > 0)
+            say(QStringLiteral("works again after %1 failed update%2")
+                    .arg(before)
+                    .arg(before == 1 ? QString() : QStringLiteral("s")),
+                Priority::Notice);
     });
-    QObject::connect(&engine, &TrainingEngine::controlled, &engine, [](const QString& what) {
-        say(QStringLiteral("asked through the control socket: ") + what, Priority::Notice);
-    });
+    engine.hear(&engine,
+                {Kind::WarningRaised, Kind::WarningCleared, Kind::Controlled, Kind::ConnectFailed},
+                [](const EngineEvent& e) {
+                    switch (e.kind) {
+                    case Kind::WarningRaised:
+                        say(QStringLiteral("warning: ") + e.text, Priority::Warning);
+                        break;
+                    case Kind::WarningCleared:
+                        say(QStringLiteral("cleared: ") + e.text, Priority::Notice);
+                        break;
+                    case Kind::Controlled:
+                        say(QStringLiteral("asked through the control socket: ") + e.text,
+                            Priority::Notice);
+                        break;
+                    default:
+                        say(QStringLiteral("failed: ") + e.text, Priority::Error);
+                    }
+                });
     auto shown = std::make_shared<QString>();
     const auto showStatus = [&engine, &notifier, shown] {
         const EngineSnapshot now = engine.snapshot();
@@ -143,13 +152,9 @@ void sayWhatHappens(TrainingEngine& engine, ServiceNotifier& notifier) {
         if (text != *shown)
             notifier.status(*shown = text);
     };
-    QObject::connect(&engine, &TrainingEngine::statusChanged, &notifier, showStatus);
-    QObject::connect(&engine, &TrainingEngine::counterChanged, &notifier, showStatus);
-    QObject::connect(&engine, &TrainingEngine::refreshingChanged, &notifier, showStatus);
+    engine.hear(&notifier, {Kind::StatusChanged, Kind::CounterChanged, Kind::RefreshingSwitched},
+                [showStatus](const EngineEvent&) { showStatus(); });
     showStatus();
-    QObject::connect(&engine, &TrainingEngine::connectFailed, &engine, [](const QString& message) {
-        say(QStringLiteral("failed: ") + message, Priority::Error);
-    });
 }
 
 } // namespace
@@ -228,7 +233,7 @@ void endOnSignals(TrainingEngine& engine, ServiceNotifier& notifier, ExitSignals
                 Priority::Notice);
         QCoreApplication::quit();
     };
-    QObject::connect(&engine, &TrainingEngine::updateFinished, [ending] {
+    engine.hear(&engine, {EngineEvent::Kind::UpdateEnded}, [ending](const EngineEvent&) {
         if (*ending)
             QCoreApplication::quit();
     });

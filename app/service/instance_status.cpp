@@ -11,11 +11,13 @@ namespace trillmate {
 
 InstanceStatus::InstanceStatus(TrainingEngine& engine, const QString& mode, QObject* parent)
     : QObject(parent), engine_(engine), mode_(mode), started_(QDateTime::currentDateTime()) {
-    connect(&engine, &TrainingEngine::statusChanged, this, &InstanceStatus::write);
-    connect(&engine, &TrainingEngine::refreshingChanged, this, &InstanceStatus::write);
-    connect(&engine, &TrainingEngine::updateRunningChanged, this, &InstanceStatus::write);
-    connect(&engine, &TrainingEngine::nextSetChanged, this, &InstanceStatus::write);
-    connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
+    using Kind = EngineEvent::Kind;
+    engine.hear(
+        this,
+        {Kind::StatusChanged, Kind::RefreshingSwitched, Kind::UpdateRunning, Kind::NextSetChanged},
+        [this](const EngineEvent&) { write(); });
+    engine.hear(this, {Kind::UpdateEnded}, [this](const EngineEvent& e) {
+        const UpdateReport& r = *e.report;
         last_ = StatusFile::LastUpdate{
             isoWithOffset(r.finished), triggerWord(r.trigger), r.birdId,
             outcomeWord(r.outcome),    statusText(r),          int(r.copied.size()),

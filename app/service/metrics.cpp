@@ -89,11 +89,12 @@ MetricsFile::MetricsFile(TrainingEngine& engine, const QString& folder)
     facts_.profile = engine.profile().name;
     facts_.version = QStringLiteral(TRILLMATE_VERSION);
     facts_.started = QDateTime::currentSecsSinceEpoch();
-    connect(&engine, &TrainingEngine::updateFinished, this, [this](const UpdateReport& r) {
-        count(r);
-        write();
-    });
-    connect(&engine, &TrainingEngine::refreshingChanged, this, &MetricsFile::write);
+    engine.hear(this, {EngineEvent::Kind::UpdateEnded, EngineEvent::Kind::RefreshingSwitched},
+                [this](const EngineEvent& e) {
+                    if (e.report)
+                        count(*e.report);
+                    write();
+                });
     timer_->setInterval(60 * 1000);
     connect(timer_, &QTimer::timeout, this, &MetricsFile::write);
     timer_->start();

@@ -171,7 +171,7 @@ ControlServer::ControlServer(TrainingEngine& engine, const Profile& profile)
                 } catch (...) {
                     answer = QStringLiteral("error: ") + currentExceptionMessage();
                 }
-                emit engine_.controlled(
+                engine_.tellControlled(
                     (request ? requestWords(*request) : QStringLiteral("a request")) +
                     QStringLiteral(": ") + answer);
                 s->write(answer.toUtf8() + '\n');

@@ -1,0 +1,242 @@
+// The engine as its observers hear it, without a window or a server: a database port that
+// nobody listens on, a temporary playback folder, and a script of what happens (ticks, a
+// folder that appears, another box's record). The stream of events each script brings is
+// checked, with what is left in the folder, the log and the session file.
+#include "engine/training_engine.h"
+#include "runtime/session.h"
+#include "test_main.h"
+#include "window_fixture.h"
+#include "yoke_logs.h"
+
+#include <QTcpServer>
+
+using namespace trillmate;
+using namespace trillmate::test;
+
+namespace {
+
+// A port that nobody listens on: taken from the system, then given back.
+int deadPort() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost))
+        qFatal("no port to listen on");
+    return s.serverPort();
+}
+
+const char* kindWord(EngineEvent::Kind k) {
+    using Kind = EngineEvent::Kind;
+    switch (k) {
+    case Kind::UpdateRunning:
+        return "running";
+    case Kind::UpdateEnded:
+        return "ended";
+    case Kind::TimedUpdateFailed:
+        return "timedFailed";
+    case Kind::UpdateWorked:
+        return "worked";
+    case Kind::RefreshingSwitched:
+        return "switched";
+    case Kind::StatusChanged:
+        return "status";
+    case Kind::ResultShown:
+        return "result";
+    case Kind::WarningRaised:
+        return "raised";
+    case Kind::WarningCleared:
+        return "cleared";
+    case Kind::CounterChanged:
+        return "counter";
+    case Kind::ConnectFailed:
+        return "connectFailed";
+    case Kind::Controlled:
+        return "controlled";
+    case Kind::NextSetChanged:
+        return "nextSet";
+    case Kind::SettingsReloaded:
+        return "reloaded";
+    }
+    return "?";
+}
+
+// One engine of a profile, its settings written first, and everything it says.
+struct Box {
+    QTemporaryDir dir;
+    QString folder = dir.filePath("playback");
+    std::unique_ptr<TrainingEngine> engine;
+    QList<EngineEvent> heard;
+
+    explicit Box(const QByteArray& ownSettings = {}, const QString& profile = QStringLiteral("box1")) {
+        writeFile(settingsFilePath(), "[database]\nhost=127.0.0.1\nport=" +
+                                          QByteArray::number(deadPort()) +
+                                          "\nread_timeout=2\nwrite_timeout=2\n");
+        const Profile p{profile};
+        for (const QString& f : {p.sessionPath(), p.logPath(), sessionLogBeside(p.logPath())})
+            QFile::remove(f);
+        writeFile(p.settingsPath(),
+                  "[playback]\ndefault_folder=" + folder.toUtf8() + "\n" + ownSettings);
+    }
+    void start(const Session* saved = nullptr) {
+        Profile p{QStringLiteral("box1")};
+        if (saved) {
+            QVERIFY(writeSession(p.sessionPath(), *saved).isEmpty());
+            p.resume = true;
+        }
+        engine = std::make_unique<TrainingEngine>(p);
+        QObject::connect(engine.get(), &TrainingEngine::happened, engine.get(),
+                         [this](const EngineEvent& e) { heard.append(e); });
+        engine->startFolder(true);
+        engine->start(true);
+    }
+    // The words of what was heard since the last call, of the kinds that a script follows.
+    QStringList said() {
+        using Kind = EngineEvent::Kind;
+        QStringList words;
+        for (const EngineEvent& e : std::exchange(heard, {})) {
+            switch (e.kind) {
+            case Kind::UpdateRunning:
+            case Kind::RefreshingSwitched:
+                words << QStringLiteral("%1 %2%3")
+                             .arg(kindWord(e.kind), e.on ? "on" : "off",
+                                  e.by.isEmpty() ? QString() : " by " + e.by);
+                break;
+            case Kind::TimedUpdateFailed:
+                words << QStringLiteral("timedFailed retry %1").arg(e.retryIn);
+                break;
+            case Kind::UpdateEnded:
+                words << QStringLiteral("ended ") + outcomeWord(e.report->outcome);
+                break;
+            case Kind::ConnectFailed:
+            case Kind::UpdateWorked:
+                words << kindWord(e.kind);
+                break;
+            case Kind::WarningRaised:
+            case Kind::WarningCleared:
+                if (e.warning == Warning::NotConnected)
+                    words << kindWord(e.kind) + QStringLiteral(" not connected");
+                break;
+            default:
+                break;
+            }
+        }
+        return words;
+    }
+    // Ticks until a timed update starts; how many ticks that took.
+    int ticksToUpdate(int most) {
+        for (int n = 1; n <= most; ++n) {
+            engine->tick();
+            if (engine->updateRunning())
+                return n;
+        }
+        return -1;
+    }
+    void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(engine->idle(), 30000); }
+};
+
+} // namespace
+
+class EngineEventsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A server that stays away: each timed update fails, and the retries wait 15 s, then
+    // twice as long up to the interval. "Stop" ends them, and the folder keeps its files.
+    void retriesOfATimedUpdate() {
+        Box box;
+        QVERIFY(QDir().mkpath(box.folder));
+        writeFile(box.folder + "/kept.wav", "the set before");
+        box.start();
+        box.waitIdle();
+        QCOMPARE(box.said(), QStringList({"raised not connected", "connectFailed"}));
+
+        box.engine->setInterval(1);
+        box.engine->startRefreshing(QStringLiteral("control"));
+        box.engine->countdown().tick_count = 60;
+        QCOMPARE(box.ticksToUpdate(1), 1);
+        box.waitIdle();
+        QCOMPARE(box.said(), QStringList({"switched on by control", "running on", "running off",
+                                          "timedFailed retry 15", "ended error"}));
+        for (const int wait : {15, 30, 60, 60}) {
+            QCOMPARE(box.ticksToUpdate(wait + 1), wait);
+            box.waitIdle();
+            const int next = std::min(2 * wait, 60);
+            QCOMPARE(box.said(), QStringList({"running on", "running off",
+                                              QString("timedFailed retry %1").arg(next),
+                                              "ended error"}));
+        }
+        box.engine->stopRefreshing();
+        QCOMPARE(box.said(), QStringList({"switched off by person"}));
+        QCOMPARE(box.ticksToUpdate(120), -1);
+        QCOMPARE(QDir(box.folder).entryList(QDir::Files), QStringList({"kept.wav"}));
+        QCOMPARE(readCsv(Profile{"box1"}.logPath()).size(), 1 + 5); // the header, each failure
+    }
+
+    // A resumed session waits for what it needs (its folder, the server) and loses none of
+    // it meanwhile: the session file keeps its bird, folder and refreshing, and refreshing
+    // is not switched on until the birds are read.
+    void resumeWaitsAndKeepsTheSession() {
+        Box box;
+        Session saved;
+        saved.birdId = QStringLiteral("b7");
+        saved.playbackFolder = box.dir.filePath("later");
+        saved.minDuration = 800, saved.maxDuration = 2500, saved.interval = 5;
+        saved.refreshing = true;
+        box.start(&saved);
+        box.waitIdle();
+        for (int retry = 0; retry < 2; ++retry) {
+            if (retry == 1)
+                QVERIFY(QDir().mkpath(saved.playbackFolder)); // the share came back
+            QMetaObject::invokeMethod(box.engine->resumeTimer(), "timeout");
+            box.waitIdle();
+            const QStringList said = box.said();
+            QVERIFY2(!said.contains("switched on by resume"), qPrintable(said.join(", ")));
+            QVERIFY(!box.engine->refreshing());
+            const std::optional<Session> file = readSession(Profile{"box1"}.sessionPath());
+            QVERIFY(file);
+            QCOMPARE(file->birdId, saved.birdId);
+            QCOMPARE(file->playbackFolder, saved.playbackFolder);
+            QCOMPARE(file->refreshing, true);
+            QCOMPARE(file->interval, 5);
+        }
+        QCOMPARE(box.engine->limits(), (TrainingLimits{800, 2500, 5}));
+        QVERIFY(box.engine->status().has(Warning::NotConnected));
+    }
+
+    // A yoked box places the other box's set with no server at all: an update of its own in
+    // the stream, the set's files in its folder, and its record naming the source.
+    void yokedSourcePlacesWithoutAServer() {
+        QTemporaryDir other;
+        const QString sourceLog = other.filePath("playback-log.csv");
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            files << other.filePath(QStringLiteral("b1_%1.wav").arg(i));
+            writeFile(files.last(), "bout " + QByteArray::number(i));
+        }
+        writeFile(sourceLog, logHeader());
+        Box box("[yoke]\nlog=" + sourceLog.toUtf8() + "\n");
+        QVERIFY(QDir().mkpath(box.folder));
+        box.start();
+        box.waitIdle();
+        box.said();
+        box.engine->startRefreshing();
+        QVERIFY(box.engine->yoke());
+        writeFile(sourceLog, logLine(replaced(QDateTime::currentDateTime(), files, 5)), true);
+        box.engine->yoke()->poll();
+        QTRY_VERIFY_WITH_TIMEOUT(box.engine->updateRunning() || !box.heard.isEmpty(), 30000);
+        box.waitIdle();
+        const QStringList said = box.said();
+        QVERIFY2(said.endsWith(QStringList({"running on", "running off", "worked",
+                                            "ended replaced"})),
+                 qPrintable(said.join(", ")));
+        QCOMPARE(QDir(box.folder).entryList(QDir::Files),
+                 QStringList({"b1_0.wav", "b1_1.wav", "b1_2.wav"}));
+        const QList<QStringList> rows = readCsv(Profile{"box1"}.logPath());
+        QCOMPARE(rows.size(), 2);
+        const CsvColumns c(rows[0]);
+        QCOMPARE(csvAt(rows[1], c[QLatin1StringView("trigger")]), QStringLiteral("yoked"));
+        QCOMPARE(csvAt(rows[1], c[QLatin1StringView("yoked_to")]),
+                 QDir::toNativeSeparators(sourceLog));
+    }
+};
+
+TRILLMATE_TEST_MAIN(EngineEventsTest)
+#include "test_engine_events.moc"
