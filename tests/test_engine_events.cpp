@@ -65,10 +65,11 @@ struct Box {
     std::unique_ptr<TrainingEngine> engine;
     QList<EngineEvent> heard;
 
-    explicit Box(const QByteArray& ownSettings = {}, const QString& profile = QStringLiteral("box1")) {
-        writeFile(settingsFilePath(), "[database]\nhost=127.0.0.1\nport=" +
-                                          QByteArray::number(deadPort()) +
-                                          "\nread_timeout=2\nwrite_timeout=2\n");
+    explicit Box(const QByteArray& ownSettings = {},
+                 const QString& profile = QStringLiteral("box1")) {
+        writeFile(settingsFilePath(),
+                  "[database]\nhost=127.0.0.1\nport=" + QByteArray::number(deadPort()) +
+                      "\nread_timeout=2\nwrite_timeout=2\n");
         const Profile p{profile};
         for (const QString& f : {p.sessionPath(), p.logPath(), sessionLogBeside(p.logPath())})
             QFile::remove(f);
@@ -84,8 +85,10 @@ struct Box {
         engine = std::make_unique<TrainingEngine>(p);
         QObject::connect(engine.get(), &TrainingEngine::happened, engine.get(),
                          [this](const EngineEvent& e) { heard.append(e); });
-        engine->startFolder(true);
-        engine->start(true);
+        // As the window starts: the folder list opens the settings' folder when it is there.
+        if (engine->startFolder(false) == StartFolder::Open && QFileInfo(folder).isDir())
+            engine->useFolder(folder, QDir(folder).entryList(QDir::Files), FolderOrigin::StartUp);
+        engine->start(false);
     }
     // The words of what was heard since the last call, of the kinds that a script follows.
     QStringList said() {
@@ -95,9 +98,8 @@ struct Box {
             switch (e.kind) {
             case Kind::UpdateRunning:
             case Kind::RefreshingSwitched:
-                words << QStringLiteral("%1 %2%3")
-                             .arg(kindWord(e.kind), e.on ? "on" : "off",
-                                  e.by.isEmpty() ? QString() : " by " + e.by);
+                words << QStringLiteral("%1 %2%3").arg(kindWord(e.kind), e.on ? "on" : "off",
+                                                       e.by.isEmpty() ? QString() : " by " + e.by);
                 break;
             case Kind::TimedUpdateFailed:
                 words << QStringLiteral("timedFailed retry %1").arg(e.retryIn);
@@ -159,13 +161,13 @@ private slots:
             QCOMPARE(box.ticksToUpdate(wait + 1), wait);
             box.waitIdle();
             const int next = std::min(2 * wait, 60);
-            QCOMPARE(box.said(), QStringList({"running on", "running off",
-                                              QString("timedFailed retry %1").arg(next),
-                                              "ended error"}));
+            QCOMPARE(box.said(),
+                     QStringList({"running on", "running off",
+                                  QString("timedFailed retry %1").arg(next), "ended error"}));
         }
         box.engine->stopRefreshing();
         QCOMPARE(box.said(), QStringList({"switched off by person"}));
-        QCOMPARE(box.ticksToUpdate(120), -1);
+        QVERIFY(!box.engine->timer()->isActive());
         QCOMPARE(QDir(box.folder).entryList(QDir::Files), QStringList({"kept.wav"}));
         QCOMPARE(readCsv(Profile{"box1"}.logPath()).size(), 1 + 5); // the header, each failure
     }
@@ -212,21 +214,23 @@ private slots:
             writeFile(files.last(), "bout " + QByteArray::number(i));
         }
         writeFile(sourceLog, logHeader());
-        Box box("[yoke]\nlog=" + sourceLog.toUtf8() + "\n");
+        // The recorder's folder is a [paths] folder: no database confirms its files.
+        const QByteArray recorder = other.path().toUtf8() + "/";
+        Box box("[yoke]\nlog=" + sourceLog.toUtf8() + "\n[paths]\nmap=" + recorder + " => " +
+                recorder + "\n");
         QVERIFY(QDir().mkpath(box.folder));
         box.start();
         box.waitIdle();
-        box.said();
         box.engine->startRefreshing();
         QVERIFY(box.engine->yoke());
+        box.said();
         writeFile(sourceLog, logLine(replaced(QDateTime::currentDateTime(), files, 5)), true);
         box.engine->yoke()->poll();
-        QTRY_VERIFY_WITH_TIMEOUT(box.engine->updateRunning() || !box.heard.isEmpty(), 30000);
-        box.waitIdle();
-        const QStringList said = box.said();
-        QVERIFY2(said.endsWith(QStringList({"running on", "running off", "worked",
-                                            "ended replaced"})),
-                 qPrintable(said.join(", ")));
+        QStringList said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += box.said()).contains("ended replaced"), 30000);
+        QCOMPARE(said, QStringList({"running on", "running off", "worked", "ended replaced"}));
+        // The set came from the other box, not the server: it is still away, and said so.
+        QVERIFY(box.engine->status().has(Warning::NotConnected));
         QCOMPARE(QDir(box.folder).entryList(QDir::Files),
                  QStringList({"b1_0.wav", "b1_1.wav", "b1_2.wav"}));
         const QList<QStringList> rows = readCsv(Profile{"box1"}.logPath());

@@ -384,8 +384,8 @@ void TrainingEngine::updateEnded(const UpdateReport& report, const QString& desc
     const RefreshScheduler::Ended ended =
         scheduler_.updateEnded(report.trigger, failed, limits_.interval);
     status_.setResult(statusText(report) + ended.note, failed);
-    if (!failed)
-        status_.clear(Warning::NotConnected); // it answered
+    if (!failed && report.serverAnswered)
+        status_.clear(Warning::NotConnected);
     if (report.playbackFolder == folder_.path()) {
         status_.raiseIf(Warning::Recovery, report.failedOn(Fault::Kind::ForeignEntry)
                                                ? report.errorText()

@@ -97,7 +97,8 @@ QString outsideKnownFolders(const QString& path, const QList<BirdFolder>& birds,
 } // namespace
 
 QList<SelectedBout> confirmYokedBouts(MyQuery& query, QList<SelectedBout> bouts,
-                                      const QList<BirdFolder>& birds, const PathRules& rules) {
+                                      const QList<BirdFolder>& birds, const PathRules& rules,
+                                      bool* answered) {
     bouts = bouts.mid(0, setSize);
     QStringList recnums;
     for (const SelectedBout& b : bouts)
@@ -112,6 +113,8 @@ QList<SelectedBout> confirmYokedBouts(MyQuery& query, QList<SelectedBout> bouts,
                                    .arg(recnums.join(QLatin1Char(','))));
             query.clearBindings();
             query.execute();
+            if (answered)
+                *answered = true;
             known.emplace();
             for (query.first(); !query.eof(); query.next()) {
                 const QVariant file = query.fieldByName(QStringLiteral("file"));

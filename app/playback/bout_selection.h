@@ -54,8 +54,10 @@ QList<SelectedBout> boutsOf(const QStringList& files);
 // another file) is refused. Where the database cannot say (it is not reached, or the log names
 // no recnums), only a path within a bird's base folder or a rule's folder is placed, never
 // one within the program's own folders.
+// `answered` is set when the server answered.
 QList<SelectedBout> confirmYokedBouts(MyQuery& query, QList<SelectedBout> bouts,
-                                      const QList<BirdFolder>& birds, const PathRules& rules);
+                                      const QList<BirdFolder>& birds, const PathRules& rules,
+                                      bool* answered = nullptr);
 
 // The file name of a bout's path: what follows the last '/' or '\' (a recorder on Windows
 // writes those), and on Windows also what follows a drive's ':'.

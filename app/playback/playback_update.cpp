@@ -113,11 +113,13 @@ QList<SelectedBout> chosenBouts(MyQuery& query, const UpdateRequest& request,
                                 UpdateReport& report) {
     QList<SelectedBout> bouts;
     if (request.fixed) {
-        bouts = confirmYokedBouts(query, *request.fixed, request.birds, request.paths);
+        bouts = confirmYokedBouts(query, *request.fixed, request.birds, request.paths,
+                                  &report.serverAnswered);
     } else {
         bouts = selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
         applyPathRules(bouts, request.paths);
         report.dbHost = query.connection()->hostInUse();
+        report.serverAnswered = true;
     }
     report.unmapped = firstUnmapped(bouts);
     return bouts;

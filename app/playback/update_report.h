@@ -71,8 +71,10 @@ struct UpdateReport {
     QString logError; // why its log record could not be written, if it could not
     QString profile;
     QString playbackFolder;
-    QString dbHost;                 // the database host's entry that answered the selection
-    QString updateId;               // for an update that touched the playback folder
+    QString dbHost;   // the database host's entry that answered the selection
+    QString updateId; // for an update that touched the playback folder
+    // The server answered: the selection, or a yoked set's check against the bouts table.
+    bool serverAnswered = false;
     std::optional<int> birdAgeDays; // at the update's start; none when the date does not read
     int interval = 0;               // the refresh interval in force, in minutes
     // A yoked profile's update: the profile (or log) it follows, and the time of the source's
