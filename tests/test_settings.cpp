@@ -48,8 +48,9 @@ private slots:
         QCOMPARE(s.defaultPlaybackFolder, "D:\\orn\\out1");
     }
 
-    // The example file the package installs reads as the defaults, and names every key.
-    void exampleFileHoldsEveryKey() {
+    // The example file the package installs reads as the defaults, and names every key with
+    // its default as the key table has it; so does the manual page.
+    void documentedDefaults() {
         QFile f(TRILLMATE_SOURCE_DIR "/packaging/trillmate.ini");
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
@@ -59,18 +60,31 @@ private slots:
         QCOMPARE(s.connection.host, "localhost");
         QCOMPARE(s.durationBouts, 2000);
         QCOMPARE(s.previewFloorDb, -80);
+        QMap<QString, QString> example; // section/key: the value shown, empty where commented
         QString section;
-        QStringList named;
         for (QString line : QString::fromUtf8(text).split('\n')) {
             line = line.trimmed();
             if (line.startsWith('['))
                 section = line.mid(1, line.indexOf(']') - 1);
             else if (line.contains('=') && !line.startsWith("; "))
-                named.append(section + '/' +
-                             line.mid(line.startsWith(';') ? 1 : 0).section('=', 0, 0));
+                example.insert(section + '/' +
+                                   line.mid(line.startsWith(';') ? 1 : 0).section('=', 0, 0),
+                               line.startsWith(';') ? QString() : line.section('=', 1));
         }
-        for (int k = 0; k <= int(Setting::PathMap); ++k)
-            QVERIFY2(named.contains(settingKey(Setting(k))), qPrintable(settingKey(Setting(k))));
+        QFile page(TRILLMATE_SOURCE_DIR "/packaging/trillmate.1.in");
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QStringList manual = QString::fromUtf8(page.readAll()).split('\n');
+        for (int k = 0; k <= int(Setting::PathMap); ++k) {
+            const QString key = settingKey(Setting(k));
+            const QString value = settingDefault(Setting(k));
+            QVERIFY2(example.contains(key), qPrintable(key));
+            if (key != "paths/map") // a rule has no default; the example shows one
+                QCOMPARE(example.value(key), value);
+            const QString entry = QString("\\fB[%1] %2=\\fR%3")
+                                      .arg(key.section('/', 0, 0), key.section('/', 1),
+                                           QString(value).replace("-", "\\-"));
+            QVERIFY2(manual.contains(entry), qPrintable(entry));
+        }
     }
 
     void values_data() {

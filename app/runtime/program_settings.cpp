@@ -134,6 +134,10 @@ QString settingKey(Setting s) {
     return QLatin1String(info(s).key);
 }
 
+QString settingDefault(Setting s) {
+    return info(s).defaultValue;
+}
+
 QString settingsFilePath() {
     return configFolder() + QStringLiteral("/trillmate.ini");
 }

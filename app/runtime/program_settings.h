@@ -96,6 +96,8 @@ enum class Setting {
 
 // "section/name", e.g. "database/port".
 QString settingKey(Setting s);
+// The key's default, as the settings file spells it.
+QString settingDefault(Setting s);
 
 // Throws EConfigError: "The setting KEY in FILE PROBLEM".
 [[noreturn]] void badSetting(const QString& fileName, const QString& key, const QString& problem);
