@@ -241,7 +241,7 @@ void TrainingEngine::start(bool headless) {
     if (!standing)
         standing = readSession(profile_.sessionPath());
     if (standing) {
-        switchedOff_ = {standing->stoppedBy, standing->stoppedAt, standing->refreshing};
+        keeper_.switchedOff() = {standing->stoppedBy, standing->stoppedAt, standing->refreshing};
     }
     // What this run uses: the session it resumes, or else what the window shows (a window
     // that did not resume trains nothing of the saved session's).
@@ -421,14 +421,14 @@ void TrainingEngine::startRefreshing(const QString& by) {
     source_->switched(true);
     if (!source_->timed())
         publish({EngineEvent::Kind::CounterChanged, false, source_->caption(QString(), true)});
-    switchedOff_.switchedOn();
+    keeper_.switchedOff().switchedOn();
     recorder_.switched(true, by, currentSession());
     keeper_.request();
 }
 
 void TrainingEngine::stopRefreshing(const QString& by) {
     // Known before refreshing is seen to end: the service's status line says who and when.
-    switchedOff_.byPerson(); // the window's "Stop", or --stop
+    keeper_.switchedOff().byPerson(); // the window's "Stop", or --stop
     scheduler_.stop(runner_.running());
     publish({.kind = EngineEvent::Kind::RefreshingSwitched, .on = false, .by = by});
     source_->switched(false);
@@ -521,9 +521,9 @@ EngineSnapshot TrainingEngine::snapshot() const {
 
 Session TrainingEngine::currentSession() {
     Session now = shownSession();
-    switchedOff_.saved(now.refreshing);
-    now.stoppedBy = switchedOff_.by;
-    now.stoppedAt = switchedOff_.at;
+    keeper_.switchedOff().saved(now.refreshing);
+    now.stoppedBy = keeper_.switchedOff().by;
+    now.stoppedAt = keeper_.switchedOff().at;
     source_->keep(now);
     return composeSession(now, resume_.saved(), resume_.birdPending(), resume_.folderPending(),
                           resume_.folder());

@@ -136,7 +136,7 @@ public:
     // session log records the launch.
     void start(bool headless);
     bool connected() const { return link_.connected(); }
-    // Reads the birds when they are not read yet; a failure is said by `connectFailed`.
+    // Reads the birds when they are not read yet; a failure is an event, ConnectFailed.
     void readBirdsForPerson();
     void tryLogin(const ConnectionSettings& login, std::function<void(const QString&)> answer) {
         link_.tryLogin(login, std::move(answer));
@@ -186,8 +186,8 @@ public:
     Session shownSession() const;
     // When a person ("Stop", --stop) switched refreshing off, while it stays off; else invalid.
     QDateTime stoppedByPersonAt() const {
-        return !refreshing() && switchedOff_.by == QLatin1String("person") ? switchedOff_.at
-                                                                           : QDateTime();
+        const SwitchedOff& off = keeper_.switchedOff();
+        return !refreshing() && off.by == QLatin1String("person") ? off.at : QDateTime();
     }
 
     EngineSnapshot snapshot() const;
@@ -266,7 +266,6 @@ private:
     SessionRecorder recorder_;
     PlayWatch watch_;
     std::unique_ptr<SetSource> source_;
-    SwitchedOff switchedOff_;
 };
 
 } // namespace trillmate

@@ -48,18 +48,6 @@ struct LogRead {
     bool missing = false;        // there is no log (yet)
 };
 
-// The most one record (or the header) of a followed log may be; a longer one is left out.
-inline constexpr qsizetype maxRecordBytes = 64 * 1024;
-
-// Where each record of `bytes` ends: after a line end outside quotes. A stray quote ends its
-// record at the first line end that a record's time follows, and a record past the cap at its
-// next line end: both are `broken`, and left out.
-struct RecordEnd {
-    qsizetype end = 0;
-    bool broken = false;
-};
-QList<RecordEnd> recordEnds(const QByteArray& bytes);
-
 // Reads the records appended to a playback log from `offset` on. A record still being
 // written (no line end yet) waits for the next read. A log that no longer fits the offset was
 // moved aside and begun again: it is read from its start. Far behind, only the last megabyte

@@ -70,6 +70,30 @@ QString csvLine(const QStringList& fields) {
     return out.join(QLatin1Char(','));
 }
 
+QList<RecordEnd> recordEnds(const QByteArray& bytes) {
+    QList<RecordEnd> ends;
+    bool quoted = false;
+    qsizetype start = 0;
+    const char* data = bytes.constData();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = data[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\n') {
+            const qsizetype length = i + 1 - start;
+            // Inside quotes a line end is a field's, unless a record's time follows it (the
+            // quote was stray) or the record passed the cap: the rest is not swallowed.
+            if (quoted && length <= maxRecordBytes &&
+                !logRecordStartsAt(data + i + 1, data + bytes.size()))
+                continue;
+            ends.append({i + 1, quoted || length > maxRecordBytes});
+            quoted = false;
+            start = i + 1;
+        }
+    }
+    return ends;
+}
+
 void eachCsvRecord(QByteArrayView data, const std::function<void(const CsvFields&)>& each) {
     const char* p = data.data();
     const char* const end = p + data.size();

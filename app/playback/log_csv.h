@@ -47,6 +47,20 @@ void eachCsvRecord(QByteArrayView data, const std::function<void(const CsvFields
 void eachCsvRecordOf(const QString& path, const std::function<void(const CsvFields&)>& header,
                      const std::function<void(const CsvFields&)>& each);
 
+// The most one record (or the header) of a log that is followed as it grows may be; a longer
+// one is left out.
+inline constexpr qsizetype maxRecordBytes = 64 * 1024;
+
+// Where each whole record of a log's appended `bytes` ends: after a line end outside quotes.
+// A stray quote ends its record at the first line end that a record's time follows, and a
+// record past the cap at its next line end: both are `broken`, and left out. What follows the
+// last line end is a record still being written.
+struct RecordEnd {
+    qsizetype end = 0;
+    bool broken = false;
+};
+QList<RecordEnd> recordEnds(const QByteArray& bytes);
+
 // The records of a CSV text as texts.
 QList<QStringList> parseCsv(QByteArrayView text);
 
