@@ -2,6 +2,7 @@
 
 #include "bird_records/bout_durations.h"
 #include "engine/training_engine.h"
+#include "playback/echo_guard.h"
 #include "runtime/errors.h"
 
 #include <QPointer>
@@ -87,7 +88,10 @@ void DurationsFeed::read() {
     engine_.worker().post<DurationsRead>(
         [bird, limit = engine_.settings().durationBouts,
          withDurations = std::exchange(stale_, false), min, max, fixed,
-         paths = engine_.settings().paths](MyConnection& c) {
+         paths = engine_.settings().paths,
+         echo = EchoSettings{engine_.settings().echoGuard, engine_.settings().echoThreshold,
+                             engine_.settings().echoWindowHours},
+         log = engine_.playbackLogPath(), folder = engine_.folderInUse()](MyConnection& c) {
             DurationsRead r{bird, {}, {}, min, max, {}};
             try {
                 MyQuery query(&c);
@@ -96,8 +100,7 @@ void DurationsFeed::read() {
                 if (fixed) {
                     r.selection = *fixed;
                 } else {
-                    r.selection = selectBouts(query, bird, min, max);
-                    applyPathRules(r.selection, paths);
+                    r.selection = guardedSelection(query, bird, min, max, paths, echo, log, folder);
                 }
             } catch (...) {
                 r.error = currentExceptionMessage();

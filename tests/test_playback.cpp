@@ -1,5 +1,9 @@
 // "Update sounds" against the real server and a temporary playback folder.
+#include "playback/log_csv.h"
+#include "synthetic_songs.h"
 #include "test_main.h"
+#include "widgets/durations_view.h"
+#include "widgets/next_update_view.h"
 #include "widgets/tfilelistbox.h"
 #include "widgets/tnumlab.h"
 #include "widgets/ttrackbar.h"
@@ -7,6 +11,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,6 +125,79 @@ private slots:
         for (int i = 0; i < list->count(); ++i)
             shown << list->item(i)->text();
         QCOMPARE(shown, expected);
+    }
+
+    // The box's speaker re-recorded by its microphone: a set of real songs is placed, then
+    // re-recordings of two of its files come in as the newest bouts. The next update leaves
+    // them out, names them in the log and the status line, and places the next ones; with
+    // the guard off, they are placed as any bout.
+    void reRecordedPlaybackIsLeftOut_data() {
+        QTest::addColumn<bool>("guard");
+        QTest::newRow("guard on") << true;
+        QTest::newRow("guard off") << false;
+    }
+    void reRecordedPlaybackIsLeftOut() {
+        QFETCH(bool, guard);
+        using namespace trillmate::test;
+        const Bird bird = makeBird(21);
+        const auto song = [&](const QString& name, const std::vector<float>& samples, int rate) {
+            const QString path = recordings.filePath("b1/" + name);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QVERIFY(writeWav(path, samples, rate));
+            server.addBout("b1", int(1000 * samples.size() / size_t(rate)), path);
+        };
+        std::vector<std::vector<float>> sung;
+        for (int i = 0; i < 12; ++i) {
+            sung.push_back(sing(bird, 2.0, 44100, 300 + unsigned(i)));
+            song(QString("song%1.wav").arg(i, 2, 10, QChar('0')), sung.back(), 44100);
+        }
+        Window w(server);
+        writeProgramSettings(server.settings(), w.playback, {{"echo/guard", guard ? "on" : "off"}});
+        w.start();
+        w.press("update");
+        QCOMPARE(filesIn(w.playback).size(), 10); // song02 .. song11
+        Room room;
+        room.snrDb = 15;
+        song("echo-a.wav", rerecord(sung[11], 44100, room, 1), room.rate);
+        song("echo-b.wav", rerecord(sung[5], 44100, room, 2), room.rate);
+        if (guard) {
+            // "Next update" shows what the update will place, and marks what it passes over.
+            w.press("durations");
+            auto* view = w.form->findChild<TDurationsView*>("durationsView");
+            QVERIFY(view);
+            const QTableWidget* next = view->nextUpdate()->table();
+            QTRY_VERIFY_WITH_TIMEOUT(next->rowCount() == 12, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(next->findItems("reading", Qt::MatchStartsWith).isEmpty(),
+                                     30000);
+            for (const auto& [row, echoed] : {std::pair{0, "6 "}, std::pair{1, "12 "}})
+                QVERIFY2(next->item(row, 3)->text().startsWith(
+                             QString("left out: a re-recording of recnum ") + echoed),
+                         qPrintable(next->item(row, 3)->text()));
+            QCOMPARE(next->item(2, 3)->text(), QString("playable"));
+            view->close();
+        }
+        w.press("update");
+        const QList<QStringList> rows = readCsv(w.log);
+        const CsvColumns c(rows[0]);
+        const QString excluded = csvAt(rows.last(), c[QLatin1StringView("echo_excluded")]);
+        if (!guard) {
+            QVERIFY(filesIn(w.playback).contains("echo-a.wav"));
+            QVERIFY(filesIn(w.playback).contains("echo-b.wav"));
+            QCOMPARE(excluded, QString());
+            return;
+        }
+        QCOMPARE(filesIn(w.playback).size(), 10);
+        QVERIFY(!filesIn(w.playback).contains("echo-a.wav"));
+        QVERIFY(!filesIn(w.playback).contains("echo-b.wav"));
+        QVERIFY(filesIn(w.playback).contains("song02.wav")); // placed in their stead
+        QVERIFY2(w.text("status").contains("; 2 re-recorded playbacks left out"),
+                 qPrintable(w.text("status")));
+        const QStringList named = excluded.split('|');
+        QCOMPARE(named.size(), 2);
+        QVERIFY2(named[0].contains(":" + recordings.filePath("b1/echo-b.wav") + ":"),
+                 qPrintable(excluded));
+        QVERIFY2(named[1].contains(":" + recordings.filePath("b1/echo-a.wav") + ":"),
+                 qPrintable(excluded));
     }
 
     // Not one selected sound file can be read (the recording drive is gone): the folder keeps
@@ -377,8 +455,8 @@ private slots:
         QDir(w.playback).removeRecursively();
         w.press("update");
         QCOMPARE(w.modal.boxes.size(), 1);
-        QCOMPARE(w.modal.boxes[0].text,
-                 "The specified folder was not found: " + QDir::toNativeSeparators(w.playback) + ".");
+        QCOMPARE(w.modal.boxes[0].text, "The specified folder was not found: " +
+                                            QDir::toNativeSeparators(w.playback) + ".");
         QVERIFY(!QDir(w.playback).exists());
     }
 

@@ -35,7 +35,8 @@ const QStringList header{"time",
                          "bird_age_days",
                          "interval_min",
                          "yoked_to",
-                         "source_time"};
+                         "source_time",
+                         "echo_excluded"};
 
 } // namespace
 
@@ -130,13 +131,13 @@ private slots:
         // What was offered, in the order of copied_files, and the bird's age and the interval.
         const QString age = QString::number(QDate(2026, 1, 1).daysTo(QDate::currentDate()));
         QCOMPARE(rows[1].mid(18), QStringList({QString("%1|%2").arg(recnums[2]).arg(recnums[0]),
-                                               "1200|1000", age, "30", "", ""}));
+                                               "1200|1000", age, "30", "", "", ""}));
         QCOMPARE(rows[2].mid(1),
                  QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}) +
-                     where + QStringList({"", db, "", "", "", "", "", age, "30", "", ""}));
+                     where + QStringList({"", db, "", "", "", "", "", age, "30", "", "", ""}));
         QCOMPARE(rows[3].mid(1),
                  QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}) +
-                     where + QStringList({"", db, "", "", "", "", "", age, "30", "", ""}));
+                     where + QStringList({"", db, "", "", "", "", "", age, "30", "", "", ""}));
     }
 
     // The status line's first line is the last update's; a standing warning under it stays

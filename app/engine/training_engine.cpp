@@ -329,6 +329,7 @@ UpdateRequest TrainingEngine::requestNow(Trigger trigger) const {
     request.hatched = displayText(birds()->fieldValue(QStringLiteral("hatching_date")),
                                   RegionalSettings::system());
     request.interval = limits_.interval;
+    request.echo = {config_.echoGuard, config_.echoThreshold, config_.echoWindowHours};
     return request;
 }
 

@@ -11,18 +11,19 @@
 
 namespace trillmate {
 
-QString boutSelectionStatement(int minDuration, int maxDuration) {
+QString boutSelectionStatement(int minDuration, int maxDuration, int rows) {
     return QStringLiteral("SELECT bout_duration, file, recnum FROM bouts WHERE bird_name = :bird"
                           " AND bout_duration > %1 AND bout_duration < %2"
-                          " ORDER BY recnum DESC LIMIT 10")
+                          " ORDER BY recnum DESC LIMIT %3")
         .arg(minDuration)
-        .arg(maxDuration);
+        .arg(maxDuration)
+        .arg(rows);
 }
 
 QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDuration,
-                                int maxDuration) {
+                                int maxDuration, int rows) {
     query.sql().clear();
-    query.sql().append(boutSelectionStatement(minDuration, maxDuration));
+    query.sql().append(boutSelectionStatement(minDuration, maxDuration, rows));
     query.clearBindings();
     // The shown text, empty with no bird: never NULL, which no row equals.
     query.bindValue(QStringLiteral(":bird"), birdId.isNull() ? QStringLiteral("") : birdId);

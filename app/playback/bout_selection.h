@@ -12,9 +12,9 @@ namespace trillmate {
 class MyQuery;
 
 // The bout selection: the ten most recent bouts of one bird whose duration lies strictly
-// between the two limits, as `bout_duration`, `file` and `recnum`. The bird's identifier is
-// bound as the parameter :bird.
-QString boutSelectionStatement(int minDuration, int maxDuration);
+// between the two limits (or `rows` of them, for the guard against re-recorded playback), as
+// `bout_duration`, `file` and `recnum`. The bird's identifier is bound as the parameter :bird.
+QString boutSelectionStatement(int minDuration, int maxDuration, int rows = 10);
 
 // One row of the selection.
 struct SelectedBout {
@@ -28,6 +28,8 @@ struct SelectedBout {
     // Why this PC does not place it, though it was named (a yoked set's bout that this PC
     // cannot confirm); empty: nothing stands against it.
     QString refused = {};
+    // Why the guard against re-recorded playback leaves it out; empty: it is placed.
+    QString leftOut = {};
 };
 
 // The most bouts one set holds.
@@ -41,7 +43,7 @@ QString firstUnmapped(const QList<SelectedBout>& bouts);
 
 // Runs the selection through the query, newest first. Throws EMyError.
 QList<SelectedBout> selectBouts(MyQuery& query, const QString& birdId, int minDuration,
-                                int maxDuration);
+                                int maxDuration, int rows = 10);
 // The rows' `file` only.
 QStringList selectBoutFiles(MyQuery& query, const QString& birdId, int minDuration,
                             int maxDuration);

@@ -109,17 +109,23 @@ void noteFailure(UpdateReport& report, const std::optional<FolderHandle>& folder
 
 // The bouts the update places: the selection, or a yoked set as its source placed it, checked
 // against this PC's bouts table.
-QList<SelectedBout> chosenBouts(MyQuery& query, const UpdateRequest& request,
+QList<SelectedBout> chosenBouts(MyQuery& query, const UpdateRequest& request, const QString& log,
                                 UpdateReport& report) {
     QList<SelectedBout> bouts;
     if (request.fixed) {
         bouts = confirmYokedBouts(query, *request.fixed, request.birds, request.paths,
                                   &report.serverAnswered);
     } else {
-        bouts = selectBouts(query, request.birdId, request.minDuration, request.maxDuration);
-        applyPathRules(bouts, request.paths);
+        EchoChoice choice;
+        bouts = guardedSelection(query, request.birdId, request.minDuration, request.maxDuration,
+                                 request.paths, request.echo, log, request.folder, &choice);
         report.dbHost = query.connection()->hostInUse();
         report.serverAnswered = true;
+        if (request.echo.on) {
+            bouts = choice.set;
+            for (const EchoExclusion& e : choice.excluded)
+                report.echoExcluded.append(echoExclusionText(e));
+        }
     }
     report.unmapped = firstUnmapped(bouts);
     return bouts;
@@ -138,7 +144,7 @@ UpdateReport PlaybackUpdater::run(MyQuery& query, const UpdateRequest& request,
         // folder's choice.
         if (const auto problem = playbackFolderProblem(request.folder, request.birds))
             throw EInOutError(*problem + QStringLiteral("; nothing was touched"));
-        const QList<SelectedBout> bouts = chosenBouts(query, request, report);
+        const QList<SelectedBout> bouts = chosenBouts(query, request, log_.path(), report);
         report.selected = int(bouts.size());
         if (gate && gate->dropped()) {
             report.outcome = UpdateReport::Outcome::Dropped;

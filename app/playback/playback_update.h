@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/bout_selection.h"
+#include "playback/echo_guard.h"
 #include "playback/folder_record.h"
 #include "runtime/folder_rules.h"
 #include "runtime/path_rules.h"
@@ -132,6 +133,8 @@ struct UpdateRequest {
     std::optional<QList<SelectedBout>> fixed;
     QString yokedTo;
     QDateTime sourceTime;
+    // The guard against the box's own playback re-recorded (not for a yoked set).
+    EchoSettings echo;
 };
 
 // Lets an update be dropped for as long as it has not touched the playback folder.

@@ -142,6 +142,10 @@ QString statusText(const UpdateReport& r) {
         words = QStringLiteral("the update was dropped before it began");
         break;
     }
+    if (const qsizetype echoes = r.echoExcluded.size(); echoes > 0)
+        words += QStringLiteral("; %1 re-recorded playback%2 left out")
+                     .arg(echoes)
+                     .arg(echoes == 1 ? QString() : QStringLiteral("s"));
     QString text =
         formatTime(r.finished.time(), RegionalSettings::system()) + QStringLiteral("  ") + words;
     if (!r.logError.isEmpty())
@@ -220,7 +224,8 @@ QStringList PlaybackLog::header() {
             QStringLiteral("bird_age_days"),
             QStringLiteral("interval_min"),
             QStringLiteral("yoked_to"),
-            QStringLiteral("source_time")};
+            QStringLiteral("source_time"),
+            QStringLiteral("echo_excluded")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
@@ -247,7 +252,8 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
                   r.birdAgeDays ? QString::number(*r.birdAgeDays) : QString(),
                   r.interval > 0 ? QString::number(r.interval) : QString(),
                   r.yokedTo,
-                  r.sourceTime.isValid() ? isoWithOffset(r.sourceTime.toLocalTime()) : QString()};
+                  r.sourceTime.isValid() ? isoWithOffset(r.sourceTime.toLocalTime()) : QString(),
+                  r.echoExcluded.join(QLatin1Char('|'))};
     for (QString& field : f)
         field = printable(field);
     return f;

@@ -75,6 +75,9 @@ struct UpdateReport {
     QString updateId; // for an update that touched the playback folder
     // The server answered: the selection, or a yoked set's check against the bouts table.
     bool serverAnswered = false;
+    // Candidates left out as re-recordings of what this box placed, as the log writes each
+    // ("recnum:file:matched_recnum:score").
+    QList<QString> echoExcluded;
     std::optional<int> birdAgeDays; // at the update's start; none when the date does not read
     int interval = 0;               // the refresh interval in force, in minutes
     // A yoked profile's update: the profile (or log) it follows, and the time of the source's

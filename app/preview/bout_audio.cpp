@@ -128,9 +128,10 @@ int Spectrogram::strongestBin() const {
     return int(std::distance(db.begin(), top) % bins);
 }
 
-namespace {
-std::mutex planning; // FFTW's planner is not thread-safe; its execution is
-} // namespace
+std::mutex& fftwPlanning() {
+    static std::mutex planning;
+    return planning;
+}
 
 Spectrogram spectrogram(const BoutAudio& audio, const SpectrogramShape& shape) {
     Spectrogram s;
@@ -151,7 +152,7 @@ Spectrogram spectrogram(const BoutAudio& audio, const SpectrogramShape& shape) {
     fftw_complex* out = fftw_alloc_complex(size_t(half));
     fftw_plan plan;
     {
-        std::lock_guard<std::mutex> hold(planning);
+        std::lock_guard<std::mutex> hold(fftwPlanning());
         plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
     }
     std::vector<float> power(size_t(s.frames) * size_t(s.bins));
@@ -168,7 +169,7 @@ Spectrogram spectrogram(const BoutAudio& audio, const SpectrogramShape& shape) {
         }
     }
     {
-        std::lock_guard<std::mutex> hold(planning);
+        std::lock_guard<std::mutex> hold(fftwPlanning());
         fftw_destroy_plan(plan);
     }
     fftw_free(in);

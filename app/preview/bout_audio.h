@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <mutex>
 #include <vector>
 
 namespace trillmate {
@@ -51,5 +52,9 @@ struct Spectrogram {
 };
 
 Spectrogram spectrogram(const BoutAudio& audio, const SpectrogramShape& shape);
+
+// FFTW's planner is not thread-safe (its execution is): every plan is made and destroyed
+// under this.
+std::mutex& fftwPlanning();
 
 } // namespace trillmate

@@ -19,6 +19,11 @@ inline constexpr int previewMaxKhz = 12;
 inline constexpr int previewWindow = 512; // samples, Hann
 inline constexpr int previewHop = 128;
 inline constexpr int previewFloorDb = -80;
+// The guard against the box's own playback re-recorded: on, the score over which a bout is a
+// re-recording (measured on synthetic songs), and how far back the placed bouts go.
+inline constexpr bool echoGuard = true;
+inline constexpr double echoThreshold = 0.4;
+inline constexpr int echoWindowHours = 24;
 
 inline constexpr int minDuration = 500; // ms
 inline constexpr int maxDuration = 4000;

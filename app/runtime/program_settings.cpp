@@ -21,7 +21,7 @@ namespace trillmate {
 
 namespace {
 
-enum class Check { Text, Required, Port, Seconds, Bool, Count, Path, Khz, Samples, Db };
+enum class Check { Text, Required, Port, Seconds, Bool, Count, Path, Khz, Samples, Db, Hours };
 
 // Where a key's value lives in the settings read, for the keys that are read and written as
 // they stand (the rest: none, and their own lines in loadProgramSettings and settingValues).
@@ -82,6 +82,14 @@ const KeyInfo keyTable[] = {
      &P::previewHop},
     {Setting::PreviewFloorDb, "preview/floor_db", text(defaults::previewFloorDb), Check::Db,
      &P::previewFloorDb},
+    {Setting::EchoGuard, "echo/guard", defaults::echoGuard ? "on" : "off", Check::Text, {}},
+    {Setting::EchoThreshold,
+     "echo/threshold",
+     QString::number(defaults::echoThreshold),
+     Check::Text,
+     {}},
+    {Setting::EchoWindowHours, "echo/window_hours", text(defaults::echoWindowHours), Check::Hours,
+     &P::echoWindowHours},
     {Setting::PathMap, "paths/map", QString(), Check::Text, {}},
 };
 
@@ -356,6 +364,8 @@ struct SettingReader {
             return wholeNumber(f, k, get(s), 16, 16384, QStringLiteral("of samples "));
         case Check::Db:
             return wholeNumber(f, k, get(s), -200, -10, QStringLiteral("of dB "));
+        case Check::Hours:
+            return wholeNumber(f, k, get(s), 1, 720, QStringLiteral("of hours "));
         default:
             return wholeNumber(f, k, get(s), 1, 3600, QStringLiteral("of seconds "));
         }
@@ -380,6 +390,24 @@ struct SettingReader {
             return false;
         badSetting(file(s), settingKey(s),
                    QStringLiteral("is neither true nor false: \"%1\"").arg(get(s)));
+    }
+    bool onOff(Setting s) const {
+        const QString value = get(s).toLower();
+        if (value == QLatin1String("on"))
+            return true;
+        if (value == QLatin1String("off"))
+            return false;
+        badSetting(file(s), settingKey(s),
+                   QStringLiteral("is neither on nor off: \"%1\"").arg(get(s)));
+    }
+    // A decimal between 0 and 1, exclusive.
+    double fraction(Setting s) const {
+        bool ok = false;
+        const double v = get(s).toDouble(&ok);
+        if (!ok || v <= 0 || v >= 1)
+            badSetting(file(s), settingKey(s),
+                       QStringLiteral("is not a number between 0 and 1: \"%1\"").arg(get(s)));
+        return v;
     }
     ConnectionSettings::Tls tls() const {
         const QString tls = get(Setting::Tls).toLower();
@@ -422,6 +450,10 @@ void readFields(const SettingReader& r, ProgramSettings& s) {
             k.field);
         if (key == Setting::Tls)
             s.connection.tls = r.tls();
+        else if (key == Setting::EchoGuard)
+            s.echoGuard = r.onOff(key);
+        else if (key == Setting::EchoThreshold)
+            s.echoThreshold = r.fraction(key);
     }
 }
 
@@ -519,6 +551,9 @@ SettingValues settingValues(const ProgramSettings& s) {
                   tls == ConnectionSettings::Tls::Off        ? QStringLiteral("off")
                   : tls == ConnectionSettings::Tls::Required ? QStringLiteral("required")
                                                              : QStringLiteral("preferred"));
+    values.insert(settingKey(Setting::EchoGuard),
+                  s.echoGuard ? QStringLiteral("on") : QStringLiteral("off"));
+    values.insert(settingKey(Setting::EchoThreshold), QString::number(s.echoThreshold));
     values.insert(settingKey(Setting::PathMap), s.paths.lines().join(QLatin1Char('\n')));
     return values;
 }

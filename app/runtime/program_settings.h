@@ -44,6 +44,10 @@ struct ProgramSettings {
     int previewWindow = defaults::previewWindow;
     int previewHop = defaults::previewHop;
     int previewFloorDb = defaults::previewFloorDb;
+    // [echo]: the guard against the box's own playback re-recorded as the bird's song.
+    bool echoGuard = defaults::echoGuard;
+    double echoThreshold = defaults::echoThreshold;
+    int echoWindowHours = defaults::echoWindowHours;
     // Command lines run when a streak of timed failures starts and when it ends, and after
     // every finished update (a heartbeat that a dead PC stops).
     QString onFailure;
@@ -91,6 +95,9 @@ enum class Setting {
     PreviewWindow,
     PreviewHop,
     PreviewFloorDb,
+    EchoGuard,
+    EchoThreshold,
+    EchoWindowHours,
     PathMap, // may repeat: one line per rule
 };
 

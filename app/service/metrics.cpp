@@ -72,6 +72,9 @@ QString metricsText(const MetricsFacts& f) {
     family("trillmate_bouts_missing_total", "counter",
            "Selected bouts not copied since the program started.");
     sample("trillmate_bouts_missing_total", box, double(f.missing));
+    family("trillmate_echo_excluded_total", "counter",
+           "Bouts left out as the box's own playback re-recorded, since the program started.");
+    sample("trillmate_echo_excluded_total", box, double(f.echoExcluded));
     family("trillmate_warnings", "gauge", "Standing warnings of the status line.");
     sample("trillmate_warnings", box, f.warnings);
     family("trillmate_interval_seconds", "gauge", "The refresh interval in force.");
@@ -129,6 +132,7 @@ void MetricsFile::count(const UpdateReport& r) {
     ++facts_.updates[{triggerWord(r.trigger), outcome}];
     facts_.copied += r.copied.size();
     facts_.missing += r.missing.size();
+    facts_.echoExcluded += r.echoExcluded.size();
 }
 
 void MetricsFile::write() {

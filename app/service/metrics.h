@@ -24,6 +24,7 @@ struct MetricsFacts {
     std::optional<qint64> lastSuccess, nextDue;
     QMap<QPair<QString, QString>, qint64> updates; // (trigger, outcome): how many
     qint64 copied = 0, missing = 0;
+    qint64 echoExcluded = 0; // bouts left out as the box's own playback re-recorded
     int warnings = 0;
 };
 

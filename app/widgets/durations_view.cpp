@@ -65,7 +65,9 @@ void TDurationsView::closeEvent(QCloseEvent* event) {
 
 void TDurationsView::setSelected(const QString& birdId, int minDuration, int maxDuration,
                                  const QList<SelectedBout>& bouts) {
-    selected_ = Selected{birdId, minDuration, maxDuration, int(bouts.size())};
+    const int placed = int(std::count_if(
+        bouts.begin(), bouts.end(), [](const SelectedBout& b) { return b.leftOut.isEmpty(); }));
+    selected_ = Selected{birdId, minDuration, maxDuration, placed};
     next_->setBouts(bouts);
     redraw();
 }

@@ -204,7 +204,8 @@ void TNextUpdate::setBouts(const QList<SelectedBout>& bouts) {
             ->setToolTip(b.mapped ? b.file + QStringLiteral("\nread from ") +
                                         QDir::toNativeSeparators(b.local)
                                   : b.file);
-        text(State, b.file.isEmpty()    ? QStringLiteral("missing (no file)")
+        text(State, !b.leftOut.isEmpty() ? b.leftOut
+                    : b.file.isEmpty()   ? QStringLiteral("missing (no file)")
                     : b.local.isEmpty() ? QStringLiteral("missing (%1)").arg(unmappedReason(b.file))
                                         : readingText);
         text(Picture, QString());
@@ -239,6 +240,8 @@ void TNextUpdate::show(const QString& path, const std::shared_ptr<const BoutPrev
         else
             state = p->audio.cut ? QStringLiteral("playable (shown up to 30 s)")
                                  : QStringLiteral("playable");
+        if (!bouts_[row].leftOut.isEmpty())
+            state = bouts_[row].leftOut; // it stays said; its picture and Play still come
         table_->item(row, State)->setText(state);
         table_->item(row, State)->setToolTip(state);
         if (p->audio.error.isEmpty()) {
