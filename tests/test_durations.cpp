@@ -1,5 +1,6 @@
 // The durations view against the real server and on the lab's screens, the index check, and
 // texts elided to fit.
+#include "synthetic_songs.h"
 #include "test_main.h"
 #include "widgets/durations_view.h"
 #include "widgets/history_view.h"
@@ -9,7 +10,6 @@
 #include "window_fixture.h"
 
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QTableWidget>
 #include <cmath>
 
@@ -63,33 +63,12 @@ class DurationsTest : public QObject {
         return picture;
     }
 
-    // A song-like bout of `ms`: rising and falling syllables over a little noise.
+    // A song-like bout of `ms`: one rendition of a bird's motif, its own as a bird's are (the
+    // guard against re-recorded playback tells copies from renditions).
     static QString songWav(const QString& path, int ms, quint32 seed) {
-        const int rate = 32000, n = rate * ms / 1000;
-        QRandomGenerator random(seed);
-        QByteArray data;
-        QDataStream out(&data, QIODevice::WriteOnly);
-        out.setByteOrder(QDataStream::LittleEndian);
-        double phase = 0;
-        for (int i = 0; i < n; ++i) {
-            const double t = double(i) / rate, inSyllable = std::fmod(t, 0.12) / 0.12;
-            const double hz = 1500 + 4000 * (seed % 2 ? inSyllable : 1 - inSyllable);
-            phase += 2 * M_PI * hz / rate;
-            const double level = inSyllable < 0.75 ? std::sin(M_PI * inSyllable / 0.75) : 0;
-            out << qint16(12000 * level * std::sin(phase) + random.bounded(600) - 300);
-        }
-        QByteArray file;
-        QDataStream h(&file, QIODevice::WriteOnly);
-        h.setByteOrder(QDataStream::LittleEndian);
-        h.writeRawData("RIFF", 4);
-        h << quint32(36 + data.size());
-        h.writeRawData("WAVEfmt ", 8);
-        h << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2)
-          << quint16(2) << quint16(16);
-        h.writeRawData("data", 4);
-        h << quint32(data.size());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(file + data) != file.size() + data.size())
+        const int rate = 32000;
+        static const test::Bird bird = test::makeBird(3);
+        if (!test::writeWav(path, test::sing(bird, ms / 1000.0, rate, seed), rate))
             return {};
         return path;
     }

@@ -2,6 +2,7 @@
 // written as WAV files, re-recorded through rooms, against the decision's table.
 #include "playback/echo_guard.h"
 #include "playback/update_report.h"
+#include "record/training_record.h"
 #include "synthetic_songs.h"
 #include "test_main.h"
 #include "window_fixture.h"
@@ -197,6 +198,44 @@ private slots:
         QCOMPARE(placedNow[1].local, QString("/rec/mid.wav"));
         QCOMPARE(placedNow[1].duration, 1000);
         QCOMPARE(placedLately(dir.filePath("none.csv"), folder, 24).size(), 0);
+    }
+
+    // What the log keeps is counted per day by the training record, in its CSV and JSON, and
+    // its methods paragraph states the rule with how many were left out.
+    void recordCountsThem() {
+        const QString log = dir.filePath("record/playback-log.csv");
+        const QDate today = QDate::currentDate();
+        for (const auto& [daysAgo, left] :
+             {std::pair{1, QStringList{"7:/rec/a.wav:3:0.71"}},
+              std::pair{0, QStringList{"9:/rec/c.wav:4:0.66", "8:/rec/b.wav:4:0.52"}},
+              std::pair{0, QStringList{}}}) {
+            UpdateReport r;
+            r.finished = QDateTime(today.addDays(-daysAgo), QTime(0, 30));
+            r.outcome = UpdateReport::Outcome::Replaced;
+            r.trigger = Trigger::Timer;
+            r.birdId = "b1";
+            r.copied = {"/rec/x.wav"};
+            r.factsOf.insert("/rec/x.wav", {1, 1000});
+            r.echoExcluded = left;
+            QVERIFY(PlaybackLog(log).append(r).isEmpty());
+        }
+        const TrainingInput input = readTrainingLogs(log, dir.filePath("record/none.csv"));
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        TrainingRecord record = buildTrainingRecord(input, today.addDays(-1), today, zone,
+                                                    QDateTime::currentSecsSinceEpoch());
+        QCOMPARE(record.days.size(), 2);
+        QCOMPARE(record.days[0].echoes, 1);
+        QCOMPARE(record.days[1].echoes, 2);
+        QCOMPARE(record.echoes, 3);
+        const QStringList csv = reportCsv(record, zone).split("\r\n");
+        QVERIFY(csv[0].endsWith(",echo_excluded"));
+        QVERIFY(csv[1].endsWith(",1") && csv[2].endsWith(",2"));
+        QVERIFY(reportJson(record, zone).contains("\"echo_excluded\": 2"));
+        QVERIFY2(methodsParagraph(record, zone)
+                     .contains(" 3 bouts were left out as the box's own playback re-recorded by "
+                               "its microphone: a bout whose waveform was coherent (over 0.4) "
+                               "with one the box had placed in the previous 24 h."),
+                 qPrintable(methodsParagraph(record, zone)));
     }
 };
 

@@ -140,11 +140,13 @@ private slots:
         QFETCH(bool, guard);
         using namespace trillmate::test;
         const Bird bird = makeBird(21);
+        QList<int> recnums;
         const auto song = [&](const QString& name, const std::vector<float>& samples, int rate) {
             const QString path = recordings.filePath("b1/" + name);
             QDir().mkpath(QFileInfo(path).absolutePath());
-            QVERIFY(writeWav(path, samples, rate));
-            server.addBout("b1", int(1000 * samples.size() / size_t(rate)), path);
+            if (!writeWav(path, samples, rate))
+                qFatal("cannot write %s", qPrintable(path));
+            recnums << server.addBout("b1", int(1000 * samples.size() / size_t(rate)), path);
         };
         std::vector<std::vector<float>> sung;
         for (int i = 0; i < 12; ++i) {
@@ -169,9 +171,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(next->rowCount() == 12, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(next->findItems("reading", Qt::MatchStartsWith).isEmpty(),
                                      30000);
-            for (const auto& [row, echoed] : {std::pair{0, "6 "}, std::pair{1, "12 "}})
+            for (const auto& [row, echoed] : {std::pair{0, recnums[5]}, std::pair{1, recnums[11]}})
                 QVERIFY2(next->item(row, 3)->text().startsWith(
-                             QString("left out: a re-recording of recnum ") + echoed),
+                             QString("left out: a re-recording of recnum %1 ").arg(echoed)),
                          qPrintable(next->item(row, 3)->text()));
             QCOMPARE(next->item(2, 3)->text(), QString("playable"));
             view->close();

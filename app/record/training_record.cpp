@@ -6,6 +6,7 @@
 #include "runtime/defaults.h"
 #include "runtime/errors.h"
 #include "runtime/profile.h"
+#include "runtime/program_settings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -275,6 +276,8 @@ QString changeText(const SessionMark& m, const QTimeZone& zone) {
 }
 
 void addUpdate(DayRow& row, TrainingRecord& r, const OfferedUpdate& u) {
+    row.echoes += u.echoes;
+    r.echoes += u.echoes;
     TriggerCount& c = row.updates[u.trigger];
     (u.finished() ? c.finished : c.failed)++;
     if (!u.bird.isEmpty()) {
@@ -544,7 +547,7 @@ QStringList bareNames(std::string_view joined) {
 struct UpdateColumns {
     qsizetype time = -1, trigger = -1, bird = -1, min = -1, max = -1, outcome = -1, error = -1,
               files = -1, recnums = -1, durations = -1, age = -1, interval = -1, yokedTo = -1,
-              sourceTime = -1;
+              sourceTime = -1, echoes = -1;
     UpdateColumns() = default;
     explicit UpdateColumns(const CsvColumns& c)
         : time(c["time"_L1]), trigger(c["trigger"_L1]), bird(c["bird"_L1]),
@@ -552,7 +555,7 @@ struct UpdateColumns {
           error(c["error"_L1]), files(c["copied_files"_L1]), recnums(c["copied_recnums"_L1]),
           durations(c["copied_durations_ms"_L1]), age(c["bird_age_days"_L1]),
           interval(c["interval_min"_L1]), yokedTo(c["yoked_to"_L1]),
-          sourceTime(c["source_time"_L1]) {}
+          sourceTime(c["source_time"_L1]), echoes(c["echo_excluded"_L1]) {}
 };
 
 OfferedUpdate updateOf(const Fields& r, const UpdateColumns& c, bool names) {
@@ -577,6 +580,8 @@ OfferedUpdate updateOf(const Fields& r, const UpdateColumns& c, bool names) {
         u.sourceAt = at;
     if (names)
         u.files = bareNames(field(r, c.files));
+    if (const std::string_view echoes = field(r, c.echoes); !echoes.empty())
+        u.echoes = int(std::count(echoes.begin(), echoes.end(), '|')) + 1;
     return u;
 }
 
@@ -881,6 +886,14 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
                      r.outages.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     else if (coveredPercent(r))
         text += QStringLiteral(", with no outage.");
+    if (r.echoes > 0)
+        text += QStringLiteral(" %1 %2 left out as the box's own playback re-recorded by its "
+                               "microphone: a bout whose waveform was coherent (over %3) with "
+                               "one the box had placed in the previous %4 h.")
+                    .arg(r.echoes)
+                    .arg(r.echoes == 1 ? QStringLiteral("bout was") : QStringLiteral("bouts were"))
+                    .arg(r.echoThreshold)
+                    .arg(r.echoWindowHours);
     if (r.sourceQuiet > 0)
         text += QStringLiteral(" For %1 in all (%2 %3), %4 offered no set itself; that time is "
                                "not counted as this box's outage.")
@@ -1012,12 +1025,14 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
 }
 
 QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
-    QStringList lines{csvLine(
-        {"date",           "day_minutes",  "birds",           "ages_days",     "updates",
-         "finished",       "failed",       "button_finished", "button_failed", "timer_finished",
-         "timer_failed",   "covered_min",  "outage_min",      "off_min",       "outages",
-         "bouts",          "bout_s",       "opens_observed",  "opens",         "changes",
-         "yoked_finished", "yoked_failed", "source_quiet_min"})};
+    QStringList lines{csvLine({"date",           "day_minutes",      "birds",
+                               "ages_days",      "updates",          "finished",
+                               "failed",         "button_finished",  "button_failed",
+                               "timer_finished", "timer_failed",     "covered_min",
+                               "outage_min",     "off_min",          "outages",
+                               "bouts",          "bout_s",           "opens_observed",
+                               "opens",          "changes",          "yoked_finished",
+                               "yoked_failed",   "source_quiet_min", "echo_excluded"})};
     for (const DayRow& d : r.days) {
         QStringList ages;
         for (const QString& b : d.birds)
@@ -1053,7 +1068,8 @@ QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
                               d.changes.join(QLatin1Char('|')),
                               QString::number(yoked.finished),
                               QString::number(yoked.failed),
-                              QString::number(d.sourceQuiet)}));
+                              QString::number(d.sourceQuiet),
+                              QString::number(d.echoes)}));
     }
     // The outages follow after one empty line, with a header of their own; a yoked box's
     // source's quiet among them, told apart by its kind.
@@ -1105,7 +1121,8 @@ QJsonObject dayJson(const DayRow& d, const QTimeZone& zone) {
             {"bout_s", double(d.boutMs) / 1000.0},
             {"opens", d.opens ? QJsonValue(*d.opens) : QJsonValue()},
             {"opens_by_recnum", opensJson(d.opensOf)},
-            {"changes", QJsonArray::fromStringList(d.changes)}};
+            {"changes", QJsonArray::fromStringList(d.changes)},
+            {"echo_excluded", d.echoes}};
 }
 
 // Outages, or a source's quiet, with their times, minutes and causes.
@@ -1192,6 +1209,14 @@ int printReport(const ReportRequest& request, const PlotWriter& plot) {
     TrainingRecord record =
         buildTrainingRecord(input, from, to, zone, QDateTime::currentSecsSinceEpoch());
     record.profile = request.profile;
+    try {
+        const Profile p{request.profile};
+        const ProgramSettings s =
+            loadProgramSettings(settingsFilePath(), p.isDefault() ? QString() : p.settingsPath());
+        record.echoThreshold = s.echoThreshold, record.echoWindowHours = s.echoWindowHours;
+    } catch (const Exception&) {
+        // the defaults: the record is read whatever the settings say
+    }
     const QByteArray out = request.json  ? reportJson(record, zone)
                            : request.csv ? reportCsv(record, zone).toUtf8()
                                          : reportText(record, zone).toUtf8();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/defaults.h"
+
 #include <QDate>
 #include <QList>
 #include <QMap>
@@ -30,6 +32,8 @@ struct OfferedUpdate {
     QString yokedTo;     // a yoked profile's update: the box it followed
     qint64 sourceAt = 0; // and when that box's set was placed; 0: not recorded
     QString sourceBird;  // the bird that box trained then, where its log tells
+    // Bouts left out as the box's own playback re-recorded (`echo_excluded`).
+    int echoes = 0;
 
     // It left a fresh set in the folder, or found that none was due.
     bool finished() const;
@@ -101,6 +105,7 @@ struct DayRow {
     std::optional<int> opens;             // none: not observed
     QMap<qint64, int> opensOf;            // by recnum, where the file's bout is known
     QList<TimePiece> pieces;              // the day's stretches, for its picture
+    int echoes = 0;                       // bouts left out as re-recorded playback
 };
 
 struct TrainingRecord {
@@ -122,6 +127,10 @@ struct TrainingRecord {
     QStringList trainedBirds;      // the birds those sets were of, where their logs tell
     QList<qint64> lags;            // each yoked set's seconds after its source placed it
     std::optional<int> opens;      // none: not observed on any day
+    int echoes = 0;                // bouts left out as re-recorded playback
+    // The guard's rule as the methods paragraph states it: the profile's settings.
+    double echoThreshold = defaults::echoThreshold;
+    int echoWindowHours = defaults::echoWindowHours;
     bool empty() const { return days.isEmpty(); }
 };
 

@@ -31,6 +31,7 @@ struct LogRecord {
     QString trigger;
     QString outcome;
     int copied = 0, missing = 0;
+    int echoes = 0; // bouts left out as the box's own playback re-recorded
 };
 
 // The log's last records: read from its end, since a log of months is large.
@@ -38,16 +39,19 @@ QList<LogRecord> lastRecords(const QString& path) {
     QFile file;
     if (!openOwnForReading(file, path))
         return {};
-    const CsvTail tail = readCsvTail(file, 512 * 1024);
+    // A day of updates every five minutes, a few hundred kilobytes.
+    const CsvTail tail = readCsvTail(file, 2 * 1024 * 1024);
     const CsvColumns& c = tail.columns;
     const qsizetype time = c["time"_L1], trigger = c["trigger"_L1], outcome = c["outcome"_L1],
-                    copied = c["copied"_L1], missing = c["missing"_L1];
+                    copied = c["copied"_L1], missing = c["missing"_L1],
+                    echoes = c["echo_excluded"_L1];
     QList<LogRecord> records;
     for (const QStringList& r : tail.records) {
         const QDateTime t = QDateTime::fromString(csvAt(r, time), Qt::ISODate);
         if (t.isValid() && outcome >= 0 && outcome < r.size())
             records.append({t, csvAt(r, trigger), csvAt(r, outcome), csvAt(r, copied).toInt(),
-                            csvAt(r, missing).toInt()});
+                            csvAt(r, missing).toInt(),
+                            int(csvAt(r, echoes).isEmpty() ? 0 : csvAt(r, echoes).count('|') + 1)});
     }
     return records;
 }
@@ -73,6 +77,14 @@ struct Box {
                 log[i].outcome == QLatin1String("no-match"))
                 return log[i].time;
         return std::nullopt;
+    }
+    // Bouts left out today as re-recorded playback.
+    int echoesToday() const {
+        int n = 0;
+        for (const LogRecord& r : log)
+            if (r.time.toLocalTime().date() == QDate::currentDate())
+                n += r.echoes;
+        return n;
     }
 };
 
@@ -144,6 +156,7 @@ QJsonObject boxJson(const Box& b) {
                              {QStringLiteral("outcome"), r->outcome}});
     if (!b.status.nextDue.isEmpty())
         o.insert(QStringLiteral("next_due"), b.status.nextDue);
+    o.insert(QStringLiteral("echo_excluded_today"), b.echoesToday());
     return o;
 }
 
@@ -181,6 +194,10 @@ QString boxLine(const Box& b) {
     if (o.contains(QStringLiteral("next_due")))
         parts << QStringLiteral("next %1").arg(hhmm(
             QDateTime::fromString(o.value(QStringLiteral("next_due")).toString(), Qt::ISODate)));
+    if (const int echoes = b.echoesToday(); echoes > 0)
+        parts << QStringLiteral("%1 re-recorded playback%2 left out today")
+                     .arg(echoes)
+                     .arg(echoes == 1 ? QString() : QStringLiteral("s"));
     // What the box's own status line warns of: a yoke's quiet source among them.
     if (b.pid)
         for (const QString& w : b.status.warnings)
