@@ -2,6 +2,7 @@
 #include "runtime/command_line.h"
 #include "runtime/scheduled_task.h"
 #include "service/box_report.h"
+#include "service/echo_scan.h"
 #include "service/headless.h"
 #include "service/remote_control.h"
 #include "tform6.h"
@@ -73,6 +74,8 @@ int withoutWindow(int argc, char* argv[], const trillmate::CommandLine& options,
         status = trillmate::printStatus(options.json);
     else if (options.mode == Mode::Control)
         status = trillmate::runControl(options.profile, options.control);
+    else if (options.mode == Mode::EchoScan)
+        status = trillmate::printEchoScan(options.profile.name);
     else
         status = trillmate::printCheck(options.profile.name, options.maxAgeMinutes);
     // A statement that still waits on a server that hangs is not waited for.

@@ -3,6 +3,8 @@
 #include "playback/echo_guard.h"
 #include "playback/update_report.h"
 #include "record/training_record.h"
+#include "runtime/command_line.h"
+#include "service/echo_scan.h"
 #include "synthetic_songs.h"
 #include "test_main.h"
 #include "window_fixture.h"
@@ -236,6 +238,23 @@ private slots:
                                "its microphone: a bout whose waveform was coherent (over 0.4) "
                                "with one the box had placed in the previous 24 h."),
                  qPrintable(methodsParagraph(record, zone)));
+    }
+
+    // --echo-scan is a mode of its own, for one profile; without a saved bird it says so.
+    void echoScanOption() {
+        const CommandLine scan = parseCommandLine({"trillmate", "--echo-scan", "--profile", "box1"},
+                                                  "/usr/bin/trillmate");
+        QVERIFY2(!scan.exitCode, qPrintable(scan.err));
+        QCOMPARE(int(scan.mode), int(CommandLine::Mode::EchoScan));
+        QCOMPARE(scan.profile.name, QString("box1"));
+        const CommandLine both =
+            parseCommandLine({"trillmate", "--echo-scan", "--status"}, "/usr/bin/trillmate");
+        QCOMPARE(both.exitCode, std::optional<int>(2));
+        QVERIFY2(both.err.contains("exclude each other"), qPrintable(both.err));
+        const EchoScan none = echoScan("nobox");
+        QCOMPARE(none.status, 1);
+        QVERIFY2(none.lines.last().startsWith("profile nobox has no saved session with a bird"),
+                 qPrintable(none.lines.last()));
     }
 };
 

@@ -1,5 +1,6 @@
 // "Update sounds" against the real server and a temporary playback folder.
 #include "playback/log_csv.h"
+#include "service/echo_scan.h"
 #include "synthetic_songs.h"
 #include "test_main.h"
 #include "widgets/durations_view.h"
@@ -200,6 +201,17 @@ private slots:
                  qPrintable(excluded));
         QVERIFY2(named[1].contains(":" + recordings.filePath("b1/echo-a.wav") + ":"),
                  qPrintable(excluded));
+        // --echo-scan shows the lab the same scores, for the saved session's bird.
+        Session saved;
+        saved.birdId = "b1", saved.playbackFolder = w.playback;
+        QVERIFY(writeSession(Profile().sessionPath(), saved).isEmpty());
+        const EchoScan scan = echoScan("default", w.log);
+        QVERIFY2(scan.status == 0, qPrintable(scan.lines.join('\n')));
+        const QStringList over = scan.lines.filter("\tover the threshold");
+        QVERIFY2(over.size() == 2, qPrintable(scan.lines.join("\n")));
+        QVERIFY2(over[0].startsWith(QString::number(recnums[13]) + "\t") &&
+                     over[0].contains(QString("\t%1\t").arg(recnums[5])),
+                 qPrintable(over[0]));
     }
 
     // Not one selected sound file can be read (the recording drive is gone): the folder keeps

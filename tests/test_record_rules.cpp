@@ -196,8 +196,8 @@ private slots:
                      "outage."),
                  qPrintable(methodsParagraph(r, berlin)));
         const QStringList csv = reportCsv(r, berlin).split("\r\n");
-        QVERIFY(csv[0].endsWith(",source_quiet_min"));
-        QVERIFY(csv[1].endsWith(",85"));
+        QVERIFY(csv[0].endsWith(",source_quiet_min,echo_excluded"));
+        QVERIFY(csv[1].endsWith(",85,0"));
         QVERIFY(csv.contains("outage_from,outage_to,minutes,cause,kind"));
         QCOMPARE(csv.filter(QRegularExpression(",source_quiet$")).size(), 2);
         QCOMPARE(csv.filter(QRegularExpression(",outage$")).size(), 1);

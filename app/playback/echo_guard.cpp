@@ -289,24 +289,29 @@ QString echoExclusionText(const EchoExclusion& e) {
         .arg(e.score, 0, 'f', 2);
 }
 
-EchoChoice chooseEchoFree(
-    const QList<SelectedBout>& candidates, const QList<PlacedBout>& placed, double threshold,
-    const std::function<std::optional<double>(const SelectedBout&, const PlacedBout&)>& score) {
+std::optional<EchoExclusion> bestEchoMatch(const SelectedBout& c, const QList<PlacedBout>& placed,
+                                           const EchoScoreOf& score) {
+    std::optional<EchoExclusion> best;
+    for (const PlacedBout& p : placed) {
+        // The placed file itself, named again, is the bird's own bout as before.
+        if ((p.recnum != 0 && p.recnum == c.recnum) || p.local == c.local ||
+            !durationCouldEcho(c.duration, p.duration))
+            continue;
+        const std::optional<double> s = score(c, p);
+        if (s && (!best || *s > best->score))
+            best = EchoExclusion{c.recnum, c.file, p.recnum, *s};
+    }
+    return best;
+}
+
+EchoChoice chooseEchoFree(const QList<SelectedBout>& candidates, const QList<PlacedBout>& placed,
+                          double threshold, const EchoScoreOf& score) {
     EchoChoice choice;
     for (const SelectedBout& c : candidates) {
         if (choice.set.size() == setSize)
             break;
-        std::optional<EchoExclusion> echo;
-        for (const PlacedBout& p : placed) {
-            // The placed file itself, named again, is the bird's own bout as before.
-            if ((p.recnum != 0 && p.recnum == c.recnum) || p.local == c.local ||
-                !durationCouldEcho(c.duration, p.duration))
-                continue;
-            const std::optional<double> s = score(c, p);
-            if (s && *s > threshold && (!echo || *s > echo->score))
-                echo = EchoExclusion{c.recnum, c.file, p.recnum, *s};
-        }
-        if (echo)
+        const std::optional<EchoExclusion> echo = bestEchoMatch(c, placed, score);
+        if (echo && echo->score > threshold)
             choice.excluded.append(*echo);
         else
             choice.set.append(c);
@@ -357,16 +362,9 @@ QList<PlacedBout> placedLately(const QString& playbackLog, const QString& folder
 EchoChoice leaveOutEchoes(const QList<SelectedBout>& candidates, const QList<PlacedBout>& placed,
                           double threshold) {
     EchoSounds sounds;
-    return chooseEchoFree(candidates, placed, threshold,
-                          [&](const SelectedBout& c, const PlacedBout& p) -> std::optional<double> {
-                              const EchoSound* a = sounds.of(c.local);
-                              if (!a)
-                                  return std::nullopt;
-                              const EchoSound* b = sounds.of(p.local);
-                              if (!b)
-                                  return std::nullopt;
-                              return echoScore(*a, *b);
-                          });
+    return chooseEchoFree(
+        candidates, placed, threshold,
+        [&](const SelectedBout& c, const PlacedBout& p) { return sounds.score(c.local, p.local); });
 }
 
 QList<SelectedBout> markedChoice(const QList<SelectedBout>& candidates, const EchoChoice& choice) {
@@ -402,6 +400,16 @@ QList<SelectedBout> guardedSelection(MyQuery& query, const QString& birdId, int 
     if (choice)
         *choice = std::move(chosen);
     return marked;
+}
+
+std::optional<double> EchoSounds::score(const QString& a, const QString& b) {
+    const EchoSound* x = of(a);
+    if (!x)
+        return std::nullopt;
+    const EchoSound* y = of(b);
+    if (!y)
+        return std::nullopt;
+    return echoScore(*x, *y);
 }
 
 const EchoSound* EchoSounds::of(const QString& path) {

@@ -84,12 +84,19 @@ struct EchoChoice {
     QList<EchoExclusion> excluded;
 };
 
+using EchoScoreOf = std::function<std::optional<double>(const SelectedBout&, const PlacedBout&)>;
+
+// The placed bout that a candidate is most like, with the score; nothing where none could be
+// its source or none could be read. The placed file itself, named again, is not compared.
+std::optional<EchoExclusion> bestEchoMatch(const SelectedBout& candidate,
+                                           const QList<PlacedBout>& placed,
+                                           const EchoScoreOf& score);
+
 // The decision, pure: candidates newest first, each compared with the placed bouts whose
 // durations fit; `score` gives nothing where a file cannot be read, and such a candidate is
 // placed. The first setSize that are not re-recordings make the set.
-EchoChoice chooseEchoFree(
-    const QList<SelectedBout>& candidates, const QList<PlacedBout>& placed, double threshold,
-    const std::function<std::optional<double>(const SelectedBout&, const PlacedBout&)>& score);
+EchoChoice chooseEchoFree(const QList<SelectedBout>& candidates, const QList<PlacedBout>& placed,
+                          double threshold, const EchoScoreOf& score);
 
 // The bouts this box placed within the last `hours`, newest first and each once, read from
 // the playback log's last records: where the playback folder still holds a bout's copy, that
@@ -116,6 +123,8 @@ QList<SelectedBout> guardedSelection(MyQuery& query, const QString& birdId, int 
 class EchoSounds {
 public:
     const EchoSound* of(const QString& path);
+    // The score of two files by their sounds; nothing where one cannot be read.
+    std::optional<double> score(const QString& a, const QString& b);
 
 private:
     QHash<QString, std::optional<EchoSound>> sounds_;

@@ -50,6 +50,8 @@ const char* const helpText =
     "  --json                with --status or --report: as JSON\n"
     "  --plot FILE           with --report: draw the period, one row per day, into FILE\n"
     "                        (.png or .pdf)\n"
+    "  --echo-scan           print the scores of the bird's newest bouts against what the\n"
+    "                        box placed in the last days, to check [echo] threshold\n"
     "  --stop, --start       switch the profile's refreshing off or on: a running instance\n"
     "                        follows at once, and the saved session keeps it\n"
     "  --set KEY=VALUE...    change bird=, min=, max= (ms) or interval= (minutes) of the\n"
@@ -105,11 +107,12 @@ struct Options {
     QCommandLineOption stop{QStringLiteral("stop")};
     QCommandLineOption start{QStringLiteral("start")};
     QCommandLineOption set{QStringLiteral("set")};
+    QCommandLineOption echoScan{QStringLiteral("echo-scan")};
 
     QList<QCommandLineOption> all() const {
         return {help,        version,    profile, resume, install, remove, headless, restart,
                 installTask, removeTask, status,  json,   check,   maxAge, report,   from,
-                to,          csv,        plot,    stop,   start,   set};
+                to,          csv,        plot,    stop,   start,   set,    echoScan};
     }
 };
 
@@ -147,13 +150,14 @@ QString readProfile(const QCommandLineParser& parser, const Options& o, Profile&
 // Why the options do not go together, or nothing.
 QString clash(const QCommandLineParser& parser, const Options& o) {
     int modes = 0;
-    for (const QCommandLineOption* option : {&o.headless, &o.status, &o.check, &o.report,
-                                             &o.install, &o.remove, &o.installTask, &o.removeTask})
+    for (const QCommandLineOption* option :
+         {&o.headless, &o.status, &o.check, &o.report, &o.install, &o.remove, &o.installTask,
+          &o.removeTask, &o.echoScan})
         modes += parser.isSet(*option) ? 1 : 0;
     if (modes > 1)
         return QStringLiteral("--headless, --status, --check, --report, --install-autostart, "
-                              "--remove-autostart, --install-task and --remove-task exclude "
-                              "each other");
+                              "--remove-autostart, --install-task, --remove-task and "
+                              "--echo-scan exclude each other");
     if (parser.isSet(o.restart) && !parser.isSet(o.headless))
         return QStringLiteral("--restart-on-failure goes with --headless");
     return QString();
@@ -318,6 +322,8 @@ QString readMode(const QCommandLineParser& parser, const Options& o, CommandLine
         result.json = parser.isSet(o.json);
     } else if (parser.isSet(o.check)) {
         result.mode = CommandLine::Mode::Check;
+    } else if (parser.isSet(o.echoScan)) {
+        result.mode = CommandLine::Mode::EchoScan;
     } else if (parser.isSet(o.stop) || parser.isSet(o.start) || parser.isSet(o.set)) {
         result.mode = CommandLine::Mode::Control;
         if (!parser.isSet(o.set)) {

@@ -21,7 +21,7 @@ std::optional<ControlRequest> readSettings(const QStringList& pairs, QString* wh
 // What the command line asks for. Read before any window exists, so that --help and
 // --version work with no display.
 struct CommandLine {
-    enum class Mode { Window, Headless, Status, Check, Report, Control };
+    enum class Mode { Window, Headless, Status, Check, Report, Control, EchoScan };
     Mode mode = Mode::Window;
     Profile profile;
     bool json = false;                // --status --json
