@@ -4,6 +4,7 @@
 // checked, with what is left in the folder, the log and the session file.
 #include "engine/training_engine.h"
 #include "runtime/session.h"
+#include "synthetic_songs.h"
 #include "test_main.h"
 #include "window_fixture.h"
 #include "yoke_logs.h"
@@ -204,14 +205,19 @@ private slots:
     }
 
     // A yoked box places the other box's set with no server at all: an update of its own in
-    // the stream, the set's files in its folder, and its record naming the source.
+    // the stream, the set's files in its folder, and its record naming the source. The guard
+    // against re-recorded playback is not its to apply: a set that holds a re-recording of
+    // what it placed before is placed as it stands.
     void yokedSourcePlacesWithoutAServer() {
         QTemporaryDir other;
         const QString sourceLog = other.filePath("playback-log.csv");
         QStringList files;
+        const test::Bird bird = test::makeBird(5);
+        std::vector<std::vector<float>> songs;
         for (int i = 0; i < 3; ++i) {
             files << other.filePath(QStringLiteral("b1_%1.wav").arg(i));
-            writeFile(files.last(), "bout " + QByteArray::number(i));
+            songs.push_back(test::sing(bird, 2.0, 44100, unsigned(i)));
+            QVERIFY(test::writeWav(files.last(), songs.back(), 44100));
         }
         writeFile(sourceLog, logHeader());
         // The recorder's folder is a [paths] folder: no database confirms its files.
@@ -239,6 +245,22 @@ private slots:
         QCOMPARE(csvAt(rows[1], c[QLatin1StringView("trigger")]), QStringLiteral("yoked"));
         QCOMPARE(csvAt(rows[1], c[QLatin1StringView("yoked_to")]),
                  QDir::toNativeSeparators(sourceLog));
+
+        const QString echo = other.filePath("b1_echo.wav");
+        test::Room room;
+        QVERIFY(test::writeWav(echo, test::rerecord(songs[0], 44100, room, 1), room.rate));
+        writeFile(sourceLog,
+                  logLine(replaced(QDateTime::currentDateTime().addSecs(1),
+                                   {echo, files[1], files[2]}, 5)),
+                  true);
+        box.engine->yoke()->poll();
+        said.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((said += box.said()).contains("ended replaced"), 30000);
+        QCOMPARE(QDir(box.folder).entryList(QDir::Files),
+                 QStringList({"b1_1.wav", "b1_2.wav", "b1_echo.wav"}));
+        const QList<QStringList> after = readCsv(Profile{"box1"}.logPath());
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(csvAt(after[2], c[QLatin1StringView("echo_excluded")]), QString());
     }
 };
 

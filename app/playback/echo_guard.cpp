@@ -14,6 +14,7 @@
 #include <complex>
 #include <fftw3.h>
 #include <memory>
+#include <numeric>
 
 namespace trillmate {
 
@@ -106,9 +107,20 @@ std::vector<double> backward(const std::vector<Complex>& spectrum, int n) {
 // `highHz` are kept, and the spectrum is read back at `outRate`; at unit RMS.
 std::vector<float> bandAt(const std::vector<float>& samples, int rate, int outRate, double lo,
                           double hi) {
-    const int n = pow2AtLeast(samples.size());
+    // Sizes in the rates' ratio (441:160 for 44.1 to 16 kHz) times a power of two, so that
+    // both transforms are quick and the rate is exact; a rate of no such ratio is rounded.
+    const int common = std::gcd(rate, outRate);
+    const int inStep = rate / common, outStep = outRate / common;
+    int n = 0, m = 0;
+    if (inStep <= 1024 && outStep <= 1024) {
+        const int k = pow2AtLeast((samples.size() + size_t(inStep) - 1) / size_t(inStep));
+        n = inStep * k, m = outStep * k;
+    }
+    if (n % 2 || m % 2) {
+        n = pow2AtLeast(samples.size());
+        m = std::max(2, int(std::lround(double(n) * outRate / rate)) & ~1);
+    }
     const std::vector<Complex> x = forward(samples.data(), samples.size(), n);
-    const int m = std::max(2, int(std::lround(double(n) * outRate / rate)) & ~1);
     std::vector<Complex> y(size_t(m / 2 + 1));
     const double binHz = double(rate) / n;
     for (size_t k = 0; k < y.size() && k < x.size(); ++k) {

@@ -128,7 +128,13 @@ int main(int argc, char* argv[]) {
             if (const EchoSound* a = sounds.of(c.local), *b = sounds.of(p.local); a && b)
                 compared += echoScore(*a, *b) >= 0;
     std::printf("The guard of one update: %lld ms for 30 candidates of 3 s against 10 placed "
-                "(%d comparisons)\n",
+                "(%d comparisons; the goal is 300 ms)\n",
                 qint64(took.elapsed()), compared);
+    // As an update runs it with no re-recording among the candidates: the set fills with the
+    // ten newest, and the rest are not read.
+    took.restart();
+    const EchoChoice choice = leaveOutEchoes(candidates, placedBouts, threshold);
+    std::printf("With no re-recording among them: %lld ms (%lld placed, %lld left out)\n",
+                qint64(took.elapsed()), qint64(choice.set.size()), qint64(choice.excluded.size()));
     return 0;
 }
