@@ -28,8 +28,10 @@ struct SelectedBout {
     // Why this PC does not place it, though it was named (a yoked set's bout that this PC
     // cannot confirm); empty: nothing stands against it.
     QString refused = {};
-    // Why the guard against re-recorded playback leaves it out; empty: it is placed.
+    // Why the guard against re-recorded playback leaves it out, and the placed file it echoes
+    // (as read here); empty: it is placed.
     QString leftOut = {};
+    QString echoOf = {};
 };
 
 // The most bouts one set holds.

@@ -311,7 +311,7 @@ std::optional<EchoExclusion> bestEchoMatch(const SelectedBout& c, const QList<Pl
             continue;
         const std::optional<double> s = score(c, p);
         if (s && (!best || *s > best->score))
-            best = EchoExclusion{c.recnum, c.file, p.recnum, *s};
+            best = EchoExclusion{c.recnum, c.file, p.recnum, *s, p.local};
     }
     return best;
 }
@@ -386,11 +386,14 @@ QList<SelectedBout> markedChoice(const QList<SelectedBout>& candidates, const Ec
         if (placed == choice.set.size())
             break;
         SelectedBout b = c;
-        for (const EchoExclusion& e : choice.excluded)
-            if (e.recnum == c.recnum && e.file == c.file)
-                b.leftOut = QStringLiteral("left out: a re-recording of recnum %1 (score %2)")
-                                .arg(e.matchedRecnum)
-                                .arg(e.score, 0, 'f', 2);
+        for (const EchoExclusion& e : choice.excluded) {
+            if (e.recnum != c.recnum || e.file != c.file)
+                continue;
+            b.leftOut = QStringLiteral("left out: a re-recording of recnum %1 (score %2)")
+                            .arg(e.matchedRecnum)
+                            .arg(e.score, 0, 'f', 2);
+            b.echoOf = e.matchedLocal;
+        }
         placed += b.leftOut.isEmpty();
         out.append(b);
     }

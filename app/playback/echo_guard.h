@@ -71,6 +71,7 @@ struct EchoExclusion {
     QString file;
     qint64 matchedRecnum = 0;
     double score = 0;
+    QString matchedLocal = {}; // the placed file, as read here
 
     bool operator==(const EchoExclusion&) const = default;
 };

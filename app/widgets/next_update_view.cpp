@@ -214,6 +214,10 @@ void TNextUpdate::setBouts(const QList<SelectedBout>& bouts) {
         button->setEnabled(false);
         if (!noAudio.isEmpty())
             button->setToolTip(noAudio);
+        else if (!b.echoOf.isEmpty())
+            button->setToolTip(QStringLiteral("plays this bout, then the placed bout it echoes "
+                                              "(%1)")
+                                   .arg(QDir::toNativeSeparators(b.echoOf)));
         connect(button, &QPushButton::clicked, this, [this, row] { play(row); });
         table_->setCellWidget(row, Play, button);
         if (!b.local.isEmpty() && !paths.contains(b.local))
@@ -240,10 +244,14 @@ void TNextUpdate::show(const QString& path, const std::shared_ptr<const BoutPrev
         else
             state = p->audio.cut ? QStringLiteral("playable (shown up to 30 s)")
                                  : QStringLiteral("playable");
-        if (!bouts_[row].leftOut.isEmpty())
+        QString tip = state;
+        if (!bouts_[row].leftOut.isEmpty()) {
             state = bouts_[row].leftOut; // it stays said; its picture and Play still come
+            tip = state + QStringLiteral("\nPlay: this bout, then the placed bout it echoes (%1)")
+                              .arg(QDir::toNativeSeparators(bouts_[row].echoOf));
+        }
         table_->item(row, State)->setText(state);
-        table_->item(row, State)->setToolTip(state);
+        table_->item(row, State)->setToolTip(tip);
         if (p->audio.error.isEmpty()) {
             table_->item(row, Picture)
                 ->setIcon(QPixmap::fromImage(spectrogramImage(
@@ -313,18 +321,62 @@ void TNextUpdate::play(int row) {
     withPreview(row, [this](int r, const BoutPreview& p) { play(r, p); });
 }
 
+namespace {
+
+QByteArray pcmOf(const std::vector<float>& samples) {
+    QByteArray pcm(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    auto* out = reinterpret_cast<qint16*>(pcm.data());
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = qint16(std::clamp(samples[i], -1.f, 1.f) * 32767);
+    return pcm;
+}
+
+// Another file's samples at this one's rate, near enough to be heard beside it.
+std::vector<float> atRate(const std::vector<float>& samples, int from, int to) {
+    if (from == to || from <= 0 || to <= 0)
+        return samples;
+    std::vector<float> out(size_t(double(samples.size()) * to / from));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double at = double(i) * from / to;
+        const size_t k = size_t(at);
+        const double f = at - double(k);
+        const float a = samples[std::min(k, samples.size() - 1)];
+        const float b = samples[std::min(k + 1, samples.size() - 1)];
+        out[i] = float(a + (b - a) * f);
+    }
+    return out;
+}
+
+} // namespace
+
 void TNextUpdate::play(int row, const BoutPreview& preview) {
     stopPlaying();
-    const BoutPreview* p = &preview;
-    QByteArray pcm(qsizetype(p->audio.samples.size() * 2), Qt::Uninitialized);
-    auto* out = reinterpret_cast<qint16*>(pcm.data());
-    for (size_t i = 0; i < p->audio.samples.size(); ++i)
-        out[i] = qint16(std::clamp(p->audio.samples[i], -1.f, 1.f) * 32767);
+    const QByteArray pcm = pcmOf(preview.audio.samples);
+    const int rate = preview.audio.sampleRate;
+    const QString echoed = bouts_[row].echoOf;
+    if (echoed.isEmpty()) {
+        start(row, pcm, rate);
+        return;
+    }
+    // A bout left out as a re-recording, then half a second later the placed bout it echoes:
+    // the lab hears them side by side.
+    loader_->fetch(echoed, this,
+                   [this, row, pcm, rate, echoed](std::shared_ptr<const BoutPreview> p) {
+                       QByteArray both = pcm;
+                       if (p->audio.error.isEmpty())
+                           both += QByteArray(qsizetype(rate / 2) * 2, '\0') +
+                                   pcmOf(atRate(p->audio.samples, p->audio.sampleRate, rate));
+                       if (row < int(bouts_.size()) && bouts_[row].echoOf == echoed)
+                           start(row, both, rate);
+                   });
+}
+
+void TNextUpdate::start(int row, const QByteArray& pcm, int rate) {
     if (!sound_) {
         sound_ = new SoundOut(this);
         connect(sound_, &SoundOut::finished, this, [this] { stopPlaying(); });
     }
-    if (!sound_->play(pcm, p->audio.sampleRate))
+    if (!sound_->play(pcm, rate))
         return;
     playing_ = row;
     qobject_cast<QPushButton*>(table_->cellWidget(row, Play))

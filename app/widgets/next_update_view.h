@@ -46,6 +46,8 @@ private:
     void play(int row, const BoutPreview& preview);
     // The row's preview as the loader has it, read again when the cache let it go.
     void withPreview(int row, std::function<void(int, const BoutPreview&)> use);
+    // Plays 16-bit mono PCM for the row.
+    void start(int row, const QByteArray& pcm, int rate);
     void stopPlaying();
 
     SpectrogramShape shape_;
