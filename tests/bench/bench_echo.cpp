@@ -10,7 +10,10 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 using namespace trillmate;
 using namespace trillmate::test;
@@ -136,5 +139,28 @@ int main(int argc, char* argv[]) {
     const EchoChoice choice = leaveOutEchoes(candidates, placedBouts, threshold);
     std::printf("With no re-recording among them: %lld ms (%lld placed, %lld left out)\n",
                 qint64(took.elapsed()), qint64(choice.set.size()), qint64(choice.excluded.size()));
+
+    // The guard runs where the update runs, on the worker: the window's thread, here this
+    // one with a 10 ms timer, goes on meanwhile. Its longest gap is its stall.
+    qint64 longest = 0;
+    QElapsedTimer gap;
+    gap.start();
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+    beat.start();
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        EchoSounds fresh;
+        for (const SelectedBout& c : candidates)
+            for (const PlacedBout& p : placedBouts)
+                fresh.score(c.local, p.local);
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    worker.join();
+    std::printf("The window thread's longest stall meanwhile: %lld ms (the goal is 50 ms)\n",
+                longest);
     return 0;
 }
