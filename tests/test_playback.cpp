@@ -177,6 +177,8 @@ private slots:
                              QString("left out: a re-recording of recnum %1 ").arg(echoed)),
                          qPrintable(next->item(row, 3)->text()));
             QCOMPARE(next->item(2, 3)->text(), QString("playable"));
+            QVERIFY2(view->summary().endsWith(", passing over 2 re-recorded playbacks"),
+                     qPrintable(view->summary()));
             // Its Play is heard beside the placed bout it echoes: the folder's copy.
             QVERIFY2(next->item(0, 3)->toolTip().endsWith(
                          "then the placed bout it echoes (" +

@@ -67,7 +67,7 @@ void TDurationsView::setSelected(const QString& birdId, int minDuration, int max
                                  const QList<SelectedBout>& bouts) {
     const int placed = int(std::count_if(
         bouts.begin(), bouts.end(), [](const SelectedBout& b) { return b.leftOut.isEmpty(); }));
-    selected_ = Selected{birdId, minDuration, maxDuration, placed};
+    selected_ = Selected{birdId, minDuration, maxDuration, placed, int(bouts.size()) - placed};
     next_->setBouts(bouts);
     redraw();
 }
@@ -107,10 +107,15 @@ void TDurationsView::redraw() {
     } else {
         const int inRange = countInRange(durations_, min_, max_);
         std::optional<int> selected;
+        int leftOut = 0;
         if (selected_ && selected_->birdId == birdId_ && selected_->min == min_ &&
             selected_->max == max_)
-            selected = selected_->count;
+            selected = selected_->count, leftOut = selected_->leftOut;
         text = durationsSummary(inRange, int(durations_.size()), min_, max_, selected);
+        if (leftOut > 0)
+            text += QStringLiteral(", passing over %1 re-recorded playback%2")
+                        .arg(leftOut)
+                        .arg(leftOut == 1 ? QString() : QStringLiteral("s"));
         warning = inRange == 0 && selected.value_or(0) == 0;
     }
     summary_->setText(text);

@@ -69,6 +69,7 @@ private:
     struct Selected {
         QString birdId;
         int min, max, count;
+        int leftOut; // re-recorded playbacks the next update passes over
     };
     std::optional<Selected> selected_;
 };
