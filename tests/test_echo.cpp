@@ -51,7 +51,8 @@ private slots:
 
     // Real files, each the newest candidate before ten new renditions: a re-recording is left
     // out and names the file it echoes; a rendition, another bird's song, a file that cannot
-    // be read or is past the preview's bounds, and the placed file named again are placed.
+    // be read or is past the preview's bounds, and the placed file named again (or its bytes
+    // under another name) are placed.
     void candidates_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("duration");
@@ -93,6 +94,10 @@ private slots:
             << wav("long.wav", longer, 8000) << 2500 << qint64(0);
         QTest::newRow("the placed file named again")
             << placed[4].local << placed[4].duration << qint64(0);
+        const QString copy = dir.filePath("copy-of-placed3.wav");
+        QFile::copy(placed[3].local, copy);
+        QTest::newRow("a copy of a placed file, by another name")
+            << copy << placed[3].duration << qint64(0);
     }
     void candidates() {
         QFETCH(QString, file);

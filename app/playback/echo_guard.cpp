@@ -3,6 +3,7 @@
 #include "playback/log_csv.h"
 #include "preview/bout_audio.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -417,7 +418,30 @@ QList<SelectedBout> guardedSelection(MyQuery& query, const QString& birdId, int 
     return marked;
 }
 
+// Two names of one recording (the source and the folder's copy of it) hold the same bytes;
+// only files of one size are hashed, each once.
+bool EchoSounds::sameBytes(const QString& a, const QString& b) {
+    if (QFileInfo(a).size() != QFileInfo(b).size())
+        return false;
+    const auto digest = [this](const QString& path) {
+        auto it = digests_.find(path);
+        if (it == digests_.end()) {
+            QFile f(path);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            it = digests_.insert(path, f.open(QIODevice::ReadOnly) && hash.addData(&f)
+                                           ? hash.result()
+                                           : QByteArray());
+        }
+        return *it;
+    };
+    const QByteArray x = digest(a);
+    return !x.isEmpty() && x == digest(b);
+}
+
 std::optional<double> EchoSounds::score(const QString& a, const QString& b) {
+    // The placed file itself, under another name, is the bird's own bout as before.
+    if (sameBytes(a, b))
+        return std::nullopt;
     const EchoSound* x = of(a);
     if (!x)
         return std::nullopt;

@@ -124,11 +124,14 @@ QList<SelectedBout> guardedSelection(MyQuery& query, const QString& birdId, int 
 class EchoSounds {
 public:
     const EchoSound* of(const QString& path);
-    // The score of two files by their sounds; nothing where one cannot be read.
+    // The score of two files by their sounds; nothing where one cannot be read, or where both
+    // hold the same bytes (a copy of the one file).
     std::optional<double> score(const QString& a, const QString& b);
 
 private:
+    bool sameBytes(const QString& a, const QString& b);
     QHash<QString, std::optional<EchoSound>> sounds_;
+    QHash<QString, QByteArray> digests_;
 };
 
 } // namespace trillmate
