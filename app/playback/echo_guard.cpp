@@ -58,16 +58,26 @@ struct Plans {
 };
 
 // One pair of plans per size for the program's run: FFTW's plans may run on any thread with
-// other arrays of the same alignment, which fftw_alloc gives.
+// other arrays of the same alignment, which fftw_alloc gives. They go at the program's end.
+struct PlanCache {
+    QMap<int, Plans> plans;
+    ~PlanCache() {
+        for (const Plans& p : std::as_const(plans)) {
+            fftw_destroy_plan(p.forward);
+            fftw_destroy_plan(p.backward);
+        }
+    }
+};
+
 Plans plansFor(int n) {
-    static QMap<int, Plans> made;
     std::lock_guard<std::mutex> hold(fftwPlanning());
-    if (const auto it = made.constFind(n); it != made.cend())
+    static PlanCache made;
+    if (const auto it = made.plans.constFind(n); it != made.plans.cend())
         return *it;
     Buffers b(n);
     const Plans p{fftw_plan_dft_r2c_1d(n, b.real, b.spectrum, FFTW_ESTIMATE),
                   fftw_plan_dft_c2r_1d(n, b.spectrum, b.real, FFTW_ESTIMATE)};
-    made.insert(n, p);
+    made.plans.insert(n, p);
     return p;
 }
 
