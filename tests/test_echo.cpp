@@ -243,6 +243,10 @@ private slots:
                                "its microphone: a bout whose waveform was coherent (over 0.4) "
                                "with one the box had placed in the previous 24 h."),
                  qPrintable(methodsParagraph(record, zone)));
+        // The program that placed the sets, as a paper cites it.
+        QVERIFY(methodsParagraph(record, zone)
+                    .endsWith(" The sets were placed by Trillmate control " TRILLMATE_VERSION
+                              " (The Trillmate control developers; see CITATION.cff)."));
     }
 
     // --echo-scan is a mode of its own, for one profile; without a saved bird it says so.

@@ -87,6 +87,17 @@ private slots:
         }
     }
 
+    // The citation a paper gives names the version that this build is.
+    void citationNamesThisVersion() {
+        QFile f(TRILLMATE_SOURCE_DIR "/CITATION.cff");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+        QVERIFY(lines.contains("cff-version: 1.2.0"));
+        QVERIFY(lines.contains("title: Trillmate control"));
+        QVERIFY2(lines.contains("version: \"" TRILLMATE_VERSION "\""),
+                 qPrintable(lines.filter("version:").join('|')));
+    }
+
     void values_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("password");

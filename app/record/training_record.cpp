@@ -23,6 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#ifndef TRILLMATE_VERSION
+#define TRILLMATE_VERSION "0"
+#endif
+
 namespace trillmate {
 
 using namespace Qt::StringLiterals;
@@ -902,6 +906,10 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
                     .arg(r.sourceQuiets.size() == 1 ? QStringLiteral("stretch")
                                                     : QStringLiteral("stretches"),
                          r.source);
+    // The program and its version, as a paper cites them.
+    text += QStringLiteral(" The sets were placed by Trillmate control %1 (The Trillmate control "
+                           "developers; see CITATION.cff).")
+                .arg(QLatin1String(TRILLMATE_VERSION));
     return text;
 }
 
