@@ -346,10 +346,23 @@ QList<PlacedBout> placedLately(const QString& playbackLog, const QString& folder
     QFile file(playbackLog);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    // A day of updates every few minutes is a few megabytes at most.
-    const CsvTail tail = readCsvTail(file, 16 * 1024 * 1024);
-    const CsvColumns& c = tail.columns;
+    // Read from the end, as far back as the window reaches: a day of updates every few
+    // minutes is under a megabyte, and a year's log is never read whole for it.
     const QDateTime since = QDateTime::currentDateTime().addSecs(-qint64(hours) * 3600);
+    CsvTail tail;
+    for (qint64 bytes = 1024 * 1024;; bytes *= 4) {
+        tail = readCsvTail(file, bytes);
+        const QDateTime oldest =
+            tail.records.isEmpty()
+                ? QDateTime()
+                : QDateTime::fromString(
+                      csvAt(tail.records.first(), tail.columns[QLatin1StringView("time")]),
+                      Qt::ISODate);
+        if (bytes >= file.size() || bytes >= 64 * 1024 * 1024 ||
+            (oldest.isValid() && oldest < since))
+            break;
+    }
+    const CsvColumns& c = tail.columns;
     QList<PlacedBout> placed;
     QSet<QString> seen;
     for (auto r = tail.records.crbegin(); r != tail.records.crend(); ++r) {
