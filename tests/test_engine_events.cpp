@@ -55,6 +55,8 @@ const char* kindWord(EngineEvent::Kind k) {
         return "nextSet";
     case Kind::SettingsReloaded:
         return "reloaded";
+    case Kind::LightsSwitched:
+        return "lights";
     }
     return "?";
 }
@@ -65,6 +67,7 @@ struct Box {
     QString folder = dir.filePath("playback");
     std::unique_ptr<TrainingEngine> engine;
     QList<EngineEvent> heard;
+    std::function<QDateTime()> clock; // the lights' clock, when the test sets one
 
     explicit Box(const QByteArray& ownSettings = {},
                  const QString& profile = QStringLiteral("box1")) {
@@ -86,6 +89,8 @@ struct Box {
         engine = std::make_unique<TrainingEngine>(p);
         QObject::connect(engine.get(), &TrainingEngine::happened, engine.get(),
                          [this](const EngineEvent& e) { heard.append(e); });
+        if (clock)
+            engine->setClock(clock);
         // As the window starts: the folder list opens the settings' folder when it is there.
         if (engine->startFolder(false) == StartFolder::Open && QFileInfo(folder).isDir())
             engine->useFolder(folder, QDir(folder).entryList(QDir::Files), FolderOrigin::StartUp);
@@ -99,6 +104,7 @@ struct Box {
             switch (e.kind) {
             case Kind::UpdateRunning:
             case Kind::RefreshingSwitched:
+            case Kind::LightsSwitched:
                 words << QStringLiteral("%1 %2%3").arg(kindWord(e.kind), e.on ? "on" : "off",
                                                        e.by.isEmpty() ? QString() : " by " + e.by);
                 break;
@@ -171,6 +177,66 @@ private slots:
         QVERIFY(!box.engine->timer()->isActive());
         QCOMPARE(QDir(box.folder).entryList(QDir::Files), QStringList({"kept.wav"}));
         QCOMPARE(readCsv(Profile{"box1"}.logPath()).size(), 1 + 5); // the header, each failure
+    }
+
+    // With lights-on hours, the night holds no timed update and no retry: the counter says
+    // "lights off", the next due time is the lights-on, and then an update runs at once. The
+    // session log has each lights-on and lights-off with the rule.
+    void lightsGateTheTimer() {
+        Box box("[schedule]\nlights=07:00-21:00\n");
+        QDateTime now(QDate(2026, 6, 1), QTime(20, 58, 0));
+        box.clock = [&now] { return now; };
+        box.start();
+        box.waitIdle();
+        box.engine->setInterval(1);
+        box.engine->startRefreshing();
+        box.said();
+        const auto tickAt = [&](const QDateTime& t) {
+            now = t;
+            box.engine->tick();
+        };
+        // 20:58 to 20:59: the count runs by day; its failed update retries after 15 s.
+        for (int i = 1; i <= 61; ++i)
+            tickAt(QDateTime(QDate(2026, 6, 1), QTime(20, 58, 0)).addSecs(i));
+        QVERIFY(box.engine->updateRunning());
+        box.waitIdle();
+        QCOMPARE(box.said(),
+                 QStringList({"running on", "running off", "timedFailed retry 15", "ended error"}));
+        QString counter;
+        box.engine->hear(box.engine.get(), {EngineEvent::Kind::CounterChanged},
+                         [&counter](const EngineEvent& e) { counter = e.text; });
+        tickAt(QDateTime(QDate(2026, 6, 1), QTime(21, 0, 0)));
+        QCOMPARE(box.said(), QStringList({"lights off"}));
+        QCOMPARE(counter, QStringLiteral("lights off"));
+        QVERIFY(!box.engine->countdown().retrying());
+        for (int i = 1; i < 600; ++i)
+            tickAt(QDateTime(QDate(2026, 6, 1), QTime(21, 0, 0)).addSecs(i));
+        tickAt(QDateTime(QDate(2026, 6, 2), QTime(3, 0, 0)));
+        QVERIFY(!box.engine->updateRunning());
+        const EngineSnapshot night = box.engine->snapshot();
+        QCOMPARE(night.nextDue, QDateTime(QDate(2026, 6, 2), QTime(7, 0, 0)));
+        QCOMPARE(night.lightsOnAt, QDateTime(QDate(2026, 6, 2), QTime(7, 0, 0)));
+        // "Update sounds" still works at night.
+        box.engine->requestUpdate(Trigger::Button);
+        QVERIFY(box.engine->updateRunning());
+        box.waitIdle();
+        box.said();
+        tickAt(QDateTime(QDate(2026, 6, 2), QTime(7, 0, 0)));
+        QVERIFY(box.engine->updateRunning());
+        box.waitIdle();
+        QCOMPARE(box.said(), QStringList({"lights on", "running on", "running off",
+                                          "timedFailed retry 15", "ended error"}));
+        QVERIFY(!box.engine->snapshot().lightsOnAt.isValid());
+
+        QStringList lights;
+        const QList<QStringList> rows = readCsv(sessionLogBeside(Profile{"box1"}.logPath()));
+        const CsvColumns c(rows.value(0));
+        for (const QStringList& r : rows.mid(1))
+            if (csvAt(r, c[QLatin1StringView("event")]).startsWith("lights"))
+                lights << csvAt(r, c[QLatin1StringView("event")]) + " " +
+                              csvAt(r, c[QLatin1StringView("note")]);
+        QCOMPARE(lights, QStringList({"lights_on 07:00-21:00", "lights_off 07:00-21:00",
+                                      "lights_on 07:00-21:00"}));
     }
 
     // A resumed session waits for what it needs (its folder, the server) and loses none of

@@ -27,6 +27,7 @@ struct EngineEvent {
         Controlled,         // text: what --stop, --start or --set did, through the socket
         NextSetChanged,     // the set the next update places changed where its source fixes it
         SettingsReloaded,   // the settings were read again
+        LightsSwitched,     // on: the room's lights went on, or off
     };
     Kind kind{};
     bool on = false;

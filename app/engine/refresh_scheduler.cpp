@@ -5,13 +5,31 @@
 
 namespace trillmate {
 
-RefreshScheduler::RefreshScheduler(QObject* parent) : QObject(parent), timer_(new QTimer(this)) {
+RefreshScheduler::RefreshScheduler(QObject* parent)
+    : QObject(parent), timer_(new QTimer(this)), lightWatch_(new QTimer(this)) {
     timer_->setObjectName(QStringLiteral("Timer1"));
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] {
         if (onTick_)
             onTick_();
     });
+    lightWatch_->setInterval(15 * 1000);
+    connect(lightWatch_, &QTimer::timeout, this, &RefreshScheduler::checkLights);
+}
+
+void RefreshScheduler::setLights(const LightSchedule& lights) {
+    lights_ = lights;
+    if (lights_.always())
+        lightWatch_->stop();
+    else if (!lightWatch_->isActive())
+        lightWatch_->start();
+}
+
+void RefreshScheduler::checkLights() {
+    const bool on = lit();
+    if (litSeen_ && *litSeen_ != on)
+        emit lightsSwitched(on);
+    litSeen_ = on;
 }
 
 bool RefreshScheduler::on() const {
@@ -20,6 +38,7 @@ bool RefreshScheduler::on() const {
 
 void RefreshScheduler::start() {
     stoppedMeanwhile_ = false;
+    countdown_.lightsUnseen(); // a night that passed while off brings no update at once
     timer_->start();
 }
 
@@ -30,7 +49,8 @@ void RefreshScheduler::stop(bool updateRunning) {
 }
 
 bool RefreshScheduler::tick(int interval, bool updateRunning) {
-    const RefreshCountdown::Tick t = countdown_.tick(interval, updateRunning);
+    checkLights();
+    const RefreshCountdown::Tick t = countdown_.tick(interval, updateRunning, *litSeen_);
     if (!t.caption.isEmpty())
         emit counterChanged(t.caption);
     return t.startUpdate;
@@ -55,6 +75,8 @@ RefreshScheduler::Ended RefreshScheduler::updateEnded(Trigger trigger, bool fail
 }
 
 qint64 RefreshScheduler::secondsLeft(int interval) const {
+    if (const QDateTime now = this->now(); !lights_.lit(now))
+        return std::max<qint64>(0, now.secsTo(lights_.nextChange(now)));
     return countdown_.retrying()
                ? countdown_.retryIn()
                : std::max<qint64>(0, qint64(interval) * 60 - countdown_.tick_count);

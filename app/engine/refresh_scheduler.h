@@ -2,16 +2,18 @@
 
 #include "playback/refresh_countdown.h"
 #include "playback/update_report.h"
+#include "runtime/light_schedule.h"
 
 #include <QObject>
 #include <functional>
+#include <optional>
 
 class QTimer;
 
 namespace trillmate {
 
-// Refreshing: Timer1, its countdown with the retries after a failed timed update, and when
-// the next timed update is due.
+// Refreshing: Timer1, its countdown with the retries after a failed timed update, when the
+// next timed update is due, and the room's lights, by which no timed update runs at night.
 class RefreshScheduler : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +32,15 @@ public:
     // One tick of the count; true when a timed update falls due.
     bool tick(int interval, bool updateRunning);
 
+    // The light cycle, and the clock it is read by (a test sets its own).
+    void setLights(const LightSchedule& lights);
+    const LightSchedule& lights() const { return lights_; }
+    void setClock(std::function<QDateTime()> now) { clock_ = std::move(now); }
+    QDateTime now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+    bool lit() const { return lights_.lit(now()); }
+    // Looks at the lights now: `lightsSwitched` when they went on or off since the last look.
+    void checkLights();
+
     struct Ended {
         bool stoppedMeanwhile = false; // a timed update that "Stop" came during
         QString note;                  // what the result line adds: the retry's wait
@@ -37,17 +48,23 @@ public:
     };
     // An update ended: the count goes on from it.
     Ended updateEnded(Trigger trigger, bool failed, int interval);
-    // Seconds to the next timed update, with the count at `tick_count`.
+    // Seconds to the next timed update, with the count at `tick_count`; by night, to the
+    // lights-on.
     qint64 secondsLeft(int interval) const;
 
 signals:
     void counterChanged(const QString& caption);
+    void lightsSwitched(bool on);
 
 private:
     QTimer* timer_;
     RefreshCountdown countdown_;
     bool stoppedMeanwhile_ = false; // "Stop" came while the running update ran
     std::function<void()> onTick_;
+    LightSchedule lights_;
+    std::function<QDateTime()> clock_;
+    std::optional<bool> litSeen_; // as the last look found them
+    QTimer* lightWatch_;          // looks while refreshing is off, too
 };
 
 } // namespace trillmate

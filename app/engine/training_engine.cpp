@@ -71,6 +71,11 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
         publish(
             {EngineEvent::Kind::CounterChanged, false, source_->caption(caption, scheduler_.on())});
     });
+    scheduler_.setLights(config_.lights);
+    connect(&scheduler_, &RefreshScheduler::lightsSwitched, this, [this](bool on) {
+        recorder_.lights(on, config_.lights.text());
+        publish({.kind = EngineEvent::Kind::LightsSwitched, .on = on});
+    });
     connect(&resume_, &Resume::retryDue, this, &TrainingEngine::continueResume);
     connect(&roster_, &BirdRoster::tableRead, &folder_, &PlaybackFolder::checkInUse);
     // The bird shown once the birds are read is the one the window uses, logged as such even
@@ -247,6 +252,9 @@ void TrainingEngine::start(bool headless) {
     // that did not resume trains nothing of the saved session's).
     recorder_.launch(headless ? QStringLiteral("headless") : QStringLiteral("window"),
                      resume_.saved().value_or(shownSession()));
+    // The rule in force, for the record: each run says it, "always" included.
+    scheduler_.checkLights();
+    recorder_.lights(scheduler_.lit(), config_.lights.text());
     watchFolder();
     watch_.startHourly();
     emit starting(headless);
@@ -461,7 +469,13 @@ QString TrainingEngine::reloadSettings() {
         status_.clear(Warning::UnknownSetting, int(i));
     for (qsizetype i = 0; i < read.unknownSettings.size(); ++i)
         status_.raise(Warning::UnknownSetting, {read.unknownSettings[i]}, int(i));
+    const bool lightsChanged = read.lights != config_.lights;
     config_ = read;
+    if (lightsChanged) {
+        scheduler_.setLights(config_.lights);
+        scheduler_.checkLights();
+        recorder_.lights(scheduler_.lit(), config_.lights.text());
+    }
     link_.useSettings(config_.connection);
     roster_.setPaths(config_.paths);
     publish({EngineEvent::Kind::SettingsReloaded});
@@ -509,8 +523,11 @@ EngineSnapshot TrainingEngine::snapshot() const {
     s.retrying = scheduler_.countdown().retrying();
     s.updateRunning = updateRunning();
     s.warnings = status_.warnings();
+    const QDateTime now = scheduler_.now();
     if (s.refreshing && source_->timed())
-        s.nextDue = QDateTime::currentDateTime().addSecs(scheduler_.secondsLeft(limits_.interval));
+        s.nextDue = now.addSecs(scheduler_.secondsLeft(limits_.interval));
+    if (source_->timed() && !config_.lights.lit(now))
+        s.lightsOnAt = config_.lights.nextChange(now);
     if (const YokeFollower* yoke = source_->follower()) {
         EngineSnapshot::Yoke y{yoke->source().name, yoke->following(), {}, yoke->followed()};
         if (yoke->newest())

@@ -50,6 +50,8 @@ struct EngineSnapshot {
         QDateTime offered, followed;
     };
     std::optional<Yoke> yoke;
+    // While the lights are off: when they come on. Invalid by day and without a light cycle.
+    QDateTime lightsOnAt;
 };
 
 // The training of one profile, with or without a window. It owns one small part per concern
@@ -95,6 +97,9 @@ public:
     void tickThrough(std::function<void()> handler);
     QTimer* timer() const { return scheduler_.timer(); }
     RefreshCountdown& countdown() { return scheduler_.countdown(); }
+    // The clock that the lights are read by; a test sets its own.
+    void setClock(std::function<QDateTime()> now) { scheduler_.setClock(std::move(now)); }
+    bool lit() const { return scheduler_.lit(); }
     // Retries what a resume waits for (the server, the playback folder), every 15 s.
     QTimer* resumeTimer() const { return resume_.timer(); }
     const std::optional<Session>& resumedSession() const { return resume_.saved(); }

@@ -2,13 +2,23 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace trillmate {
 
-RefreshCountdown::Tick RefreshCountdown::tick(int intervalMinutes, bool updateRunning) {
+RefreshCountdown::Tick RefreshCountdown::tick(int intervalMinutes, bool updateRunning, bool lit) {
     const qint64 intervalSeconds = qint64(intervalMinutes) * 60;
     bool due = false;
     Tick t;
+    if (!lit) {
+        dark_ = true;
+        endRetries(); // no bird hears a set placed in the dark
+        t.caption = QStringLiteral("lights off");
+        return t;
+    }
+    if (std::exchange(dark_, false)) // lights-on: the count is past the interval
+        tick_count = qint32(std::clamp<qint64>(intervalSeconds, tick_count,
+                                               std::numeric_limits<qint32>::max() - 1));
     if (retrying()) {
         retryIn_ = std::max(retryIn_ - 1, 0);
         due = retryIn_ == 0;

@@ -152,6 +152,11 @@ void SessionRecorder::opened(const QMap<QString, int>& opens) {
     write(QStringLiteral("opened"), each.join(QLatin1Char('|')), total);
 }
 
+void SessionRecorder::lights(bool on, const QString& rule) {
+    if (launched_)
+        write(on ? QStringLiteral("lights_on") : QStringLiteral("lights_off"), rule);
+}
+
 void SessionRecorder::watching(bool on, const QString& note) {
     if (!launched_ || watching_ == on)
         return;

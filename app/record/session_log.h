@@ -18,13 +18,15 @@ class StatusLine;
 // One record of the session log: what a box was set to do, and when that changed.
 struct SessionEvent {
     QDateTime time;
-    // launch, exit, start, stop, bird, limits, interval, folder, opened, watching, unwatched
+    // launch, exit, start, stop, bird, limits, interval, folder, opened, watching, unwatched,
+    // lights_on, lights_off
     QString event;
     QString mode; // window or headless
     Session state;
     // launch: "after_kill" when the last run left no exit; start and stop: who ("person",
     // "resume", or "saved" when a save changed it); opened: "NAME=COUNT|…"; watching: the
-    // folder whose opens are counted; unwatched: why they are not.
+    // folder whose opens are counted; unwatched: why they are not; lights_on and lights_off:
+    // the light rule in force.
     QString note;
     int opens = 0; // opened: how many, since the last such record
 };
@@ -70,6 +72,9 @@ public:
     void saved(const Session& now);
     // Opens of the placed files by other programs: "NAME=COUNT|…" and their total.
     void opened(const QMap<QString, int>& opens);
+    // The room's lights are on or off under `rule` ("07:00-21:00", or "always"): at each
+    // change, at the launch and when the rule changes.
+    void lights(bool on, const QString& rule);
     // Whether those opens are observed from now on, and where or why not.
     void watching(bool on, const QString& note);
     // The program ends: the limits that wait for their rest, then the exit, as last saved.

@@ -90,6 +90,7 @@ const KeyInfo keyTable[] = {
      {}},
     {Setting::EchoWindowHours, "echo/window_hours", text(defaults::echoWindowHours), Check::Hours,
      &P::echoWindowHours},
+    {Setting::Lights, "schedule/lights", QStringLiteral("always"), Check::Text, {}},
     {Setting::PathMap, "paths/map", QString(), Check::Text, {}},
 };
 
@@ -409,6 +410,13 @@ struct SettingReader {
                        QStringLiteral("is not a number between 0 and 1: \"%1\"").arg(get(s)));
         return v;
     }
+    LightSchedule lights() const {
+        QString why;
+        const std::optional<LightSchedule> l = LightSchedule::parse(get(Setting::Lights), &why);
+        if (!l)
+            badSetting(file(Setting::Lights), settingKey(Setting::Lights), why);
+        return *l;
+    }
     ConnectionSettings::Tls tls() const {
         const QString tls = get(Setting::Tls).toLower();
         if (tls == QLatin1String("off"))
@@ -454,6 +462,8 @@ void readFields(const SettingReader& r, ProgramSettings& s) {
             s.echoGuard = r.onOff(key);
         else if (key == Setting::EchoThreshold)
             s.echoThreshold = r.fraction(key);
+        else if (key == Setting::Lights)
+            s.lights = r.lights();
     }
 }
 
@@ -554,6 +564,7 @@ SettingValues settingValues(const ProgramSettings& s) {
     values.insert(settingKey(Setting::EchoGuard),
                   s.echoGuard ? QStringLiteral("on") : QStringLiteral("off"));
     values.insert(settingKey(Setting::EchoThreshold), QString::number(s.echoThreshold));
+    values.insert(settingKey(Setting::Lights), s.lights.text());
     values.insert(settingKey(Setting::PathMap), s.paths.lines().join(QLatin1Char('\n')));
     return values;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "defaults.h"
+#include "light_schedule.h"
 #include "path_rules.h"
 
 #include "platform/places.h"
@@ -48,6 +49,8 @@ struct ProgramSettings {
     bool echoGuard = defaults::echoGuard;
     double echoThreshold = defaults::echoThreshold;
     int echoWindowHours = defaults::echoWindowHours;
+    // [schedule] lights: when the room is lit; timed updates run only then.
+    LightSchedule lights;
     // Command lines run when a streak of timed failures starts and when it ends, and after
     // every finished update (a heartbeat that a dead PC stops).
     QString onFailure;
@@ -98,6 +101,7 @@ enum class Setting {
     EchoGuard,
     EchoThreshold,
     EchoWindowHours,
+    Lights,
     PathMap, // may repeat: one line per rule
 };
 

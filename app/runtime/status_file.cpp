@@ -40,6 +40,8 @@ QJsonObject StatusFile::toJson() const {
         o.insert("yoke"_L1, yokeJson(*yoke));
     if (!nextDue.isEmpty())
         o.insert("next_due"_L1, nextDue);
+    if (!lightsOffUntil.isEmpty())
+        o.insert("lights_off_until"_L1, lightsOffUntil);
     return o;
 }
 
@@ -72,6 +74,7 @@ StatusFile StatusFile::fromJson(const QJsonObject& o) {
                              y.value("offered"_L1).toString(), y.value("followed"_L1).toString()};
     }
     s.nextDue = o.value("next_due"_L1).toString();
+    s.lightsOffUntil = o.value("lights_off_until"_L1).toString();
     return s;
 }
 

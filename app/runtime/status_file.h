@@ -32,6 +32,7 @@ struct StatusFile {
     std::optional<LastUpdate> lastUpdate;
     std::optional<Yoke> yoke;
     QString nextDue;
+    QString lightsOffUntil; // empty: lit, or no light cycle
 
     QJsonObject toJson() const;
     static StatusFile fromJson(const QJsonObject& o);

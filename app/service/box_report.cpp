@@ -2,8 +2,10 @@
 
 #include "playback/log_csv.h"
 #include "playback/update_report.h"
+#include "runtime/errors.h"
 #include "runtime/instance_lock.h"
 #include "runtime/profile.h"
+#include "runtime/program_settings.h"
 #include "runtime/session.h"
 #include "runtime/status_file.h"
 
@@ -119,12 +121,22 @@ QString hhmm(const QDateTime& t) {
     return t.toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
+// The time on the clock of `now`'s zone.
+QString hhmmAt(const QDateTime& t, const QDateTime& now) {
+    return t.toTimeZone(now.timeZone()).toString(QStringLiteral("HH:mm"));
+}
+
 // "14:05" today, "2026-12-16 14:05" on another day.
 QString when(const QDateTime& t, const QDateTime& now) {
-    const QDateTime local = t.toLocalTime();
-    return local.date() == now.toLocalTime().date()
-               ? hhmm(t)
-               : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QDateTime local = t.toTimeZone(now.timeZone());
+    return local.date() == now.date() ? hhmmAt(t, now)
+                                      : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// How old a set is, counting the time the lights were on.
+qint64 litAge(const CheckFacts& f, const QDateTime& since) {
+    return f.lights.litSeconds(since.toSecsSinceEpoch(), f.now.toSecsSinceEpoch(),
+                               f.now.timeZone());
 }
 
 QJsonObject boxJson(const Box& b) {
@@ -156,6 +168,8 @@ QJsonObject boxJson(const Box& b) {
                              {QStringLiteral("outcome"), r->outcome}});
     if (!b.status.nextDue.isEmpty())
         o.insert(QStringLiteral("next_due"), b.status.nextDue);
+    if (!b.status.lightsOffUntil.isEmpty())
+        o.insert(QStringLiteral("lights_off_until"), b.status.lightsOffUntil);
     o.insert(QStringLiteral("echo_excluded_today"), b.echoesToday());
     return o;
 }
@@ -194,6 +208,10 @@ QString boxLine(const Box& b) {
     if (o.contains(QStringLiteral("next_due")))
         parts << QStringLiteral("next %1").arg(hhmm(
             QDateTime::fromString(o.value(QStringLiteral("next_due")).toString(), Qt::ISODate)));
+    if (o.contains(QStringLiteral("lights_off_until")))
+        parts << QStringLiteral("lights off until %1")
+                     .arg(hhmm(QDateTime::fromString(
+                         o.value(QStringLiteral("lights_off_until")).toString(), Qt::ISODate)));
     if (const int echoes = b.echoesToday(); echoes > 0)
         parts << QStringLiteral("%1 re-recorded playback%2 left out today")
                      .arg(echoes)
@@ -264,7 +282,7 @@ CheckVerdict checkVerdict(const CheckFacts& f, const QString& stateFolder) {
         const int warnAge = std::min(f.session->interval + 5, maxAge);
         if (since.isValid())
             v.line += QStringLiteral(" | age=%1s;%2;%3")
-                          .arg(std::max<qint64>(0, since.secsTo(f.now)))
+                          .arg(litAge(f, since))
                           .arg(qint64(warnAge) * 60)
                           .arg(qint64(maxAge) * 60) +
                       counts;
@@ -323,17 +341,24 @@ CheckVerdict verdictOf(const CheckFacts& f, const QString& stateFolder) {
                                  .arg(who)};
     if (!s.yokedTo.isEmpty())
         return yokedVerdict(f, who);
+    if (!f.lights.lit(f.now)) {
+        // A set is stale by night with no bird to hear it; what stands is still said.
+        if (!f.firstWarning.isEmpty())
+            return {V::Warning, QStringLiteral("WARNING %1: %2").arg(who, f.firstWarning)};
+        return {V::Ok, QStringLiteral("OK %1: lights off until %2")
+                           .arg(who, hhmmAt(f.lights.nextChange(f.now), f.now))};
+    }
     const int maxAge = f.maxAgeMinutes.value_or(2 * s.interval + 5);
     QDateTime since = f.lastFinished;
     const bool fromStart = f.started.isValid() && (!since.isValid() || f.started > since);
     if (fromStart)
         since = f.started;
-    if (!since.isValid() || since.secsTo(f.now) > qint64(maxAge) * 60)
+    if (!since.isValid() || litAge(f, since) > qint64(maxAge) * 60)
         return {V::Critical,
                 QStringLiteral("CRITICAL %1: no update finished %2 (at most %3 min)")
                     .arg(who, since.isValid()
                                   ? QStringLiteral("since %1%2")
-                                        .arg(hhmm(since),
+                                        .arg(hhmmAt(since, f.now),
                                              fromStart ? QStringLiteral(", the start") : QString())
                                   : QStringLiteral("yet"))
                     .arg(maxAge)};
@@ -347,7 +372,7 @@ CheckVerdict verdictOf(const CheckFacts& f, const QString& stateFolder) {
     if (!f.result.isEmpty())
         line += QStringLiteral(": ") + f.result.simplified();
     if (f.nextDue.isValid())
-        line += QStringLiteral("; next ") + hhmm(f.nextDue);
+        line += QStringLiteral("; next ") + hhmmAt(f.nextDue, f.now);
     return {V::Ok, line};
 }
 
@@ -359,6 +384,11 @@ int printCheck(const QString& name, std::optional<int> maxAgeMinutes) {
     f.maxAgeMinutes = maxAgeMinutes;
     f.now = QDateTime::currentDateTime();
     f.known = profilesFound().contains(name);
+    try {
+        f.lights = loadProgramSettings(settingsFilePath(), Profile{name}.settingsPath()).lights;
+    } catch (const Exception&) {
+        // always lit: a box whose settings do not read is judged as by day
+    }
     if (f.known) {
         const Box b = readBox(name);
         f.session = b.session;

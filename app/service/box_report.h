@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/light_schedule.h"
 #include "runtime/session.h"
 
 #include <QDateTime>
@@ -35,6 +36,9 @@ struct CheckFacts {
     // A yoked profile's, as its running instance tells: the newest set the box it follows
     // offered, and the time of the last record it followed.
     QDateTime offered, followed;
+    // The room's light cycle, in `now`'s zone: by night no set is due, and the maximum age
+    // counts lit time only.
+    LightSchedule lights;
 };
 
 struct CheckVerdict {

@@ -12,10 +12,10 @@ namespace trillmate {
 InstanceStatus::InstanceStatus(TrainingEngine& engine, const QString& mode, QObject* parent)
     : QObject(parent), engine_(engine), mode_(mode), started_(QDateTime::currentDateTime()) {
     using Kind = EngineEvent::Kind;
-    engine.hear(
-        this,
-        {Kind::StatusChanged, Kind::RefreshingSwitched, Kind::UpdateRunning, Kind::NextSetChanged},
-        [this](const EngineEvent&) { write(); });
+    engine.hear(this,
+                {Kind::StatusChanged, Kind::RefreshingSwitched, Kind::UpdateRunning,
+                 Kind::NextSetChanged, Kind::LightsSwitched},
+                [this](const EngineEvent&) { write(); });
     engine.hear(this, {Kind::UpdateEnded}, [this](const EngineEvent& e) {
         const UpdateReport& r = *e.report;
         last_ = StatusFile::LastUpdate{
@@ -46,6 +46,7 @@ void InstanceStatus::write() {
         s.yoke = StatusFile::Yoke{now.yoke->source, now.yoke->following, iso(now.yoke->offered),
                                   iso(now.yoke->followed)};
     s.nextDue = iso(now.nextDue);
+    s.lightsOffUntil = iso(now.lightsOnAt);
     writeStatusFile(engine_.profile().statusPath(), s);
 }
 

@@ -48,6 +48,10 @@ QString metricsText(const MetricsFacts& f) {
     sample("trillmate_refreshing", box, f.refreshing ? 1 : 0);
     family("trillmate_retrying", "gauge", "1 while retries of a failed timed update run.");
     sample("trillmate_retrying", box, f.retrying ? 1 : 0);
+    family("trillmate_lights_on", "gauge",
+           "1 while the room's lights are on (or it has no light cycle); 0 at night, when no "
+           "timed update runs.");
+    sample("trillmate_lights_on", box, f.lit ? 1 : 0);
     family("trillmate_last_update_timestamp_seconds", "gauge",
            "When the last update of each outcome ended.");
     for (auto it = f.lastUpdate.begin(); it != f.lastUpdate.end(); ++it)
@@ -92,7 +96,9 @@ MetricsFile::MetricsFile(TrainingEngine& engine, const QString& folder)
     facts_.profile = engine.profile().name;
     facts_.version = QStringLiteral(TRILLMATE_VERSION);
     facts_.started = QDateTime::currentSecsSinceEpoch();
-    engine.hear(this, {EngineEvent::Kind::UpdateEnded, EngineEvent::Kind::RefreshingSwitched},
+    engine.hear(this,
+                {EngineEvent::Kind::UpdateEnded, EngineEvent::Kind::RefreshingSwitched,
+                 EngineEvent::Kind::LightsSwitched},
                 [this](const EngineEvent& e) {
                     if (e.report)
                         count(*e.report);
@@ -143,6 +149,7 @@ void MetricsFile::write() {
     facts_.refreshing = now.refreshing;
     facts_.retrying = now.retrying;
     facts_.warnings = int(now.warnings.size());
+    facts_.lit = engine_.lit();
     facts_.nextDue.reset();
     if (now.nextDue.isValid())
         facts_.nextDue = now.nextDue.toSecsSinceEpoch();

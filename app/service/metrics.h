@@ -20,6 +20,7 @@ struct MetricsFacts {
     int interval = 0;   // minutes
     int maxAge = 0;     // minutes: twice the interval and 5, as --check counts it
     bool up = true, refreshing = false, retrying = false;
+    bool lit = true;                  // the room's lights are on, or it has no light cycle
     QMap<QString, qint64> lastUpdate; // outcome: when, in seconds since the epoch
     std::optional<qint64> lastSuccess, nextDue;
     QMap<QPair<QString, QString>, qint64> updates; // (trigger, outcome): how many
