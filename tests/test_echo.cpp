@@ -235,8 +235,10 @@ private slots:
         QCOMPARE(record.days[1].echoes, 2);
         QCOMPARE(record.echoes, 3);
         const QStringList csv = reportCsv(record, zone).split("\r\n");
-        QVERIFY(csv[0].endsWith(",echo_excluded"));
-        QVERIFY(csv[1].endsWith(",1") && csv[2].endsWith(",2"));
+        const qsizetype echoes = csv[0].split(',').indexOf("echo_excluded");
+        QVERIFY(echoes > 0);
+        QCOMPARE(csv[1].split(',').value(echoes), "1");
+        QCOMPARE(csv[2].split(',').value(echoes), "2");
         QVERIFY(reportJson(record, zone).contains("\"echo_excluded\": 2"));
         QVERIFY2(methodsParagraph(record, zone)
                      .contains(" 3 bouts were left out as the box's own playback re-recorded by "

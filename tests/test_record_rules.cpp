@@ -67,7 +67,8 @@ private slots:
         QFETCH(int, end);
         QFETCH(QString, pieces);
         const qint64 base = QDateTime(QDate(2026, 11, 2), QTime(8, 0), berlin).toSecsSinceEpoch();
-        QCOMPARE(piecesText(coverage(inputOf(base, log), base, base + end * 60), base), pieces);
+        QCOMPARE(piecesText(coverage(inputOf(base, log), base, base + end * 60, berlin), base),
+                 pieces);
     }
 
     // The methods paragraph names an outage's cause in a few words; Table S1, the CSV and the
@@ -196,8 +197,8 @@ private slots:
                      "outage."),
                  qPrintable(methodsParagraph(r, berlin)));
         const QStringList csv = reportCsv(r, berlin).split("\r\n");
-        QVERIFY(csv[0].endsWith(",source_quiet_min,echo_excluded"));
-        QVERIFY(csv[1].endsWith(",85,0"));
+        QVERIFY(csv[0].endsWith(",source_quiet_min,echo_excluded,lit_minutes"));
+        QVERIFY(csv[1].endsWith(",85,0,1140"));
         QVERIFY(csv.contains("outage_from,outage_to,minutes,cause,kind"));
         QCOMPARE(csv.filter(QRegularExpression(",source_quiet$")).size(), 2);
         QCOMPARE(csv.filter(QRegularExpression(",outage$")).size(), 1);
@@ -249,6 +250,67 @@ private slots:
             QCOMPARE(qint64(d.covered + d.outage + d.off) * 60, d.seconds);
         }
         QCOMPARE(got, minutes);
+    }
+
+    // With lights-on hours, the night is neither covered nor an outage, and a set's age counts
+    // lit time only. Minutes count from the first day's midnight; each day's are
+    // lit/covered/outage/off.
+    void litCoverage_data() {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QStringList>("minutes");
+        QTest::addColumn<int>("outages");
+        // The last set at 20:30 stays fresh through the night to 07:35; the next at 07:50.
+        QTest::newRow("by night: no outage")
+            << QDate(2026, 6, 1) << QDate(2026, 6, 2)
+            << QStringList{"0 lights 07:00-21:00", "420 launch", "420 ok*28/30", "1910 ok*27/30"}
+            << QStringList{"840/840/0/0", "840/825/15/0"} << 1;
+        QTest::newRow("by day: an outage of the lit time")
+            << QDate(2026, 6, 1) << QDate(2026, 6, 1)
+            << QStringList{"0 lights 07:00-21:00", "420 launch", "420 ok*10/30", "900 ok*12/30"}
+            << QStringList{"840/695/145/0"} << 1;
+        QTest::newRow("stopped at night: dark, not off")
+            << QDate(2026, 6, 1) << QDate(2026, 6, 1)
+            << QStringList{"0 lights 07:00-21:00", "420 launch", "420 ok*28/30", "1290 stop"}
+            << QStringList{"840/840/0/0"} << 0;
+        // 01:00-05:00 local: 3 h on the day of 23 hours (02:00 is 03:00), 5 h on the day of 25.
+        QTest::newRow("a day of 23 hours")
+            << QDate(2026, 3, 29) << QDate(2026, 3, 29)
+            << QStringList{"0 lights 01:00-05:00", "0 launch", "0 ok*8/30"}
+            << QStringList{"180/180/0/0"} << 0;
+        QTest::newRow("a day of 25 hours")
+            << QDate(2026, 10, 25) << QDate(2026, 10, 25)
+            << QStringList{"0 lights 01:00-05:00", "0 launch", "0 ok*12/30"}
+            << QStringList{"300/300/0/0"} << 0;
+    }
+
+    void litCoverage() {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QStringList, log);
+        QFETCH(QStringList, minutes);
+        QFETCH(int, outages);
+        const qint64 base = QDateTime(from, QTime(0, 0), berlin).toSecsSinceEpoch();
+        const TrainingRecord r =
+            buildTrainingRecord(inputOf(base, log), from, to, berlin, base + 10LL * 86400);
+        QStringList got;
+        for (const DayRow& d : r.days) {
+            got.append(
+                QStringLiteral("%1/%2/%3/%4").arg(d.lit()).arg(d.covered).arg(d.outage).arg(d.off));
+            QCOMPARE(d.covered + d.outage + d.off + d.dark, int(d.seconds / 60));
+        }
+        QCOMPARE(got, minutes);
+        QCOMPARE(r.outages.size(), outages);
+        const QString methods = methodsParagraph(r, berlin);
+        QVERIFY2(methods.contains(QStringLiteral("refreshed every 30 min during the lights-on "
+                                                 "hours %1 with")
+                                      .arg(r.lights.value(0))),
+                 qPrintable(methods));
+        QVERIFY(methods.contains("of the lit time that training ran"));
+        const QStringList csv = reportCsv(r, berlin).split("\r\n");
+        QVERIFY(csv[0].endsWith(",lit_minutes"));
+        QVERIFY(csv[1].endsWith(QStringLiteral(",%1").arg(r.days[0].lit())));
     }
 
     // A record whose time is not one the logs write is left out, whatever it holds.

@@ -5,6 +5,7 @@
 #include "record/session_log.h"
 #include "runtime/defaults.h"
 #include "runtime/errors.h"
+#include "runtime/light_schedule.h"
 #include "runtime/profile.h"
 #include "runtime/program_settings.h"
 
@@ -66,6 +67,7 @@ QList<Point> pointsOf(const TrainingInput& input) {
 
 // What holds between two points.
 struct State {
+    LightSchedule lights; // as the session log last named it
     bool refreshing = false;
     int interval = defaults::intervalMinutes;
     qint64 since = LLONG_MIN; // the last finished update into this folder
@@ -87,14 +89,11 @@ void add(QList<TimePiece>& out, TimePiece p) {
     out.append(p);
 }
 
-void emitStretch(QList<TimePiece>& out, const State& s, qint64 a, qint64 b) {
-    if (a >= b)
-        return;
+void emitLit(QList<TimePiece>& out, const State& s, qint64 a, qint64 b, qint64 deadline) {
     if (!s.refreshing) {
         add(out, {a, b, TimePiece::Off, {}});
         return;
     }
-    const qint64 deadline = s.since == LLONG_MIN ? a : s.since + maxAgeSeconds(s.interval);
     add(out, {a, std::min(b, deadline), TimePiece::Covered, {}});
     const QString cause = !s.firstError.isEmpty() ? s.firstError
                           : !s.running            ? notRunning
@@ -102,8 +101,32 @@ void emitStretch(QList<TimePiece>& out, const State& s, qint64 a, qint64 b) {
     add(out, {std::max(a, deadline), b, TimePiece::Outage, cause});
 }
 
+void emitStretch(QList<TimePiece>& out, const State& s, qint64 a, qint64 b, const QTimeZone& zone) {
+    if (a >= b)
+        return;
+    // A set grows stale by lit time only: the night is no set's age.
+    const qint64 deadline =
+        s.since == LLONG_MIN ? a : s.lights.afterLit(s.since, maxAgeSeconds(s.interval), zone);
+    qint64 at = a;
+    for (const auto& [on, off] : s.lights.litSpans(a, b, zone)) {
+        add(out, {at, on, TimePiece::Dark, {}});
+        emitLit(out, s, on, off, deadline);
+        at = off;
+    }
+    add(out, {at, b, TimePiece::Dark, {}});
+}
+
+bool lightsMark(const SessionMark& m) {
+    return m.event == QLatin1String("lights_on") || m.event == QLatin1String("lights_off");
+}
+
 void apply(State& s, const Point& p) {
     if (const SessionMark* m = p.mark) {
+        if (lightsMark(*m)) {
+            if (const auto rule = LightSchedule::parse(m->note))
+                s.lights = *rule;
+            return;
+        }
         if (m->event == QLatin1String("opened") || m->event == QLatin1String("watching") ||
             m->event == QLatin1String("unwatched"))
             return;
@@ -139,14 +162,15 @@ bool afterKill(const Point& p) {
 
 } // namespace
 
-QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end) {
+QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end,
+                          const QTimeZone& zone) {
     QList<TimePiece> out;
     const QList<Point> points = pointsOf(input);
     State s;
     qint64 prev = LLONG_MIN;
     for (qsizetype i = 0; i <= points.size(); ++i) {
         const qint64 at = i < points.size() ? points[i].at : end;
-        emitStretch(out, s, std::max(prev, begin), std::min(at, end));
+        emitStretch(out, s, std::max(prev, begin), std::min(at, end), zone);
         if (i == points.size() || at >= end)
             break;
         apply(s, points[i]);
@@ -163,6 +187,8 @@ namespace {
 constexpr qint64 yokeLagSeconds = 15 * 60;
 
 QString quietCause(const TimePiece& source, const QString& name, const QTimeZone& zone) {
+    if (source.kind == TimePiece::Dark)
+        return QStringLiteral("%1 offered no set (lights off)").arg(name);
     if (source.kind == TimePiece::Off) {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(source.from, zone);
         return QStringLiteral("%1 offered no set (stopped at %2)")
@@ -236,7 +262,7 @@ QString dateTimeText(qint64 at, const QTimeZone& zone) {
     return QDateTime::fromSecsSinceEpoch(at, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-constexpr int kinds = 4;
+constexpr int kinds = 5;
 
 // Whole minutes of each kind that sum to the day's whole minutes.
 void toMinutes(DayRow& row, const qint64 (&secs)[kinds]) {
@@ -258,6 +284,7 @@ void toMinutes(DayRow& row, const qint64 (&secs)[kinds]) {
     row.outage = minutes[TimePiece::Outage];
     row.off = minutes[TimePiece::Off];
     row.sourceQuiet = minutes[TimePiece::SourceQuiet];
+    row.dark = minutes[TimePiece::Dark];
 }
 
 QString changeText(const SessionMark& m, const QTimeZone& zone) {
@@ -345,7 +372,7 @@ void addOpens(QMap<qint64, int>& byRecnum, const SessionMark& m, const OfferedUp
 // past it.
 qsizetype fillDay(DayRow& row, const QList<TimePiece>& pieces, qsizetype next, qint64 dayStart,
                   qint64 dayEnd) {
-    qint64 secs[kinds] = {0, 0, 0, 0};
+    qint64 secs[kinds] = {0, 0, 0, 0, 0};
     while (next < pieces.size() && pieces[next].from < dayEnd) {
         TimePiece p = pieces[next];
         p.from = std::max(p.from, dayStart);
@@ -381,6 +408,8 @@ public:
         int opens = 0;
         for (; m_ < marks_.size() && marks_[m_]->at < nextDay; ++m_) {
             const SessionMark& mark = *marks_[m_];
+            if (lightsMark(mark))
+                rule_ = mark.note;
             if (mark.event == QLatin1String("watching"))
                 watching_ = observed = true;
             else if (mark.event == QLatin1String("unwatched") ||
@@ -402,6 +431,9 @@ public:
             row.opens = opens;
             r.opens = r.opens.value_or(0) + opens;
         }
+        if (const auto rule = LightSchedule::parse(rule_); rule && !rule->always() && row.dark > 0)
+            if (!r.lights.contains(rule->prose()))
+                r.lights.append(rule->prose());
     }
 
 private:
@@ -410,16 +442,17 @@ private:
     qsizetype m_ = 0, setUpdate_ = 0;
     const OfferedUpdate* set_ = nullptr;
     bool watching_ = false;
+    QString rule_; // the light rule in force
 };
 
 // The period's stretches: a yoked box's with its source's quiet told apart; the record's
 // outages and quiet listed.
 QList<TimePiece> periodPieces(const TrainingInput& input, qint64 begin, qint64 end,
                               const QTimeZone& zone, TrainingRecord& r) {
-    QList<TimePiece> pieces = coverage(input, begin, end);
+    QList<TimePiece> pieces = coverage(input, begin, end, zone);
     if (input.source) {
         r.source = input.sourceName;
-        pieces = apartFromSource(pieces, coverage(*input.source, begin, end), r.source, zone);
+        pieces = apartFromSource(pieces, coverage(*input.source, begin, end, zone), r.source, zone);
     }
     // Seconds between a start and its first set are below the record's minutes: counted in
     // them, but listed as no outage.
@@ -440,6 +473,7 @@ void addTotals(TrainingRecord& r, const DayRow& row) {
     r.outage += row.outage;
     r.off += row.off;
     r.sourceQuiet += row.sourceQuiet;
+    r.dark += row.dark;
 }
 
 } // namespace
@@ -866,9 +900,12 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
     // A yoked control was offered another box's sets, as that box placed them.
     const QString how =
         r.yokedTo.isEmpty()
-            ? QStringLiteral(" was refreshed every %1 min with the bird's 10 most recent bouts of "
-                             "%2 ms")
+            ? QStringLiteral(" was refreshed every %1 min%2 with the bird's 10 most recent "
+                             "bouts of %3 ms")
                   .arg(intervals.isEmpty() ? QStringLiteral("?") : joinedOr(intervals),
+                       r.lights.isEmpty()
+                           ? QString()
+                           : QStringLiteral(" during the lights-on hours ") + joinedOr(r.lights),
                        limits.isEmpty() ? QStringLiteral("?") : joinedOr(limits))
             : yokedText(r);
     text += how + QStringLiteral(" (%1 %2; %3 distinct bouts offered, %4 s in total).")
@@ -877,8 +914,9 @@ QString methodsParagraph(const TrainingRecord& r, const QTimeZone& zone) {
                       .arg(r.bouts.size())
                       .arg((totalMs(r) + 500) / 1000);
     if (const auto p = coveredPercent(r))
-        text += QStringLiteral(" A fresh set was available %1 % of the time that training ran")
-                    .arg(*p, 0, 'f', 1);
+        text += QStringLiteral(" A fresh set was available %1 % of the %2time that training ran")
+                    .arg(*p, 0, 'f', 1)
+                    .arg(r.lights.isEmpty() ? QString() : QStringLiteral("lit "));
     if (const Outage* l = longest(r))
         text +=
             QStringLiteral("; the %1 %2 (longest %3 on %4, %5) %6 listed in Table S1.")
@@ -926,6 +964,8 @@ QStringList dayTableHead(const TrainingRecord& r) {
                      "changes"};
     if (!r.source.isEmpty())
         head.insert(6, QStringLiteral("%1 quiet").arg(r.source));
+    if (r.dark > 0)
+        head.insert(3, QStringLiteral("lit"));
     return head;
 }
 
@@ -942,6 +982,8 @@ QStringList dayTableCells(const TrainingRecord& r, const DayRow& d) {
                       d.changes.join(QStringLiteral("; "))};
     if (!r.source.isEmpty())
         cells.insert(6, QString::number(d.sourceQuiet));
+    if (r.dark > 0)
+        cells.insert(3, QString::number(d.lit()));
     return cells;
 }
 
@@ -992,6 +1034,10 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
                : QStringLiteral("\nMinutes: covered, an outage, off, or %1 quiet (no fresh set "
                                 "here while %1 offered none).")
                      .arg(r.source);
+    if (r.dark > 0)
+        out += QStringLiteral(" Lit: the minutes within the lights-on hours (%1); the night is "
+                              "none of the others.")
+                   .arg(joinedOr(r.lights));
     out += QStringLiteral(" A day holds its own length (1380 or 1500 at a clock change); today's "
                           "row ends now.\n");
     out += QStringLiteral("\nOutages (Table S1)\n") +
@@ -1010,10 +1056,13 @@ QString reportText(const TrainingRecord& r, const QTimeZone& zone) {
                .arg(r.off);
     if (!r.source.isEmpty())
         out += QStringLiteral(", %1 %2 quiet").arg(r.sourceQuiet).arg(r.source);
+    if (r.dark > 0)
+        out += QStringLiteral(", %1 lights off").arg(r.dark);
     out += QLatin1Char('\n');
     if (const auto p = coveredPercent(r))
-        out +=
-            QStringLiteral("  coverage: %1 % of the time refreshing was on\n").arg(*p, 0, 'f', 1);
+        out += QStringLiteral("  coverage: %1 % of the %2time refreshing was on\n")
+                   .arg(*p, 0, 'f', 1)
+                   .arg(r.dark > 0 ? QStringLiteral("lit ") : QString());
     if (const Outage* l = longest(r))
         out += QStringLiteral("  longest outage: %1 from %2 (%3)\n")
                    .arg(spanText(l->to - l->from), dateTimeText(l->from, zone), l->cause);
@@ -1040,7 +1089,8 @@ QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
                                "outage_min",     "off_min",          "outages",
                                "bouts",          "bout_s",           "opens_observed",
                                "opens",          "changes",          "yoked_finished",
-                               "yoked_failed",   "source_quiet_min", "echo_excluded"})};
+                               "yoked_failed",   "source_quiet_min", "echo_excluded",
+                               "lit_minutes"})};
     for (const DayRow& d : r.days) {
         QStringList ages;
         for (const QString& b : d.birds)
@@ -1077,7 +1127,8 @@ QString reportCsv(const TrainingRecord& r, const QTimeZone& zone) {
                               QString::number(yoked.finished),
                               QString::number(yoked.failed),
                               QString::number(d.sourceQuiet),
-                              QString::number(d.echoes)}));
+                              QString::number(d.echoes),
+                              QString::number(d.lit())}));
     }
     // The outages follow after one empty line, with a header of their own; a yoked box's
     // source's quiet among them, told apart by its kind.
@@ -1130,7 +1181,8 @@ QJsonObject dayJson(const DayRow& d, const QTimeZone& zone) {
             {"opens", d.opens ? QJsonValue(*d.opens) : QJsonValue()},
             {"opens_by_recnum", opensJson(d.opensOf)},
             {"changes", QJsonArray::fromStringList(d.changes)},
-            {"echo_excluded", d.echoes}};
+            {"echo_excluded", d.echoes},
+            {"lit_minutes", d.lit()}};
 }
 
 // Outages, or a source's quiet, with their times, minutes and causes.
@@ -1161,6 +1213,7 @@ QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
                               {"outage_min", r.outage},
                               {"off_min", r.off},
                               {"source_quiet_min", r.sourceQuiet},
+                              {"lights_off_min", r.dark},
                               {"coverage_percent", p ? QJsonValue(*p) : QJsonValue()},
                               {"bouts", int(r.bouts.size())},
                               {"bout_s", double(totalMs(r)) / 1000.0},
@@ -1174,6 +1227,7 @@ QByteArray reportJson(const TrainingRecord& r, const QTimeZone& zone) {
                           {"source", r.source.isEmpty() ? QJsonValue() : QJsonValue(r.source)},
                           {"source_quiet", quiets},
                           {"summary", summary},
+                          {"lights", QJsonArray::fromStringList(r.lights)},
                           {"methods", methodsParagraph(r, zone)}};
     return QJsonDocument(all).toJson(QJsonDocument::Indented);
 }

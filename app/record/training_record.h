@@ -75,7 +75,8 @@ inline qint64 plausibleTo(qint64 now) {
 // A stretch of time of one kind.
 struct TimePiece {
     // SourceQuiet: a yoked box without a fresh set while the box it follows offered none.
-    enum Kind { Covered, Outage, Off, SourceQuiet };
+    // Dark: outside the room's lights-on hours, when no set is due.
+    enum Kind { Covered, Outage, Off, SourceQuiet, Dark };
     qint64 from = 0, to = 0;
     Kind kind = Off;
     QString cause; // an outage's
@@ -95,6 +96,7 @@ struct DayRow {
     qint64 seconds = 0;                   // the day's length, or up to now for today
     int covered = 0, outage = 0, off = 0; // whole minutes, summing to the day's
     int sourceQuiet = 0;                  // with these
+    int dark = 0;                         // and the night's; the rest is lit time
     QMap<QString, QPair<int, int>> ages;  // bird: its age in days, lowest and highest
     QStringList birds;                    // in the order they came
     QMap<QString, TriggerCount> updates;  // by trigger
@@ -106,6 +108,7 @@ struct DayRow {
     QMap<qint64, int> opensOf;            // by recnum, where the file's bout is known
     QList<TimePiece> pieces;              // the day's stretches, for its picture
     int echoes = 0;                       // bouts left out as re-recorded playback
+    int lit() const { return int((seconds + 30) / 60) - dark; }
 };
 
 struct TrainingRecord {
@@ -116,7 +119,7 @@ struct TrainingRecord {
     QString source;             // a yoked box's source, where its logs were read
     QList<Outage> sourceQuiets; // when it offered no set, and why
     // The period's totals.
-    int covered = 0, outage = 0, off = 0, sourceQuiet = 0;
+    int covered = 0, outage = 0, off = 0, sourceQuiet = 0, dark = 0;
     int updates = 0, finished = 0, failed = 0;
     QMap<qint64, int> bouts; // distinct recnums offered: their duration
     QStringList birds;
@@ -131,6 +134,7 @@ struct TrainingRecord {
     // The guard's rule as the methods paragraph states it: the profile's settings.
     double echoThreshold = defaults::echoThreshold;
     int echoWindowHours = defaults::echoWindowHours;
+    QStringList lights; // the light rules in force, as prose ("07:00–21:00"); none: always lit
     bool empty() const { return days.isEmpty(); }
 };
 
@@ -147,8 +151,10 @@ QList<TimePiece> apartFromSource(const QList<TimePiece>& own, const QList<TimePi
 // Whether each moment was covered, an outage, or off, from the logs: off while refreshing was
 // switched off; covered while it was on and an update finished into the folder within the
 // maximum age before (a launch or a start makes nothing fresh); an outage otherwise, whether
-// or not the program ran. From `begin` to `end`, merged.
-QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end);
+// or not the program ran. Outside the lights-on hours that the session log names, dark, and
+// the maximum age counts lit time only. From `begin` to `end`, merged; local times in `zone`.
+QList<TimePiece> coverage(const TrainingInput& input, qint64 begin, qint64 end,
+                          const QTimeZone& zone);
 
 // The day rows and totals for the local dates `from` to `to` of `zone`, up to `now`.
 TrainingRecord buildTrainingRecord(const TrainingInput& input, QDate from, QDate to,

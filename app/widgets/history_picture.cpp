@@ -13,12 +13,13 @@ namespace trillmate {
 namespace {
 
 const QColor covered(0x43, 0xa0, 0x47), outage(0xe5, 0x39, 0x35), off(0xbd, 0xbd, 0xbd),
-    quiet(0xff, 0xb7, 0x4d);
+    quiet(0xff, 0xb7, 0x4d), night(0x45, 0x5a, 0x64);
 
 QColor colourOf(TimePiece::Kind k) {
     return k == TimePiece::Covered  ? covered
            : k == TimePiece::Outage ? outage
            : k == TimePiece::Off    ? off
+           : k == TimePiece::Dark   ? night
                                     : quiet;
 }
 
@@ -26,6 +27,7 @@ QString kindWord(TimePiece::Kind k) {
     return k == TimePiece::Covered  ? QStringLiteral("covered")
            : k == TimePiece::Outage ? QStringLiteral("outage")
            : k == TimePiece::Off    ? QStringLiteral("off")
+           : k == TimePiece::Dark   ? QStringLiteral("lights off")
                                     : QStringLiteral("source quiet");
 }
 
@@ -136,12 +138,15 @@ void HistoryPicture::paintLegend(QPainter& p, int y) const {
     QList<TimePiece::Kind> kinds{TimePiece::Covered, TimePiece::Outage, TimePiece::Off};
     if (!record_.source.isEmpty())
         kinds.append(TimePiece::SourceQuiet);
+    if (record_.dark > 0)
+        kinds.append(TimePiece::Dark);
     for (const TimePiece::Kind k : kinds) {
         p.fillRect(QRect(lx, y, 14, 14), colourOf(k));
         const QString word =
             k == TimePiece::Covered  ? QStringLiteral("covered: a fresh set")
             : k == TimePiece::Outage ? QStringLiteral("outage: refreshing on, no fresh set")
             : k == TimePiece::Off    ? QStringLiteral("off: refreshing switched off")
+            : k == TimePiece::Dark   ? QStringLiteral("night: lights off, no set due")
                                      : QStringLiteral("%1 offered no set").arg(record_.source);
         p.drawText(lx + 20, y + 12, word);
         lx += 20 + fm.horizontalAdvance(word) + 24;

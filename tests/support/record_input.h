@@ -10,8 +10,8 @@
 namespace trillmate::test {
 
 // A log written as a list of "MINUTES WHAT [ARG]": launch, launch-killed, start, stop, exit,
-// exit-on (refreshing stays on), interval N, ok, ok*COUNT/STEP, fail TEXT. Minutes count from
-// `base`, in seconds since the epoch.
+// exit-on (refreshing stays on), interval N, ok, ok*COUNT/STEP, fail TEXT, lights RULE. Minutes
+// count from `base`, in seconds since the epoch.
 inline TrainingInput inputOf(qint64 base, const QStringList& items) {
     TrainingInput in;
     bool refreshing = false;
@@ -42,6 +42,8 @@ inline TrainingInput inputOf(qint64 base, const QStringList& items) {
             u.at = at, u.trigger = QStringLiteral("timer"), u.outcome = QStringLiteral("error");
             u.error = w.mid(2).join(QLatin1Char(' '));
             in.updates.append(u);
+        } else if (what == QLatin1String("lights")) {
+            mark(QStringLiteral("lights_on"), w.value(2));
         } else if (what == QLatin1String("interval")) {
             interval = w[2].toInt();
             mark(QStringLiteral("interval"));
@@ -67,6 +69,7 @@ inline QString piecesText(const QList<TimePiece>& pieces, qint64 base) {
                         .arg(p.kind == TimePiece::Covered  ? "covered"
                              : p.kind == TimePiece::Outage ? "outage"
                              : p.kind == TimePiece::Off    ? "off"
+                             : p.kind == TimePiece::Dark   ? "dark"
                                                            : "source quiet");
         if (!p.cause.isEmpty())
             s += QStringLiteral(": ") + p.cause;
