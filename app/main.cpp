@@ -1,4 +1,5 @@
 #include "engine/training_worker.h"
+#include "record/export.h"
 #include "runtime/command_line.h"
 #include "runtime/scheduled_task.h"
 #include "service/box_report.h"
@@ -76,6 +77,9 @@ int withoutWindow(int argc, char* argv[], const trillmate::CommandLine& options,
         status = trillmate::runControl(options.profile, options.control);
     else if (options.mode == Mode::EchoScan)
         status = trillmate::printEchoScan(options.profile.name);
+    else if (options.mode == Mode::Export)
+        status = trillmate::runExport(
+            {options.profile.name, options.from, options.to, options.exportDir});
     else
         status = trillmate::printCheck(options.profile.name, options.maxAgeMinutes);
     // A statement that still waits on a server that hangs is not waited for.

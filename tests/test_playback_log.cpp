@@ -1,4 +1,5 @@
 // The playback log and the status line: one record and one line per update.
+#include "runtime/file_digest.h"
 #include "test_main.h"
 #include "widgets/ttrackbar.h"
 #include "window_fixture.h"
@@ -36,7 +37,8 @@ const QStringList header{"time",
                          "interval_min",
                          "yoked_to",
                          "source_time",
-                         "echo_excluded"};
+                         "echo_excluded",
+                         "copied_sha256"};
 
 } // namespace
 
@@ -130,14 +132,17 @@ private slots:
                                          where + QStringList({"notes.txt|old.wav", db}));
         // What was offered, in the order of copied_files, and the bird's age and the interval.
         const QString age = QString::number(QDate(2026, 1, 1).daysTo(QDate::currentDate()));
-        QCOMPARE(rows[1].mid(18), QStringList({QString("%1|%2").arg(recnums[2]).arg(recnums[0]),
-                                               "1200|1000", age, "30", "", "", ""}));
+        QCOMPARE(rows[1].mid(18, 7), QStringList({QString("%1|%2").arg(recnums[2]).arg(recnums[0]),
+                                                  "1200|1000", age, "30", "", "", ""}));
+        // And exactly what: the placed files' bytes, as their sources hold them.
+        QCOMPARE(rows[1][25], fileSha256(c) + "|" + fileSha256(a));
+        QCOMPARE(rows[1][25].size(), 2 * 64 + 1);
         QCOMPARE(rows[2].mid(1),
                  QStringList({"timer", bird, "5000", "4000", "no-match", "0", "0", "0", "", ""}) +
-                     where + QStringList({"", db, "", "", "", "", "", age, "30", "", "", ""}));
+                     where + QStringList({"", db, "", "", "", "", "", age, "30", "", "", "", ""}));
         QCOMPARE(rows[3].mid(1),
                  QStringList({"button", bird, "0", "4000", "error", "3", "0", "0", failure, ""}) +
-                     where + QStringList({"", db, "", "", "", "", "", age, "30", "", "", ""}));
+                     where + QStringList({"", db, "", "", "", "", "", age, "30", "", "", "", ""}));
     }
 
     // The status line's first line is the last update's; a standing warning under it stays

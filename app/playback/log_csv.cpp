@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <deque>
 #include <string>
 
@@ -262,6 +265,25 @@ QString appendCsvRecord(const QString& path, const QStringList& header, const QS
     if (!error.isEmpty())
         file.resize(before); // a record is whole or absent: a fragment would run into the next
     return error;
+}
+
+qint64 logSeconds(std::string_view t) {
+    if (t.size() != 25 || t[4] != '-' || t[10] != 'T' || (t[19] != '+' && t[19] != '-'))
+        return LLONG_MIN;
+    const auto at = [&](size_t from, size_t n) {
+        int v = 0;
+        const auto [end, error] = std::from_chars(t.data() + from, t.data() + from + n, v);
+        return error == std::errc() && end == t.data() + from + n ? v : -1;
+    };
+    const int y = at(0, 4), mo = at(5, 2), d = at(8, 2), h = at(11, 2), mi = at(14, 2),
+              sec = at(17, 2), oh = at(20, 2), om = at(23, 2);
+    const QDate date(y, mo, d);
+    if (std::min({y, mo, d, h, mi, sec, oh, om}) < 0 || !date.isValid() || h > 23 || mi > 59 ||
+        sec > 60)
+        return LLONG_MIN;
+    const qint64 days = date.toJulianDay() - QDate(1970, 1, 1).toJulianDay();
+    const qint64 offset = (oh * 3600 + om * 60) * (t[19] == '-' ? -1 : 1);
+    return days * 86400 + h * 3600 + mi * 60 + sec - offset;
 }
 
 } // namespace trillmate

@@ -87,6 +87,10 @@ inline QString csvAt(const QStringList& fields, qsizetype i) {
     return i >= 0 && i < fields.size() ? fields[i] : QString();
 }
 
+// Seconds since the epoch of "2026-12-15T21:30:05+01:00", as the logs write their times;
+// LLONG_MIN for anything else. Faster than a QDateTime: a log of a year has a million times.
+qint64 logSeconds(std::string_view t);
+
 // A log's header and its last records, read from its end, since a log of months is large:
 // the records whole within the last `bytes`, each as texts.
 struct CsvTail {

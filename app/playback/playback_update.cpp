@@ -85,6 +85,7 @@ void replaceInto(const FolderHandle& folder, const UpdateRequest& request,
     report.missing = result.missing;
     report.listing = listing.items();
     report.outcome = UpdateReport::Outcome::Replaced;
+    digestPlaced(folder.path(), report);
     // Kept where it matters: a folder the lab did not name in its settings or session. One
     // that cannot be written only means that the folder is asked about again.
     if (!request.confirmed || folder.facts(recordName).exists()) {

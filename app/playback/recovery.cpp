@@ -136,6 +136,7 @@ std::optional<UpdateReport> PlaybackUpdater::recover(const FolderHandle& folder)
             report.missing = found->completed->missing;
             report.deleted = found->completed->deleted;
             report.held = found->completed->held;
+            digestPlaced(folder.path(), report);
         }
     }
     report.trigger = marker.trigger;

@@ -4,7 +4,9 @@
 
 #include "platform/durable_file.h"
 #include "platform/system_traits.h"
+#include "playback/bout_selection.h"
 #include "playback_update.h"
+#include "runtime/file_digest.h"
 #include "runtime/profile.h"
 #include "runtime/regional_settings.h"
 
@@ -63,6 +65,16 @@ QString localFiles(const UpdateReport& r) {
     for (const QString& c : r.copied)
         read.append(QDir::toNativeSeparators(r.localOf.value(c, c)));
     return read.join(QLatin1Char('|'));
+}
+
+// The placed files' SHA-256, in the order of copied_files; empty where none was taken.
+QString copiedDigests(const UpdateReport& r) {
+    if (r.sha256Of.isEmpty())
+        return QString();
+    QStringList out;
+    for (const QString& c : r.copied)
+        out.append(r.sha256Of.value(c));
+    return out.join(QLatin1Char('|'));
 }
 
 // One of the facts of each copied file, in the order of copied_files; empty when a copy's
@@ -196,6 +208,13 @@ QString unprintable(const QString& logged) {
     return out + logged.mid(last);
 }
 
+void digestPlaced(const QString& folder, UpdateReport& report) {
+    for (const QString& source : report.copied)
+        if (const QString sha = fileSha256(folder + QLatin1Char('/') + boutFileName(source));
+            !sha.isEmpty())
+            report.sha256Of.insert(source, sha);
+}
+
 QString PlaybackLog::defaultPath() {
     return Profile().logPath();
 }
@@ -225,7 +244,8 @@ QStringList PlaybackLog::header() {
             QStringLiteral("interval_min"),
             QStringLiteral("yoked_to"),
             QStringLiteral("source_time"),
-            QStringLiteral("echo_excluded")};
+            QStringLiteral("echo_excluded"),
+            QStringLiteral("copied_sha256")};
 }
 
 QStringList PlaybackLog::fields(const UpdateReport& r) {
@@ -253,7 +273,8 @@ QStringList PlaybackLog::fields(const UpdateReport& r) {
                   r.interval > 0 ? QString::number(r.interval) : QString(),
                   r.yokedTo,
                   r.sourceTime.isValid() ? isoWithOffset(r.sourceTime.toLocalTime()) : QString(),
-                  r.echoExcluded.join(QLatin1Char('|'))};
+                  r.echoExcluded.join(QLatin1Char('|')),
+                  copiedDigests(r)};
     for (QString& field : f)
         field = printable(field);
     return f;

@@ -53,6 +53,7 @@ struct UpdateReport {
     QStringList copied;               // source paths, as the database holds them
     QMap<QString, QString> localOf;   // a copied source that a [paths] rule mapped: the path read
     QMap<QString, BoutFacts> factsOf; // a copied source: its row's recnum and duration
+    QMap<QString, QString> sha256Of;  // a copied source: the SHA-256 of the file placed
     QString unmapped;                 // a selected bout's path of another system that no rule maps
     QList<MissingBout> missing;
     QStringList deleted; // bare names of the files the update deleted
@@ -96,6 +97,10 @@ QString outcomeWord(UpdateReport::Outcome outcome);
 // The status line's words for an update, after its time; a log that could not be written is
 // said on a line of its own.
 QString statusText(const UpdateReport& report);
+
+// What exactly was offered: the SHA-256 of each copied file as placed in `folder`, which a
+// recorder may later move or overwrite at its source.
+void digestPlaced(const QString& folder, UpdateReport& report);
 
 // A local time in ISO 8601 with its offset from UTC, e.g. 2026-12-15T21:30:05+01:00.
 QString isoWithOffset(const QDateTime& local);

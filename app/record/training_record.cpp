@@ -547,27 +547,6 @@ QList<qint64> numbers(std::string_view joined) {
     return out;
 }
 
-// Seconds since the epoch of "2026-12-15T21:30:05+01:00", as the logs write their times;
-// LLONG_MIN for anything else.
-qint64 secondsOf(std::string_view t) {
-    if (t.size() != 25 || t[4] != '-' || t[10] != 'T' || (t[19] != '+' && t[19] != '-'))
-        return LLONG_MIN;
-    const auto at = [&](size_t from, size_t n) {
-        int v = 0;
-        const auto [end, error] = std::from_chars(t.data() + from, t.data() + from + n, v);
-        return error == std::errc() && end == t.data() + from + n ? v : -1;
-    };
-    const int y = at(0, 4), mo = at(5, 2), d = at(8, 2), h = at(11, 2), mi = at(14, 2),
-              sec = at(17, 2), oh = at(20, 2), om = at(23, 2);
-    const QDate date(y, mo, d);
-    if (std::min({y, mo, d, h, mi, sec, oh, om}) < 0 || !date.isValid() || h > 23 || mi > 59 ||
-        sec > 60)
-        return LLONG_MIN;
-    const qint64 days = date.toJulianDay() - QDate(1970, 1, 1).toJulianDay();
-    const qint64 offset = (oh * 3600 + om * 60) * (t[19] == '-' ? -1 : 1);
-    return days * 86400 + h * 3600 + mi * 60 + sec - offset;
-}
-
 std::string_view field(const Fields& f, qsizetype i) {
     return csvAt(f, i);
 }
@@ -598,7 +577,7 @@ struct UpdateColumns {
 
 OfferedUpdate updateOf(const Fields& r, const UpdateColumns& c, bool names) {
     OfferedUpdate u;
-    u.at = secondsOf(field(r, c.time));
+    u.at = logSeconds(field(r, c.time));
     u.trigger = text(field(r, c.trigger));
     u.bird = text(field(r, c.bird));
     u.minDuration = whole(field(r, c.min));
@@ -613,7 +592,7 @@ OfferedUpdate updateOf(const Fields& r, const UpdateColumns& c, bool names) {
         u.ageDays = days;
     u.interval = whole(field(r, c.interval));
     u.yokedTo = text(field(r, c.yokedTo));
-    if (const qint64 at = secondsOf(field(r, c.sourceTime));
+    if (const qint64 at = logSeconds(field(r, c.sourceTime));
         !u.yokedTo.isEmpty() && at != LLONG_MIN)
         u.sourceAt = at;
     if (names)
@@ -637,7 +616,7 @@ struct MarkColumns {
 
 SessionMark markOf(const Fields& r, const MarkColumns& c) {
     SessionMark m;
-    m.at = secondsOf(field(r, c.time));
+    m.at = logSeconds(field(r, c.time));
     m.event = text(field(r, c.event));
     m.mode = text(field(r, c.mode));
     m.bird = text(field(r, c.bird));

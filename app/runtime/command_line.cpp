@@ -44,8 +44,10 @@ const char* const helpText =
     "                        (default: twice the interval and 5 minutes)\n"
     "  --report              print the profile's training record, day by day, from its\n"
     "                        playback and session logs (no database, no display)\n"
-    "  --from DATE, --to DATE  with --report: the first and last day (YYYY-MM-DD; default:\n"
-    "                        the whole log)\n"
+    "  --export DIR          write the profile's offers, stimuli, a BIDS dataset, Raven\n"
+    "                        selection tables and the methods into the new folder DIR\n"
+    "  --from DATE, --to DATE  with --report or --export: the first and last day\n"
+    "                        (YYYY-MM-DD; default: the whole log)\n"
     "  --csv                 with --report: the days and the outages as CSV\n"
     "  --json                with --status or --report: as JSON\n"
     "  --plot FILE           with --report: draw the period, one row per day, into FILE\n"
@@ -108,11 +110,12 @@ struct Options {
     QCommandLineOption start{QStringLiteral("start")};
     QCommandLineOption set{QStringLiteral("set")};
     QCommandLineOption echoScan{QStringLiteral("echo-scan")};
+    QCommandLineOption exportTo{QStringLiteral("export"), QString(), QStringLiteral("DIR")};
 
     QList<QCommandLineOption> all() const {
         return {help,        version,    profile, resume, install, remove, headless, restart,
                 installTask, removeTask, status,  json,   check,   maxAge, report,   from,
-                to,          csv,        plot,    stop,   start,   set,    echoScan};
+                to,          csv,        plot,    stop,   start,   set,    echoScan, exportTo};
     }
 };
 
@@ -152,12 +155,12 @@ QString clash(const QCommandLineParser& parser, const Options& o) {
     int modes = 0;
     for (const QCommandLineOption* option :
          {&o.headless, &o.status, &o.check, &o.report, &o.install, &o.remove, &o.installTask,
-          &o.removeTask, &o.echoScan})
+          &o.removeTask, &o.echoScan, &o.exportTo})
         modes += parser.isSet(*option) ? 1 : 0;
     if (modes > 1)
-        return QStringLiteral("--headless, --status, --check, --report, --install-autostart, "
-                              "--remove-autostart, --install-task, --remove-task and "
-                              "--echo-scan exclude each other");
+        return QStringLiteral("--headless, --status, --check, --report, --export, "
+                              "--install-autostart, --remove-autostart, --install-task, "
+                              "--remove-task and --echo-scan exclude each other");
     if (parser.isSet(o.restart) && !parser.isSet(o.headless))
         return QStringLiteral("--restart-on-failure goes with --headless");
     return QString();
@@ -167,7 +170,11 @@ QString clash(const QCommandLineParser& parser, const Options& o) {
 QString stray(const QCommandLineParser& parser, const Options& o) {
     if (parser.isSet(o.json) && !parser.isSet(o.status) && !parser.isSet(o.report))
         return QStringLiteral("--json goes with --status or --report");
-    for (const QCommandLineOption* option : {&o.from, &o.to, &o.csv, &o.plot})
+    for (const QCommandLineOption* option : {&o.from, &o.to})
+        if (parser.isSet(*option) && !parser.isSet(o.report) && !parser.isSet(o.exportTo))
+            return QStringLiteral("--%1 goes with --report or --export")
+                .arg(option->names().constFirst());
+    for (const QCommandLineOption* option : {&o.csv, &o.plot})
         if (parser.isSet(*option) && !parser.isSet(o.report))
             return QStringLiteral("--%1 goes with --report").arg(option->names().constFirst());
     if (parser.isSet(o.csv) && parser.isSet(o.json))
@@ -229,11 +236,8 @@ CommandLine removeAutostart(CommandLine result) {
 
 CommandLine parseOptions(const QStringList& arguments, const QString& programPath);
 
-// --report's options, or why they cannot be used.
-QString readReport(const QCommandLineParser& parser, const Options& o, CommandLine& result) {
-    result.mode = CommandLine::Mode::Report;
-    result.json = parser.isSet(o.json);
-    result.csv = parser.isSet(o.csv);
+// --from and --to, or why they cannot be used.
+QString readDates(const QCommandLineParser& parser, const Options& o, CommandLine& result) {
     for (const QCommandLineOption* option : {&o.from, &o.to}) {
         if (!parser.isSet(*option))
             continue;
@@ -246,6 +250,16 @@ QString readReport(const QCommandLineParser& parser, const Options& o, CommandLi
     if (result.from && result.to && *result.from > *result.to)
         return QStringLiteral("--from %1 is after --to %2")
             .arg(result.from->toString(Qt::ISODate), result.to->toString(Qt::ISODate));
+    return QString();
+}
+
+// --report's options, or why they cannot be used.
+QString readReport(const QCommandLineParser& parser, const Options& o, CommandLine& result) {
+    result.mode = CommandLine::Mode::Report;
+    result.json = parser.isSet(o.json);
+    result.csv = parser.isSet(o.csv);
+    if (const QString why = readDates(parser, o, result); !why.isEmpty())
+        return why;
     result.plot = parser.value(o.plot);
     const QString suffix = QFileInfo(result.plot).suffix().toLower();
     if (parser.isSet(o.plot) && suffix != QLatin1String("png") && suffix != QLatin1String("pdf"))
@@ -338,6 +352,12 @@ QString readMode(const QCommandLineParser& parser, const Options& o, CommandLine
         result.control = *request;
     } else if (parser.isSet(o.report)) {
         return readReport(parser, o, result);
+    } else if (parser.isSet(o.exportTo)) {
+        result.mode = CommandLine::Mode::Export;
+        result.exportDir = parser.value(o.exportTo);
+        if (result.exportDir.trimmed().isEmpty())
+            return QStringLiteral("--export takes the folder to write");
+        return readDates(parser, o, result);
     }
     return QString();
 }

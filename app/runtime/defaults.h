@@ -24,6 +24,7 @@ inline constexpr int previewFloorDb = -80;
 inline constexpr bool echoGuard = true;
 inline constexpr double echoThreshold = 0.4;
 inline constexpr int echoWindowHours = 24;
+inline constexpr const char* species = "Taeniopygia guttata"; // the zebra finch
 
 inline constexpr int minDuration = 500; // ms
 inline constexpr int maxDuration = 4000;

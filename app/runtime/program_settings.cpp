@@ -91,6 +91,8 @@ const KeyInfo keyTable[] = {
     {Setting::EchoWindowHours, "echo/window_hours", text(defaults::echoWindowHours), Check::Hours,
      &P::echoWindowHours},
     {Setting::Lights, "schedule/lights", QStringLiteral("always"), Check::Text, {}},
+    {Setting::Species, "export/species", QLatin1String(defaults::species), Check::Required,
+     &P::species},
     {Setting::PathMap, "paths/map", QString(), Check::Text, {}},
 };
 

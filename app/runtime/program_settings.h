@@ -51,6 +51,8 @@ struct ProgramSettings {
     int echoWindowHours = defaults::echoWindowHours;
     // [schedule] lights: when the room is lit; timed updates run only then.
     LightSchedule lights;
+    // [export] species: what --export names the birds' species.
+    QString species = QLatin1String(defaults::species);
     // Command lines run when a streak of timed failures starts and when it ends, and after
     // every finished update (a heartbeat that a dead PC stops).
     QString onFailure;
@@ -102,6 +104,7 @@ enum class Setting {
     EchoThreshold,
     EchoWindowHours,
     Lights,
+    Species,
     PathMap, // may repeat: one line per rule
 };
 

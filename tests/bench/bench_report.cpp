@@ -1,6 +1,7 @@
 // The time of the real `trillmate --report` (and --csv, --json, --plot) on a year of a box
 // refreshed every 5 minutes, written at the program's own rates: an update record each
 // time, its opens after it and every hour, a restart each week, an outage now and then.
+// And --export of that year, its stimuli's copying left out (their files are not there).
 // Also the same year with an older program's opens (after each update and every 10
 // minutes), which still reads. Prints the median of a few runs of each command.
 #include "playback/log_csv.h"
@@ -9,6 +10,7 @@
 #include "runtime/profile.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,7 +49,7 @@ QByteArray playbackLog() {
                              Fault{Fault::Kind::Unreachable, 2003,
                                    QStringLiteral("Can't connect to server on 'db' (115)")})
                        : std::nullopt;
-        r.copied.clear(), r.factsOf.clear(), r.deleted.clear();
+        r.copied.clear(), r.factsOf.clear(), r.deleted.clear(), r.sha256Of.clear();
         if (!down) {
             r.deleted = shown;
             shown.clear();
@@ -56,6 +58,10 @@ QByteArray playbackLog() {
                 const QString name = QStringLiteral("b101_%1.wav").arg(recnum);
                 r.copied.append(QStringLiteral("/data/b101/%1/%2").arg(i / 288).arg(name));
                 r.factsOf.insert(r.copied.last(), {recnum, 500 + int(recnum % 3500)});
+                r.sha256Of.insert(r.copied.last(),
+                                  QString::fromLatin1(QCryptographicHash::hash(
+                                                          name.toUtf8(), QCryptographicHash::Sha256)
+                                                          .toHex()));
                 shown.append(name);
             }
         }
@@ -151,10 +157,13 @@ int main(int argc, char* argv[]) {
         QStringList args;
         qint64 goal;
     };
-    const QList<Run> runs{{"--report", report, 1000},
-                          {"--report --csv", report + QStringList{"--csv"}, 1000},
-                          {"--report --json", report + QStringList{"--json"}, 1000},
-                          {"--report --plot FILE.png", report + QStringList{"--plot", plot}, 2000}};
+    const QList<Run> runs{
+        {"--report", report, 1000},
+        {"--report --csv", report + QStringList{"--csv"}, 1000},
+        {"--report --json", report + QStringList{"--json"}, 1000},
+        {"--report --plot FILE.png", report + QStringList{"--plot", plot}, 2000},
+        // The bouts' files are not there: the time less the stimuli's copying.
+        {"--export DIR", {"--export", dir.filePath("export"), "--profile", "box1"}, 10000}};
     for (const auto& [opensEvery, whose] :
          {std::pair{3600, "this program's"}, std::pair{600, "an older program's"}}) {
         const QByteArray log = sessionLog(opensEvery);
