@@ -1,4 +1,6 @@
 // The refresh timer: "Start", "Stop", the countdown in `counter`, and the timed update.
+#include "runtime/status_file.h"
+#include "service/instance_status.h"
 #include "test_main.h"
 #include "widgets/ttrackbar.h"
 #include "window_fixture.h"
@@ -58,6 +60,40 @@ private slots:
         QCOMPARE(RefreshTest::updated(w), updated);
         QCOMPARE(tickCount(w), tick <= 1800 ? tick : tick - 1801);
         QVERIFY(w.modal.boxes.isEmpty());
+    }
+
+    // With lights-on hours, the night's ticks show "lights off" and update nothing; the
+    // metrics and the status file say so; the first lit tick updates at once.
+    void lightsOffByNight() {
+        QTemporaryDir metrics;
+        Window w(server);
+        touch(w.playback + "/old.wav");
+        writeProgramSettings(
+            server.settings(), w.playback,
+            {{"schedule/lights", "07:00-21:00"}, {"metrics/textfile_dir", metrics.path()}});
+        w.start();
+        QDateTime now(QDate(2026, 6, 2), QTime(3, 0));
+        w.form->engine().setClock([&now] { return now; });
+        InstanceStatus statusFile(w.form->engine(), "window");
+        w.press("btnStartEngine");
+        w.form->engine().timer()->stop(); // the test ticks by hand from here
+        ticks(w, 5000);
+        QCOMPARE(w.text("counter"), "lights off");
+        const QLabel* counter = w.get<QLabel>("counter");
+        QVERIFY2(counter->sizeHint().width() <= counter->width(),
+                 qPrintable(QString::number(counter->width())));
+        QVERIFY(!updated(w));
+        QFile prom(metrics.filePath("trillmate_default.prom"));
+        QVERIFY(prom.open(QIODevice::ReadOnly));
+        QVERIFY(prom.readAll().contains("\ntrillmate_lights_on{profile=\"default\"} 0\n"));
+        const auto status = readStatusFile(w.profile.statusPath());
+        QVERIFY(status);
+        QCOMPARE(QDateTime::fromString(status->lightsOffUntil, Qt::ISODate),
+                 QDateTime(QDate(2026, 6, 2), QTime(7, 0)));
+        now = QDateTime(QDate(2026, 6, 2), QTime(7, 0));
+        ticks(w, 1);
+        QVERIFY(updated(w));
+        QCOMPARE(w.text("counter"), "30");
     }
 
     // "Start" updates nothing at once; the real timer then ticks once a second.

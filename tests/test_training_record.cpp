@@ -168,10 +168,12 @@ private slots:
         for (const SessionMark& m : in.marks)
             if (!QStringList{"bird", "folder", "watching", "unwatched"}.contains(m.event))
                 events.append(QStringList{m.event, m.mode, m.note}.join(' ').trimmed());
-        QStringList expected{"launch window", "start window person", "stop window person",
-                             "start window person", "exit window"};
+        // Each launch says the light rule in force.
+        QStringList expected{"launch window",      "lights_on window always", "start window person",
+                             "stop window person", "start window person",     "exit window"};
 #ifndef Q_OS_WIN
-        expected += QStringList{"launch headless", "start headless resume"};
+        expected +=
+            QStringList{"launch headless", "lights_on headless always", "start headless resume"};
 #endif
         expected += QStringList{
 #ifndef Q_OS_WIN
@@ -179,7 +181,7 @@ private slots:
 #else
             "launch window",
 #endif
-            "start window resume", "stop window person", "exit window"};
+            "lights_on window always", "start window resume", "stop window person", "exit window"};
         QCOMPARE(events.join(", "), expected.join(", "));
         QVERIFY(in.marks.last().refreshing == false && in.marks.first().interval == 30);
 
