@@ -2,6 +2,7 @@
 #include "record/export.h"
 #include "runtime/command_line.h"
 #include "runtime/scheduled_task.h"
+#include "service/board.h"
 #include "service/box_report.h"
 #include "service/echo_scan.h"
 #include "service/headless.h"
@@ -77,6 +78,9 @@ int withoutWindow(int argc, char* argv[], const trillmate::CommandLine& options,
         status = trillmate::runControl(options.profile, options.control);
     else if (options.mode == Mode::EchoScan)
         status = trillmate::printEchoScan(options.profile.name);
+    else if (options.mode == Mode::Board)
+        status = trillmate::printBoard(
+            {options.boardDir, options.json, options.boardCheck, options.boardApply});
     else if (options.mode == Mode::Export)
         status = trillmate::runExport(
             {options.profile.name, options.from, options.to, options.exportDir});

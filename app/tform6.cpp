@@ -6,6 +6,7 @@
 #include "live_folder_clock.h"
 #include "platform/places.h"
 #include "platform/session_end.h"
+#include "record/session_log.h"
 #include "runtime/errors.h"
 #include "service/engine_services.h"
 #include "service/instance_status.h"
@@ -13,6 +14,7 @@
 #include "widgets/durations_view.h"
 #include "widgets/error_display.h"
 #include "widgets/history_view.h"
+#include "widgets/lab_view.h"
 #include "widgets/message_box.h"
 #include "widgets/tmyconnectdialog.h"
 
@@ -140,6 +142,7 @@ void TForm6::connectControls() {
     on(ui.interval, &TTrackBar::changed, &TForm6::intervalChange);
     on(ui.durations, &QPushButton::clicked, &TForm6::durationsClick);
     on(ui.history, &QPushButton::clicked, &TForm6::historyClick);
+    on(ui.lab, &QPushButton::clicked, &TForm6::labClick);
     // Timer1's ticks reach the engine through their handler and its guard.
     engine_.tickThrough([this] { timerTick(); });
     connect(ui.DBNavigator1, &TDBNavigator::click, this, [this](TDBNavigator::Button b) {
@@ -408,6 +411,30 @@ void TForm6::historyClick(QObject*) {
                        engine_.sessionLog().path());
     historyView_->show();
     historyView_->raise();
+}
+
+void TForm6::labClick(QObject*) {
+    if (!labView_) {
+        labView_ = new TLabView(this);
+        labView_->setWindowFlag(Qt::Window);
+        labView_->openHistory = [this](const QString& profile) {
+            if (profile == engine_.profile().name) {
+                historyClick(this);
+                return;
+            }
+            // Another box of this PC: its own logs, in a History of its own.
+            auto* other = new THistoryView(this);
+            other->setAttribute(Qt::WA_DeleteOnClose);
+            other->setWindowFlag(Qt::Window);
+            other->setWindowTitle(QStringLiteral("History \u2014 ") + profile);
+            const QString log = Profile{profile}.logPath();
+            other->load(profile, log, sessionLogBeside(log));
+            other->show();
+        };
+    }
+    labView_->setBoard(engine_.settings().boardDir);
+    labView_->show();
+    labView_->raise();
 }
 
 void TForm6::durationsClick(QObject*) {

@@ -22,6 +22,7 @@ class LiveFolderClock;
 class MyDataSource;
 class TDurationsView;
 class THistoryView;
+class TLabView;
 class TMyConnectDialog;
 
 // The program's one window: it renders what the engine says and forwards each handler to
@@ -49,6 +50,8 @@ public:
     void Timer1Timer(QObject* sender);
     void durationsClick(QObject* sender);
     void historyClick(QObject* sender);
+    // "Lab…": the lab's board, every box of every PC.
+    void labClick(QObject* sender);
 
     // One tick of Timer1 as the timer delivers it: Timer1Timer through the error guard.
     void timerTick();
@@ -100,6 +103,7 @@ private:
     QMessageBox* timerFailure_ = nullptr;
     TDurationsView* durationsView_ = nullptr;
     THistoryView* historyView_ = nullptr;
+    TLabView* labView_ = nullptr;
     QHash<QString, QRect> placed_; // each view's frame as the program placed it
     DurationsFeed* durations_;
     LiveFolderClock* liveFolderClock_;

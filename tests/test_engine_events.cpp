@@ -2,6 +2,7 @@
 // nobody listens on, a temporary playback folder, and a script of what happens (ticks, a
 // folder that appears, another box's record). The stream of events each script brings is
 // checked, with what is left in the folder, the log and the session file.
+#include "dead_port.h"
 #include "engine/training_engine.h"
 #include "runtime/session.h"
 #include "synthetic_songs.h"
@@ -17,13 +18,6 @@ using namespace trillmate::test;
 namespace {
 
 // A port that nobody listens on: taken from the system, then given back.
-int deadPort() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost))
-        qFatal("no port to listen on");
-    return s.serverPort();
-}
-
 const char* kindWord(EngineEvent::Kind k) {
     using Kind = EngineEvent::Kind;
     switch (k) {

@@ -52,6 +52,11 @@ const char* const helpText =
     "  --json                with --status or --report: as JSON\n"
     "  --plot FILE           with --report: draw the period, one row per day, into FILE\n"
     "                        (.png or .pdf)\n"
+    "  --board [PATH]        print every box of the lab's board (default: [lab] board): its\n"
+    "                        host, profile, bird, state, last set and warnings, against\n"
+    "                        the lab's plan.csv; with --json as JSON, with --check as a\n"
+    "                        monitoring plugin's verdict over the lab, with --apply the\n"
+    "                        plan's values sent to the drifting boxes of this PC\n"
     "  --echo-scan           print the scores of the bird's newest bouts against what the\n"
     "                        box placed in the last days, to check [echo] threshold\n"
     "  --stop, --start       switch the profile's refreshing off or on: a running instance\n"
@@ -111,11 +116,14 @@ struct Options {
     QCommandLineOption set{QStringLiteral("set")};
     QCommandLineOption echoScan{QStringLiteral("echo-scan")};
     QCommandLineOption exportTo{QStringLiteral("export"), QString(), QStringLiteral("DIR")};
+    QCommandLineOption board{QStringLiteral("board")};
+    QCommandLineOption apply{QStringLiteral("apply")};
 
     QList<QCommandLineOption> all() const {
-        return {help,        version,    profile, resume, install, remove, headless, restart,
-                installTask, removeTask, status,  json,   check,   maxAge, report,   from,
-                to,          csv,        plot,    stop,   start,   set,    echoScan, exportTo};
+        return {help,    version,     profile,    resume, install, remove, headless,
+                restart, installTask, removeTask, status, json,    check,  maxAge,
+                report,  from,        to,         csv,    plot,    stop,   start,
+                set,     echoScan,    exportTo,   board,  apply};
     }
 };
 
@@ -155,12 +163,17 @@ QString clash(const QCommandLineParser& parser, const Options& o) {
     int modes = 0;
     for (const QCommandLineOption* option :
          {&o.headless, &o.status, &o.check, &o.report, &o.install, &o.remove, &o.installTask,
-          &o.removeTask, &o.echoScan, &o.exportTo})
-        modes += parser.isSet(*option) ? 1 : 0;
+          &o.removeTask, &o.echoScan, &o.exportTo, &o.board})
+        modes += parser.isSet(*option) && !(option == &o.check && parser.isSet(o.board)) ? 1 : 0;
     if (modes > 1)
-        return QStringLiteral("--headless, --status, --check, --report, --export, "
+        return QStringLiteral("--headless, --status, --check, --report, --export, --board, "
                               "--install-autostart, --remove-autostart, --install-task, "
                               "--remove-task and --echo-scan exclude each other");
+    if (parser.isSet(o.board) && parser.isSet(o.apply) &&
+        (parser.isSet(o.check) || parser.isSet(o.json)))
+        return QStringLiteral("--apply excludes --check and --json");
+    if (parser.isSet(o.board) && parser.isSet(o.check) && parser.isSet(o.json))
+        return QStringLiteral("--check and --json exclude each other");
     if (parser.isSet(o.restart) && !parser.isSet(o.headless))
         return QStringLiteral("--restart-on-failure goes with --headless");
     return QString();
@@ -168,8 +181,11 @@ QString clash(const QCommandLineParser& parser, const Options& o) {
 
 // Why the options that only qualify a mode lack it, or nothing.
 QString stray(const QCommandLineParser& parser, const Options& o) {
-    if (parser.isSet(o.json) && !parser.isSet(o.status) && !parser.isSet(o.report))
-        return QStringLiteral("--json goes with --status or --report");
+    if (parser.isSet(o.json) && !parser.isSet(o.status) && !parser.isSet(o.report) &&
+        !parser.isSet(o.board))
+        return QStringLiteral("--json goes with --status, --report or --board");
+    if (parser.isSet(o.apply) && !parser.isSet(o.board))
+        return QStringLiteral("--apply goes with --board");
     for (const QCommandLineOption* option : {&o.from, &o.to})
         if (parser.isSet(*option) && !parser.isSet(o.report) && !parser.isSet(o.exportTo))
             return QStringLiteral("--%1 goes with --report or --export")
@@ -334,6 +350,14 @@ QString readMode(const QCommandLineParser& parser, const Options& o, CommandLine
     } else if (parser.isSet(o.status)) {
         result.mode = CommandLine::Mode::Status;
         result.json = parser.isSet(o.json);
+    } else if (parser.isSet(o.board)) {
+        result.mode = CommandLine::Mode::Board;
+        result.json = parser.isSet(o.json);
+        result.boardCheck = parser.isSet(o.check);
+        result.boardApply = parser.isSet(o.apply);
+        if (parser.positionalArguments().size() > 1)
+            return QStringLiteral("--board takes one folder");
+        result.boardDir = parser.positionalArguments().value(0);
     } else if (parser.isSet(o.check)) {
         result.mode = CommandLine::Mode::Check;
     } else if (parser.isSet(o.echoScan)) {
@@ -369,7 +393,7 @@ CommandLine parseOptions(const QStringList& arguments, const QString& programPat
     parser.addOptions(o.all());
     if (!parser.parse(arguments))
         return failed(result, parser.errorText());
-    if (!parser.positionalArguments().isEmpty() && !parser.isSet(o.set))
+    if (!parser.positionalArguments().isEmpty() && !parser.isSet(o.set) && !parser.isSet(o.board))
         return failed(result, QStringLiteral("unexpected argument \"%1\"")
                                   .arg(parser.positionalArguments().constFirst()));
     if (parser.isSet(o.help))

@@ -21,7 +21,7 @@ std::optional<ControlRequest> readSettings(const QStringList& pairs, QString* wh
 // What the command line asks for. Read before any window exists, so that --help and
 // --version work with no display.
 struct CommandLine {
-    enum class Mode { Window, Headless, Status, Check, Report, Control, EchoScan, Export };
+    enum class Mode { Window, Headless, Status, Check, Report, Control, EchoScan, Export, Board };
     Mode mode = Mode::Window;
     Profile profile;
     bool json = false;                // --status --json
@@ -31,7 +31,9 @@ struct CommandLine {
     std::optional<QDate> from, to;
     bool csv = false;
     QString plot;
-    QString exportDir;           // --export DIR [--from DATE] [--to DATE]
+    QString exportDir; // --export DIR [--from DATE] [--to DATE]
+    QString boardDir;  // --board [PATH] [--json | --check | --apply]
+    bool boardCheck = false, boardApply = false;
     ControlRequest control;      // --stop, --start, --set
     std::optional<int> exitCode; // set: print `out` and `err` and end with it
     QString out;

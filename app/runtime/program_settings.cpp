@@ -93,6 +93,7 @@ const KeyInfo keyTable[] = {
     {Setting::Lights, "schedule/lights", QStringLiteral("always"), Check::Text, {}},
     {Setting::Species, "export/species", QLatin1String(defaults::species), Check::Required,
      &P::species},
+    {Setting::Board, "lab/board", QString(), Check::Text, &P::boardDir},
     {Setting::PathMap, "paths/map", QString(), Check::Text, {}},
 };
 

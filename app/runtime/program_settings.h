@@ -51,6 +51,8 @@ struct ProgramSettings {
     int echoWindowHours = defaults::echoWindowHours;
     // [schedule] lights: when the room is lit; timed updates run only then.
     LightSchedule lights;
+    // [lab] board: the folder every PC of the lab reaches, where each box keeps its file.
+    QString boardDir;
     // [export] species: what --export names the birds' species.
     QString species = QLatin1String(defaults::species);
     // Command lines run when a streak of timed failures starts and when it ends, and after
@@ -105,6 +107,7 @@ enum class Setting {
     EchoWindowHours,
     Lights,
     Species,
+    Board,
     PathMap, // may repeat: one line per rule
 };
 

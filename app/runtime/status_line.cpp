@@ -53,6 +53,7 @@ constexpr Format formats[] = {
      "yoked to %1, whose playback log %2 cannot be read (%3): tried again every 10 s"},
     {Warning::ControlSocket, Notice, "%1"},
     {Warning::MetricsNotWritten, Notice, "The metrics file cannot be written: %1"},
+    {Warning::BoardNotWritten, Notice, "The lab's board cannot be written: %1"},
     {Warning::ServiceWaits, Notice,
      "The service of %1 (process %2) waits for this window: it takes %1 over with its saved "
      "session when the window closes"},

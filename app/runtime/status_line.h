@@ -36,7 +36,8 @@ enum class Warning {
     ControlSocket, // --stop, --start and --set cannot reach this instance
     YokeFuture,    // the followed log holds records dated ahead of this PC's clock
     MetricsNotWritten,
-    ServiceWaits, // the profile's service waits for this window to close
+    ServiceWaits,    // the profile's service waits for this window to close
+    BoardNotWritten, // the lab's board folder refused the box's file, or hangs
 };
 
 // The text of a warning from its parts.

@@ -2,6 +2,7 @@
 
 #include "engine/training_engine.h"
 #include "service/alerts.h"
+#include "service/board_publisher.h"
 #include "service/metrics.h"
 #include "service/remote_control.h"
 #include "service/service_wait.h"
@@ -20,6 +21,9 @@ void attachServices(TrainingEngine& engine) {
         new MetricsFile(engine, c.metricsDir);
     QObject::connect(&engine, &TrainingEngine::starting, &engine, [&engine](bool headless) {
         new ControlServer(engine, engine.profile());
+        if (const QString board = engine.settings().boardDir; !board.isEmpty())
+            new BoardPublisher(engine, board,
+                               headless ? QStringLiteral("headless") : QStringLiteral("window"));
         if (!headless)
             new ServiceWaitNotice(engine.profile(), engine.status(), &engine);
     });
