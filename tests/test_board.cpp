@@ -8,6 +8,7 @@
 #include "service/board.h"
 #include "service/board_publisher.h"
 #include "service/engine_services.h"
+#include "service/metrics.h"
 #include "test_main.h"
 #include "tform6.h"
 #include "widgets/history_view.h"
@@ -352,6 +353,26 @@ private slots:
         QTest::mouseClick(view->findChild<QPushButton*>("labRefresh"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!view->reading() && cell("box4", 3)->text() == "refreshing",
                                  10000);
+    }
+
+    // Every series the lab's alert rules use is one that a box's metrics file writes.
+    void alertRulesUseTheMetricsWritten() {
+        QFile rules(RULES_FILE);
+        QVERIFY(rules.open(QIODevice::ReadOnly));
+        MetricsFacts f;
+        f.lastSuccess = 1, f.nextDue = 2, f.yokeWaiting = 3;
+        f.lastUpdate.insert("replaced", 1);
+        const QString written = metricsText(f);
+        const QRegularExpression name("trillmate_[a-z_]+");
+        QStringList used;
+        for (auto m = name.globalMatch(QString::fromUtf8(rules.readAll())); m.hasNext();) {
+            const QString n = m.next().captured();
+            if (!n.endsWith('_') && !used.contains(n))
+                used << n;
+        }
+        QVERIFY(used.size() >= 8);
+        for (const QString& n : used)
+            QVERIFY2(written.contains("\n" + n + "{"), qPrintable(n));
     }
 
     void planLinesThatCannotBeRead() {

@@ -79,6 +79,11 @@ QString metricsText(const MetricsFacts& f) {
     family("trillmate_echo_excluded_total", "counter",
            "Bouts left out as the box's own playback re-recorded, since the program started.");
     sample("trillmate_echo_excluded_total", box, double(f.echoExcluded));
+    family("trillmate_yoke_waiting_seconds", "gauge",
+           "A yoked box: how long the newest set of the box it follows has waited to be placed; "
+           "0 once placed.");
+    if (f.yokeWaiting)
+        sample("trillmate_yoke_waiting_seconds", box, double(*f.yokeWaiting));
     family("trillmate_warnings", "gauge", "Standing warnings of the status line.");
     sample("trillmate_warnings", box, f.warnings);
     family("trillmate_interval_seconds", "gauge", "The refresh interval in force.");
@@ -150,6 +155,13 @@ void MetricsFile::write() {
     facts_.retrying = now.retrying;
     facts_.warnings = int(now.warnings.size());
     facts_.lit = engine_.lit();
+    facts_.yokeWaiting.reset();
+    if (const auto& y = now.yoke) {
+        const bool waiting =
+            y->offered.isValid() && (!y->followed.isValid() || y->followed < y->offered);
+        facts_.yokeWaiting =
+            waiting ? std::max<qint64>(0, y->offered.secsTo(QDateTime::currentDateTime())) : 0;
+    }
     facts_.nextDue.reset();
     if (now.nextDue.isValid())
         facts_.nextDue = now.nextDue.toSecsSinceEpoch();

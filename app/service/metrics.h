@@ -27,6 +27,8 @@ struct MetricsFacts {
     qint64 copied = 0, missing = 0;
     qint64 echoExcluded = 0; // bouts left out as the box's own playback re-recorded
     int warnings = 0;
+    // A yoked box: how long the newest set of the box it follows has waited to be placed.
+    std::optional<qint64> yokeWaiting;
 };
 
 // The text exposition format, with HELP and TYPE lines, as node_exporter's textfile
