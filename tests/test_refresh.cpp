@@ -233,12 +233,15 @@ private slots:
         NEEDS_OWN_SERVER();
         QTemporaryDir out;
         Window w(server);
-        writeProgramSettings(server.settings(), w.playback,
-                             {{"alerts/on_failure", "sh -c 'cat >> " + out.filePath("failures") +
-                                                        "; env | grep ^TRILLMATE_ | sort >> " +
-                                                        out.filePath("failures") + "'"},
-                              {"alerts/on_recovery",
-                               "touch " + out.filePath("a;b") + " " + out.filePath("$(c)|x")}});
+        writeProgramSettings(
+            server.settings(), w.playback,
+            {{"alerts/on_failure",
+              "sh -c 'cat >> " + out.filePath("failures") +
+                  "; env | grep -E \"^TRILLMATE_(BIRD|FOLDER|MESSAGE|PROFILE|TIME)=\" "
+                  "| sort >> " +
+                  out.filePath("failures") + "'"},
+             {"alerts/on_recovery",
+              "touch " + out.filePath("a;b") + " " + out.filePath("$(c)|x")}});
         touch(w.playback + "/old.wav");
         w.form = std::make_unique<TForm6>();
         w.form->show();

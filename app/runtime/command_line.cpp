@@ -49,7 +49,7 @@ const char* const helpText =
     "  --from DATE, --to DATE  with --report or --export: the first and last day\n"
     "                        (YYYY-MM-DD; default: the whole log)\n"
     "  --csv                 with --report: the days and the outages as CSV\n"
-    "  --json                with --status or --report: as JSON\n"
+    "  --json                with --status, --report or --board: as JSON\n"
     "  --plot FILE           with --report: draw the period, one row per day, into FILE\n"
     "                        (.png or .pdf)\n"
     "  --board [PATH]        print every box of the lab's board (default: [lab] board): its\n"
