@@ -405,9 +405,9 @@ private slots:
                 }(),
                 10000);
         }
-        BoardEntry far = box("pc-far", "box7", "b107");
-        far.heartbeat = isoWithOffset(QDateTime::currentDateTime().addSecs(-600));
-        touch(board + "/pc-far--box7.json", QJsonDocument(far.toJson()).toJson());
+        BoardEntry remote = box("pc-far", "box7", "b107");
+        remote.heartbeat = isoWithOffset(QDateTime::currentDateTime().addSecs(-600));
+        touch(board + "/pc-far--box7.json", QJsonDocument(remote.toJson()).toJson());
         touch(board + "/notes.json", "not a box");
         const QString host = boardHost();
         touch(board + "/plan.csv", ("host,profile,bird,min_ms,max_ms,interval_min\n" + host +
