@@ -184,15 +184,25 @@ private slots:
     }
 
     // Tab goes through the controls in the window's order, the new buttons in their visual
-    // order ("History…" left of "Durations…").
+    // order ("Lab…" at the top, then "History…" left of "Durations…").
     void tabOrder() {
         Window w(server);
         w.open();
-        const QStringList order{"DBNavigator1",   "sound_folder", "DirectoryListBox1",
-                                "DriveComboBox1", "update",       "duration_thresh",
-                                "FileListBox1",   "interval",     "btnStartEngine",
-                                "btnStopEngine",  "duration_mx",  "Button1",
-                                "history",        "durations"};
+        const QStringList order{"DBNavigator1",
+                                "sound_folder",
+                                "DirectoryListBox1",
+                                "DriveComboBox1",
+                                "update",
+                                "duration_thresh",
+                                "FileListBox1",
+                                "interval",
+                                "btnStartEngine",
+                                "btnStopEngine",
+                                "duration_mx",
+                                "Button1",
+                                "lab",
+                                "history",
+                                "durations"};
         QStringList seen;
         QWidget* at = w.get<QWidget>("DBNavigator1");
         for (int i = 0; i < 200 && seen.size() < order.size(); ++i, at = at->nextInFocusChain())

@@ -86,6 +86,11 @@ void TLabView::setBoard(const QString& dir) {
     refresh();
 }
 
+void TLabView::hideEvent(QHideEvent* event) {
+    timer_->stop();
+    QDialog::hideEvent(event);
+}
+
 void TLabView::refresh() {
     if (reading_ || dir_.isEmpty())
         return;

@@ -37,6 +37,10 @@ public:
 signals:
     void shown(); // a reading was shown
 
+protected:
+    // Closed, it reads nothing; opened again, it reads at once and every 30 s.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void showBoard(const BoardFolder& folder, const QList<BoardRow>& rows);
     void rowActivated(int row);
