@@ -35,7 +35,7 @@ private:
     std::function<bool()> healthy_;
 };
 
-class Profile;
+struct Profile;
 
 // The Task Scheduler's entry of a profile (Windows; elsewhere each says why not): writes or
 // removes it, empty or why not; `found` tells whether there was one to remove.
