@@ -237,9 +237,7 @@ private slots:
         QTest::newRow("a yoked box that lags")
             << QList<BoardEntry>{with(ok,
                                       [](BoardEntry& e) {
-                                          e.yokedTo = "box0";
-                                          e.yokeOffered = at(20);
-                                          e.yokeFollowed = at(50);
+                                          e.yoke = StatusFile::Yoke{"box0", true, at(20), at(50)};
                                       })}
             << "" << QStringList{"pc-a/box1: the set box0 offered at 13:50 is not placed"}
             << QStringList{} << 2;

@@ -73,7 +73,7 @@ TrainingEngine::TrainingEngine(const Profile& profile, QObject* parent)
     });
     scheduler_.setLights(config_.lights);
     connect(&scheduler_, &RefreshScheduler::lightsSwitched, this, [this](bool on) {
-        recorder_.lights(on, config_.lights.text());
+        recorder_.lights(on, scheduler_.lights().text());
         publish({.kind = EngineEvent::Kind::LightsSwitched, .on = on});
     });
     connect(&resume_, &Resume::retryDue, this, &TrainingEngine::continueResume);
@@ -252,9 +252,7 @@ void TrainingEngine::start(bool headless) {
     // that did not resume trains nothing of the saved session's).
     recorder_.launch(headless ? QStringLiteral("headless") : QStringLiteral("window"),
                      resume_.saved().value_or(shownSession()));
-    // The rule in force, for the record: each run says it, "always" included.
-    scheduler_.checkLights();
-    recorder_.lights(scheduler_.lit(), config_.lights.text());
+    recordLights();
     watchFolder();
     watch_.startHourly();
     emit starting(headless);
@@ -435,6 +433,12 @@ void TrainingEngine::startRefreshing(const QString& by) {
     keeper_.request();
 }
 
+void TrainingEngine::recordLights() {
+    // The rule in force, for the record: each run says it, "always" included.
+    scheduler_.checkLights();
+    recorder_.lights(scheduler_.lit(), scheduler_.lights().text());
+}
+
 void TrainingEngine::stopRefreshing(const QString& by) {
     // Known before refreshing is seen to end: the service's status line says who and when.
     keeper_.switchedOff().byPerson(); // the window's "Stop", or --stop
@@ -473,8 +477,7 @@ QString TrainingEngine::reloadSettings() {
     config_ = read;
     if (lightsChanged) {
         scheduler_.setLights(config_.lights);
-        scheduler_.checkLights();
-        recorder_.lights(scheduler_.lit(), config_.lights.text());
+        recordLights();
     }
     link_.useSettings(config_.connection);
     roster_.setPaths(config_.paths);
@@ -526,8 +529,8 @@ EngineSnapshot TrainingEngine::snapshot() const {
     const QDateTime now = scheduler_.now();
     if (s.refreshing && source_->timed())
         s.nextDue = now.addSecs(scheduler_.secondsLeft(limits_.interval));
-    if (source_->timed() && !config_.lights.lit(now))
-        s.lightsOnAt = config_.lights.nextChange(now);
+    if (source_->timed() && !scheduler_.lights().lit(now))
+        s.lightsOnAt = scheduler_.lights().nextChange(now);
     if (const YokeFollower* yoke = source_->follower()) {
         EngineSnapshot::Yoke y{yoke->source().name, yoke->following(), {}, yoke->followed()};
         if (yoke->newest())

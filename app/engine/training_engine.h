@@ -255,6 +255,8 @@ private:
     void recordOpens();
     void publish(EngineEvent event) { emit happened(event); }
     void runningChanged(bool running);
+    // The lights now and their rule into the session log.
+    void recordLights();
 
     Profile profile_;
     InstanceLocks locks_;

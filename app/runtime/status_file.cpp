@@ -26,6 +26,23 @@ QJsonObject yokeJson(const StatusFile::Yoke& y) {
     return o;
 }
 
+StatusFile::LastUpdate lastUpdateFromJson(const QJsonObject& u) {
+    StatusFile::LastUpdate last;
+    last.time = u.value("time"_L1).toString();
+    last.trigger = u.value("trigger"_L1).toString();
+    last.bird = u.value("bird"_L1).toString();
+    last.outcome = u.value("outcome"_L1).toString();
+    last.result = u.value("result"_L1).toString();
+    last.copied = u.value("copied"_L1).toInt();
+    last.missing = u.value("missing"_L1).toInt();
+    return last;
+}
+
+StatusFile::Yoke yokeFromJson(const QJsonObject& y) {
+    return {y.value("source"_L1).toString(), y.value("following"_L1).toBool(),
+            y.value("offered"_L1).toString(), y.value("followed"_L1).toString()};
+}
+
 QJsonObject StatusFile::toJson() const {
     QJsonObject o{{"profile"_L1, profile},
                   {"pid"_L1, pid},
@@ -56,23 +73,10 @@ StatusFile StatusFile::fromJson(const QJsonObject& o) {
     s.refreshing = o.value("refreshing"_L1).toBool();
     s.retrying = o.value("retrying"_L1).toBool();
     s.updateRunning = o.value("update_running"_L1).toBool();
-    if (const QJsonObject u = o.value("last_update"_L1).toObject(); !u.isEmpty()) {
-        StatusFile::LastUpdate last;
-        last.time = u.value("time"_L1).toString();
-        last.trigger = u.value("trigger"_L1).toString();
-        last.bird = u.value("bird"_L1).toString();
-        last.outcome = u.value("outcome"_L1).toString();
-        last.result = u.value("result"_L1).toString();
-        last.copied = u.value("copied"_L1).toInt();
-        last.missing = u.value("missing"_L1).toInt();
-        s.lastUpdate = last;
-    }
-    if (o.contains("yoke"_L1)) {
-        const QJsonObject y = o.value("yoke"_L1).toObject();
-        s.yoke =
-            StatusFile::Yoke{y.value("source"_L1).toString(), y.value("following"_L1).toBool(),
-                             y.value("offered"_L1).toString(), y.value("followed"_L1).toString()};
-    }
+    if (const QJsonObject u = o.value("last_update"_L1).toObject(); !u.isEmpty())
+        s.lastUpdate = lastUpdateFromJson(u);
+    if (o.contains("yoke"_L1))
+        s.yoke = yokeFromJson(o.value("yoke"_L1).toObject());
     s.nextDue = o.value("next_due"_L1).toString();
     s.lightsOffUntil = o.value("lights_off_until"_L1).toString();
     return s;

@@ -39,6 +39,8 @@ struct StatusFile {
 };
 QJsonObject lastUpdateJson(const StatusFile::LastUpdate& u);
 QJsonObject yokeJson(const StatusFile::Yoke& y);
+StatusFile::LastUpdate lastUpdateFromJson(const QJsonObject& o);
+StatusFile::Yoke yokeFromJson(const QJsonObject& o);
 
 // Writes it whole, readable by the user only; empty, or why not.
 QString writeStatusFile(const QString& path, const StatusFile& status);

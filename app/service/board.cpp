@@ -44,16 +44,10 @@ QJsonObject BoardEntry::toJson() const {
                   {"lights_off_until"_L1, lightsOffUntil},
                   {"warnings"_L1, QJsonArray::fromStringList(warnings)},
                   {"heartbeat"_L1, heartbeat}};
-    if (!yokedTo.isEmpty())
-        o.insert("yoke"_L1, QJsonObject{{"source"_L1, yokedTo},
-                                        {"offered"_L1, yokeOffered},
-                                        {"followed"_L1, yokeFollowed}});
+    if (yoke)
+        o.insert("yoke"_L1, yokeJson(*yoke));
     if (lastUpdate)
-        o.insert("last_update"_L1, QJsonObject{{"time"_L1, lastUpdate->time},
-                                               {"trigger"_L1, lastUpdate->trigger},
-                                               {"outcome"_L1, lastUpdate->outcome},
-                                               {"copied"_L1, lastUpdate->copied},
-                                               {"missing"_L1, lastUpdate->missing}});
+        o.insert("last_update"_L1, lastUpdateJson(*lastUpdate));
     if (!lastFinished.isEmpty())
         o.insert("last_finished"_L1, lastFinished);
     if (!nextDue.isEmpty())
@@ -78,14 +72,10 @@ BoardEntry BoardEntry::fromJson(const QJsonObject& o) {
     for (const QJsonValue& w : o.value("warnings"_L1).toArray())
         e.warnings.append(w.toString());
     e.heartbeat = text("heartbeat");
-    const QJsonObject yoke = o.value("yoke"_L1).toObject();
-    e.yokedTo = yoke.value("source"_L1).toString();
-    e.yokeOffered = yoke.value("offered"_L1).toString();
-    e.yokeFollowed = yoke.value("followed"_L1).toString();
+    if (const QJsonObject y = o.value("yoke"_L1).toObject(); !y.isEmpty())
+        e.yoke = yokeFromJson(y);
     if (const QJsonObject u = o.value("last_update"_L1).toObject(); !u.isEmpty())
-        e.lastUpdate = Update{u.value("time"_L1).toString(), u.value("trigger"_L1).toString(),
-                              u.value("outcome"_L1).toString(), u.value("copied"_L1).toInt(),
-                              u.value("missing"_L1).toInt()};
+        e.lastUpdate = lastUpdateFromJson(u);
     e.lastFinished = text("last_finished");
     e.nextDue = text("next_due");
     return e;
@@ -193,14 +183,14 @@ void judge(BoardRow& row, const BoardEntry& e, const QDateTime& now) {
         row.stateText = e.switchedBy == QLatin1String("person")
                             ? QStringLiteral("stopped by a person")
                             : QStringLiteral("not refreshing");
-    } else if (!e.yokedTo.isEmpty()) {
-        const QDateTime offered = timeOf(e.yokeOffered), followed = timeOf(e.yokeFollowed);
-        row.stateText = QStringLiteral("yoked to %1").arg(e.yokedTo);
+    } else if (e.yoke) {
+        const QDateTime offered = timeOf(e.yoke->offered), followed = timeOf(e.yoke->followed);
+        row.stateText = QStringLiteral("yoked to %1").arg(e.yoke->source);
         if (offered.isValid() && (!followed.isValid() || followed < offered) &&
             offered.secsTo(now) > 15 * 60) {
             row.state = S::Late;
             row.stateText = QStringLiteral("the set %1 offered at %2 is not placed")
-                                .arg(e.yokedTo, clockText(offered, now));
+                                .arg(e.yoke->source, clockText(offered, now));
         }
     } else if (!e.lightsOffUntil.isEmpty()) {
         row.state = S::Dark;

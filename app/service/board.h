@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/status_file.h"
 #include "service/box_report.h"
 
 #include <QDateTime>
@@ -25,13 +26,8 @@ struct BoardEntry {
     QString switchedBy; // who switched refreshing off, while it is off
     QString lights;     // the rule, "07:00-21:00" or "always"
     QString lightsOffUntil;
-    QString yokedTo;
-    QString yokeOffered, yokeFollowed;
-    struct Update {
-        QString time, trigger, outcome;
-        int copied = 0, missing = 0;
-    };
-    std::optional<Update> lastUpdate;
+    std::optional<StatusFile::Yoke> yoke;             // a yoked box's source, as --status has it
+    std::optional<StatusFile::LastUpdate> lastUpdate; // and its last update
     QString lastFinished; // the last update that replaced the set or found no match
     QString nextDue;
     QStringList warnings;

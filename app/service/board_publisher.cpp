@@ -3,6 +3,7 @@
 #include "engine/training_engine.h"
 #include "platform/durable_file.h"
 #include "playback/log_csv.h"
+#include "service/instance_status.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,8 +62,7 @@ BoardPublisher::BoardPublisher(TrainingEngine& engine, const QString& dir, const
     using Kind = EngineEvent::Kind;
     engine.hear(this, {Kind::UpdateEnded}, [this](const EngineEvent& e) {
         const UpdateReport& r = *e.report;
-        last_ = BoardEntry::Update{iso(r.finished), triggerWord(r.trigger), outcomeWord(r.outcome),
-                                   int(r.copied.size()), int(r.missing.size())};
+        last_ = lastUpdateOf(r);
         if (r.outcome == UpdateReport::Outcome::Replaced ||
             r.outcome == UpdateReport::Outcome::NoMatch)
             lastFinished_ = iso(r.finished);
@@ -117,11 +117,8 @@ BoardEntry BoardPublisher::entry() const {
         e.switchedBy = engine_.stoppedByPersonAt().isValid() ? QStringLiteral("person") : QString();
     e.lights = engine_.settings().lights.text();
     e.lightsOffUntil = iso(now.lightsOnAt);
-    if (now.yoke) {
-        e.yokedTo = now.yoke->source;
-        e.yokeOffered = iso(now.yoke->offered);
-        e.yokeFollowed = iso(now.yoke->followed);
-    }
+    if (const auto& y = now.yoke)
+        e.yoke = StatusFile::Yoke{y->source, y->following, iso(y->offered), iso(y->followed)};
     e.lastUpdate = last_;
     e.lastFinished = lastFinished_;
     e.nextDue = iso(now.nextDue);

@@ -36,7 +36,7 @@ private:
 
     TrainingEngine& engine_;
     QString dir_, mode_;
-    std::optional<BoardEntry::Update> last_;
+    std::optional<StatusFile::LastUpdate> last_;
     QString lastFinished_;
     QTimer* timer_;
     QTimer* bound_;

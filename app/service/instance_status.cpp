@@ -9,6 +9,12 @@
 
 namespace trillmate {
 
+StatusFile::LastUpdate lastUpdateOf(const UpdateReport& r) {
+    return {isoWithOffset(r.finished), triggerWord(r.trigger), r.birdId,
+            outcomeWord(r.outcome),    statusText(r),          int(r.copied.size()),
+            int(r.missing.size())};
+}
+
 InstanceStatus::InstanceStatus(TrainingEngine& engine, const QString& mode, QObject* parent)
     : QObject(parent), engine_(engine), mode_(mode), started_(QDateTime::currentDateTime()) {
     using Kind = EngineEvent::Kind;
@@ -17,11 +23,7 @@ InstanceStatus::InstanceStatus(TrainingEngine& engine, const QString& mode, QObj
                  Kind::NextSetChanged, Kind::LightsSwitched},
                 [this](const EngineEvent&) { write(); });
     engine.hear(this, {Kind::UpdateEnded}, [this](const EngineEvent& e) {
-        const UpdateReport& r = *e.report;
-        last_ = StatusFile::LastUpdate{
-            isoWithOffset(r.finished), triggerWord(r.trigger), r.birdId,
-            outcomeWord(r.outcome),    statusText(r),          int(r.copied.size()),
-            int(r.missing.size())};
+        last_ = lastUpdateOf(*e.report);
         write();
     });
     write();

@@ -11,6 +11,9 @@ namespace trillmate {
 class TrainingEngine;
 struct UpdateReport;
 
+// An update's end as the status file and the lab's board tell it.
+StatusFile::LastUpdate lastUpdateOf(const UpdateReport& report);
+
 // Keeps the profile's status file (status-NAME.json in the state folder), written whole at each
 // change: the start time, pid and mode, the standing warnings, the retry state, when the next
 // refresh falls due, and the last update. Field names are the playback log's column names where it
